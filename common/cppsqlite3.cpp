@@ -1,0 +1,292 @@
+#include "common/cppsqlite3.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+
+const char* CodeName(int code) {
+  switch (code) {
+    case SQLITE_OK: return "SQLITE_OK";
+    case SQLITE_ERROR: return "SQLITE_ERROR";
+    case SQLITE_INTERNAL: return "SQLITE_INTERNAL";
+    case SQLITE_PERM: return "SQLITE_PERM";
+    case SQLITE_ABORT: return "SQLITE_ABORT";
+    case SQLITE_BUSY: return "SQLITE_BUSY";
+    case SQLITE_LOCKED: return "SQLITE_LOCKED";
+    case SQLITE_NOMEM: return "SQLITE_NOMEM";
+    case SQLITE_READONLY: return "SQLITE_READONLY";
+    case SQLITE_INTERRUPT: return "SQLITE_INTERRUPT";
+    case SQLITE_IOERR: return "SQLITE_IOERR";
+    case SQLITE_CORRUPT: return "SQLITE_CORRUPT";
+    case SQLITE_NOTFOUND: return "SQLITE_NOTFOUND";
+    case SQLITE_FULL: return "SQLITE_FULL";
+    case SQLITE_CANTOPEN: return "SQLITE_CANTOPEN";
+    case SQLITE_PROTOCOL: return "SQLITE_PROTOCOL";
+    case SQLITE_EMPTY: return "SQLITE_EMPTY";
+    case SQLITE_SCHEMA: return "SQLITE_SCHEMA";
+    case SQLITE_TOOBIG: return "SQLITE_TOOBIG";
+    case SQLITE_CONSTRAINT: return "SQLITE_CONSTRAINT";
+    case SQLITE_MISMATCH: return "SQLITE_MISMATCH";
+    case SQLITE_MISUSE: return "SQLITE_MISUSE";
+    case SQLITE_NOLFS: return "SQLITE_NOLFS";
+    case SQLITE_AUTH: return "SQLITE_AUTH";
+    case SQLITE_FORMAT: return "SQLITE_FORMAT";
+    case SQLITE_RANGE: return "SQLITE_RANGE";
+    case SQLITE_ROW: return "SQLITE_ROW";
+    case SQLITE_DONE: return "SQLITE_DONE";
+    case CPPSQLITE_ERROR: return "CPPSQLITE_ERROR";
+    default: return "UNKNOWN_ERROR";
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+CppSQLite3Exception::CppSQLite3Exception(int code, const char* detail, bool releaseDetail)
+    : code_(code),
+      message_(sqlite3_mprintf("%s[%d]: %s", CodeName(code), code,
+                               detail != nullptr ? detail : "")) {
+  if (releaseDetail && detail != nullptr) {
+    sqlite3_free(const_cast<char*>(detail));
+  }
+}
+
+CppSQLite3Exception::CppSQLite3Exception(const CppSQLite3Exception& other)
+    : code_(other.code_),
+      message_(other.message_ != nullptr ? sqlite3_mprintf("%s", other.message_) : nullptr) {}
+
+CppSQLite3Exception& CppSQLite3Exception::operator=(const CppSQLite3Exception& other) {
+  if (this != &other) {
+    char* copy = other.message_ != nullptr ? sqlite3_mprintf("%s", other.message_) : nullptr;
+    sqlite3_free(message_);
+    message_ = copy;
+    code_ = other.code_;
+  }
+  return *this;
+}
+
+CppSQLite3Exception::~CppSQLite3Exception() { sqlite3_free(message_); }
+
+// ---------------------------------------------------------------------------
+
+CppSQLite3Buffer::~CppSQLite3Buffer() { Clear(); }
+
+const char* CppSQLite3Buffer::Format(const char* format, ...) {
+  Clear();
+  va_list args;
+  va_start(args, format);
+  text_ = sqlite3_vmprintf(format, args);
+  va_end(args);
+  return text_;
+}
+
+void CppSQLite3Buffer::Clear() {
+  sqlite3_free(text_);
+  text_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+CppSQLite3Query::CppSQLite3Query() = default;
+
+CppSQLite3Query::CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool atEnd, bool ownsStatement)
+    : db_(db),
+      stmt_(stmt),
+      atEnd_(atEnd),
+      columnCount_(stmt != nullptr ? sqlite3_column_count(stmt) : 0),
+      ownsStatement_(ownsStatement) {}
+
+CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept { TakeOver(other); }
+
+CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query& other) {
+  if (this != &other) {
+    try {
+      Finalize();
+    } catch (const CppSQLite3Exception&) {
+      // The old statement is gone either way; its error has no one to go to.
+    }
+    TakeOver(other);
+  }
+  return *this;
+}
+
+CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept {
+  return *this = static_cast<CppSQLite3Query&>(other);
+}
+
+CppSQLite3Query::~CppSQLite3Query() {
+  try {
+    Finalize();
+  } catch (const CppSQLite3Exception&) {
+    // A destructor must not throw; the statement is released regardless.
+  }
+}
+
+void CppSQLite3Query::TakeOver(CppSQLite3Query& other) noexcept {
+  db_ = other.db_;
+  stmt_ = other.stmt_;
+  atEnd_ = other.atEnd_;
+  columnCount_ = other.columnCount_;
+  ownsStatement_ = other.ownsStatement_;
+  other.stmt_ = nullptr;
+}
+
+void CppSQLite3Query::CheckStatement() const {
+  if (stmt_ == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Null Virtual Machine pointer");
+}
+
+void CppSQLite3Query::CheckIndex(int i) const {
+  if (i < 0 || i > columnCount_ - 1) {
+    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid field index requested");
+  }
+}
+
+int CppSQLite3Query::FieldCount() {
+  CheckStatement();
+  return columnCount_;
+}
+
+const char* CppSQLite3Query::FieldText(int i) {
+  CheckStatement();
+  CheckIndex(i);
+  return reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+}
+
+const char* CppSQLite3Query::FieldTextOr(int i, const char* def) {
+  if (FieldType(i) == SQLITE_NULL) return def;
+  return reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+}
+
+const char* CppSQLite3Query::FieldTextOr(const char* name, const char* def) {
+  return FieldTextOr(FieldIndex(name), def);
+}
+
+int CppSQLite3Query::FieldIndex(const char* name) {
+  CheckStatement();
+  if (name != nullptr) {
+    for (int i = 0; i < columnCount_; ++i) {
+      const char* column = sqlite3_column_name(stmt_, i);
+      if (column != nullptr && std::strcmp(column, name) == 0) return i;
+    }
+  }
+  throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid field name requested");
+}
+
+const char* CppSQLite3Query::FieldName(int i) {
+  CheckStatement();
+  CheckIndex(i);
+  return sqlite3_column_name(stmt_, i);
+}
+
+int CppSQLite3Query::FieldType(int i) {
+  CheckStatement();
+  CheckIndex(i);
+  return sqlite3_column_type(stmt_, i);
+}
+
+bool CppSQLite3Query::AtEnd() {
+  CheckStatement();
+  return atEnd_;
+}
+
+void CppSQLite3Query::Next() {
+  CheckStatement();
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_DONE) {
+    atEnd_ = true;
+  } else if (rc == SQLITE_ROW) {
+    atEnd_ = false;
+  } else {
+    // A statement prepared with the legacy interface reports only a generic
+    // error from step; finalize yields the real code.
+    rc = sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+  }
+}
+
+void CppSQLite3Query::Finalize() {
+  if (stmt_ != nullptr && ownsStatement_) {
+    int rc = sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+CppSQLite3DB::~CppSQLite3DB() { Close(); }
+
+void CppSQLite3DB::Open(const char* file) {
+  Close();
+  int rc = sqlite3_open(file, &db_);
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+  SetBusyTimeout(busyTimeoutMs_);
+}
+
+void CppSQLite3DB::Close() {
+  if (db_ != nullptr) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+}
+
+void CppSQLite3DB::CheckOpen() const {
+  if (db_ == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open");
+}
+
+int CppSQLite3DB::ExecuteStatement(const char* sql) {
+  CheckOpen();
+  char* error = nullptr;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, error, true);
+  return sqlite3_changes(db_);
+}
+
+sqlite3_stmt* CppSQLite3DB::Prepare(const char* sql) {
+  CheckOpen();
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare(db_, sql, -1, &stmt, &tail);
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, nullptr);
+  return stmt;
+}
+
+CppSQLite3Query CppSQLite3DB::ExecuteQuery(const char* sql) {
+  sqlite3_stmt* stmt = Prepare(sql);
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) return CppSQLite3Query(db_, stmt, true, true);
+  if (rc == SQLITE_ROW) return CppSQLite3Query(db_, stmt, false, true);
+  // The legacy interface's step reports a generic error; finalize has the
+  // real code.
+  rc = sqlite3_finalize(stmt);
+  throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+}
+
+int CppSQLite3DB::ExecuteScalar(const char* sql) {
+  CppSQLite3Query query = ExecuteQuery(sql);
+  if (query.AtEnd() || query.FieldCount() < 1) {
+    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid scalar query");
+  }
+  const char* text = query.FieldText(0);
+  long long value = 0;
+  if (text != nullptr) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (std::isspace(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = (*p++ == '-');
+    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+    for (; std::isdigit(*p) && value < limit; ++p) {
+      value = value * 10 + (*p - '0');
+    }
+    if (value > limit) value = limit;
+    if (negative) value = -value;
+  }
+  query.Finalize();
+  return static_cast<int>(value);
+}
+
+void CppSQLite3DB::SetBusyTimeout(int ms) {
+  busyTimeoutMs_ = ms;
+  if (db_ != nullptr) sqlite3_busy_timeout(db_, ms);
+}

@@ -1,0 +1,157 @@
+// A thin object layer over the SQLite C interface. Every operation opens its
+// own connection, works and closes it; every failure surfaces as one thrown
+// type, CppSQLite3Exception, with a numeric code and a ready-made message.
+//
+// Threading: an object of this layer is used by one thread at a time. Separate
+// objects (and separate connections to the same file) may be used from
+// separate threads; SQLite's file locks and the busy timeout arbitrate.
+#pragma once
+
+#include <sqlite3.h>
+
+// Code of failures that the layer detects itself.
+inline constexpr int CPPSQLITE_ERROR = 1000;
+
+// Returns the symbolic name of an SQLite result code ("SQLITE_BUSY"), of
+// CPPSQLITE_ERROR ("CPPSQLITE_ERROR"), or "UNKNOWN_ERROR" for any other code.
+// The returned text is static.
+const char* CodeName(int code);
+
+// The one exception type of database code. Its message reads
+// "<code name>[<code>]: <detail>", e.g. "CPPSQLITE_ERROR[1000]: Database not open".
+// Copyable; each copy owns its message.
+class CppSQLite3Exception {
+ public:
+  // Formats the message from the code and the detail (a null detail reads as
+  // empty). When releaseDetail is set, a non-null detail was allocated by
+  // SQLite and is released here after formatting.
+  CppSQLite3Exception(int code, const char* detail, bool releaseDetail = false);
+  CppSQLite3Exception(const CppSQLite3Exception& other);
+  CppSQLite3Exception& operator=(const CppSQLite3Exception& other);
+  virtual ~CppSQLite3Exception();
+
+  int ErrorCode() const { return code_; }
+  // Never null: an exception whose message could not be allocated reads "".
+  const char* ErrorMessage() const { return message_ != nullptr ? message_ : ""; }
+
+ private:
+  int code_;
+  char* message_;
+};
+
+// Holds one SQL text composed with SQLite's formatter. Text values go in with
+// %q inside single quotes, which doubles every quote; a null argument for %q
+// is rendered as "(NULL)". The text stays valid until the next Format, Clear
+// or the buffer's destruction. Not copyable.
+class CppSQLite3Buffer {
+ public:
+  CppSQLite3Buffer() = default;
+  CppSQLite3Buffer(const CppSQLite3Buffer&) = delete;
+  CppSQLite3Buffer& operator=(const CppSQLite3Buffer&) = delete;
+  ~CppSQLite3Buffer();
+
+  // Replaces the text with the formatted one and returns it (null only when
+  // SQLite runs out of memory).
+  const char* Format(const char* format, ...);
+  // Releases the text; the buffer then reads as null.
+  void Clear();
+  operator const char*() const { return text_; }
+
+ private:
+  char* text_ = nullptr;
+};
+
+// A forward-only cursor over the rows of one statement. The query returned by
+// CppSQLite3DB::ExecuteQuery is on its first row unless AtEnd() is true.
+// Assigning one query to another moves the statement: the target finalizes
+// its own statement first, the source is left without one. A query must not
+// outlive the CppSQLite3DB it came from.
+class CppSQLite3Query {
+ public:
+  // An empty query: no statement, at end, no columns.
+  CppSQLite3Query();
+  // Takes over a prepared statement; an owning query finalizes it.
+  CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool atEnd, bool ownsStatement);
+  CppSQLite3Query(CppSQLite3Query&& other) noexcept;
+  CppSQLite3Query(const CppSQLite3Query&) = delete;
+  // Both forms take over the other query's statement (see above).
+  CppSQLite3Query& operator=(CppSQLite3Query& other);
+  CppSQLite3Query& operator=(CppSQLite3Query&& other) noexcept;
+  // Finalizes the statement; errors are swallowed.
+  virtual ~CppSQLite3Query();
+
+  // Every operation below except Finalize throws 1000 "Null Virtual Machine
+  // pointer" when the query has no statement. Column indexes outside
+  // 0..FieldCount()-1 throw 1000 "Invalid field index requested".
+  int FieldCount();
+  // The column's text, null for SQL NULL.
+  const char* FieldText(int i);
+  // The column's text, or def when the value is SQL NULL or there is no
+  // current row (a query at end reads every column as SQL NULL).
+  const char* FieldTextOr(int i, const char* def);
+  const char* FieldTextOr(const char* name, const char* def);
+  // The first column whose name equals name byte for byte (case-sensitive);
+  // throws 1000 "Invalid field name requested" when none does.
+  int FieldIndex(const char* name);
+  const char* FieldName(int i);
+  // SQLITE_INTEGER (1), SQLITE_FLOAT (2), SQLITE_TEXT (3), SQLITE_BLOB (4) or
+  // SQLITE_NULL (5).
+  int FieldType(int i);
+  bool AtEnd();
+  // Steps to the next row or to the end. On an SQLite failure the statement
+  // is finalized and dropped, and the exception carries finalize's code.
+  void Next();
+  // Finalizes an owned statement; throws on a non-zero result. A query
+  // without a statement, or one that does not own it, is left unchanged.
+  void Finalize();
+
+ private:
+  void CheckStatement() const;
+  void CheckIndex(int i) const;
+  void TakeOver(CppSQLite3Query& other) noexcept;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool atEnd_ = true;
+  int columnCount_ = 0;
+  bool ownsStatement_ = false;
+};
+
+// One connection to an SQLite file. Not copyable. The destructor closes it.
+class CppSQLite3DB {
+ public:
+  CppSQLite3DB() = default;
+  CppSQLite3DB(const CppSQLite3DB&) = delete;
+  CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
+  virtual ~CppSQLite3DB();
+
+  // Opens (or creates, as SQLite does) the file and applies the stored busy
+  // timeout. Throws SQLite's code and error text on failure; the handle is
+  // then kept so that Close releases it. An open connection is closed first.
+  void Open(const char* file);
+  // Closes the connection; harmless when not open. Never throws.
+  void Close();
+  // Runs every statement in sql; returns the changed-row count of the last
+  // one. Throws 1000 "Database not open", or SQLite's code and error text.
+  int ExecuteStatement(const char* sql);
+  // Compiles the first statement of sql and steps once. A syntax error
+  // throws with an empty detail; a failing step throws finalize's code and
+  // the connection's error text.
+  CppSQLite3Query ExecuteQuery(const char* sql);
+  // The first column of the first row read as a decimal integer: leading
+  // white space skipped, an optional sign, then digits up to the first
+  // non-digit ("12abc" -> 12, "abc" -> 0, " -7" -> -7); SQL NULL reads as 0;
+  // values beyond the 32-bit range saturate. Throws 1000 "Invalid scalar
+  // query" when there is no row or no column.
+  int ExecuteScalar(const char* sql);
+  // Stores the timeout (5000 ms from construction) and applies it to an open
+  // connection.
+  void SetBusyTimeout(int ms);
+
+ private:
+  void CheckOpen() const;
+  sqlite3_stmt* Prepare(const char* sql);
+
+  sqlite3* db_ = nullptr;
+  int busyTimeoutMs_ = 5000;
+};
