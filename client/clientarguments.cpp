@@ -1,0 +1,223 @@
+#include "client/clientarguments.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+namespace gravix {
+namespace {
+
+struct CommandInfo {
+  ClientCommand command;
+  const char* name;
+  const char* usage;
+  const char* description;
+  std::size_t min_operands;
+  std::size_t max_operands;
+};
+
+constexpr std::size_t kMaxConditions = 4;
+
+constexpr CommandInfo kCommands[] = {
+    {ClientCommand::kSummary, "summary", "summary ID", "the summary text of an experiment", 1, 1},
+    {ClientCommand::kDone, "done", "done", "experiments whose status is done", 0, 0},
+    {ClientCommand::kExperiment, "experiment", "experiment ID", "the record of an experiment", 1, 1},
+    {ClientCommand::kMeasurements, "measurements",
+     "measurements ID DEVICE SELECTOR [--passphrase-file F]",
+     "measurements of an experiment; with a passphrase file (its one trailing\n"
+     "LF or CR LF removed) the request is secure and wellmeasure is decrypted",
+     3, 3},
+    {ClientCommand::kTable, "table", "table TABLE COUNT_COLUMN [COLUMN=VALUE ...]",
+     "rows of any table, up to four conditions", 2, 2 + kMaxConditions},
+    {ClientCommand::kGet, "get", "get NAME=VALUE ... [--passphrase-file F]",
+     "any GET line, as given; PW=YES needs a passphrase file", 1, SIZE_MAX},
+    {ClientCommand::kPut, "put", "put ID STATUS", "set the status of an experiment", 2, 2},
+    {ClientCommand::kPass, "pass", "pass ID",
+     "check an experiment password read from standard input (one trailing\n"
+     "LF or CR LF is removed; the rest is sent byte for byte)",
+     1, 1},
+};
+
+// The description indented under the usage line.
+std::string Describe(const CommandInfo& info) {
+  std::string text = "  ";
+  text += info.usage;
+  text += "\n";
+  std::string_view rest = info.description;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    text += "      ";
+    text += rest.substr(0, end);
+    text += '\n';
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return text;
+}
+
+const CommandInfo* FindCommand(std::string_view name) {
+  for (const CommandInfo& info : kCommands) {
+    if (name == info.name) return &info;
+  }
+  return nullptr;
+}
+
+const CommandInfo& InfoOf(ClientCommand command) {
+  for (const CommandInfo& info : kCommands) {
+    if (info.command == command) return info;
+  }
+  return kCommands[0];
+}
+
+std::uint16_t ParsePort(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+    throw UsageError("--port needs a number from 1 to 65535, not \"" + text + "\"");
+  }
+  const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+  if (value < 1 || value > 65535) {
+    throw UsageError("--port needs a number from 1 to 65535, not \"" + text + "\"");
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::chrono::milliseconds ParseTimeout(const std::string& text) {
+  char* end = nullptr;
+  const double seconds = text.empty() ? NAN : std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(seconds > 0) || seconds > 86400) {
+    throw UsageError("--timeout needs a number of seconds above 0 and at most 86400, not \"" + text +
+                     "\"");
+  }
+  return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
+}
+
+}  // namespace
+
+std::string StripOneLineEnd(std::string text) {
+  if (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+  }
+  return text;
+}
+
+Condition SplitCondition(const std::string& operand) {
+  const std::size_t equals = operand.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    throw UsageError("a table condition is written COLUMN=VALUE, not \"" + operand + "\"");
+  }
+  return {operand.substr(0, equals), operand.substr(equals + 1)};
+}
+
+ClientArguments ParseClientArguments(const std::vector<std::string>& args) {
+  ClientArguments parsed;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!options_ended && arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (!options_ended && arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+      std::string name = arg;
+      std::optional<std::string> value;
+      if (std::size_t equals = arg.find('='); equals != std::string::npos) {
+        name = arg.substr(0, equals);
+        value = arg.substr(equals + 1);
+      }
+      if (name == "--help") {
+        if (value) throw UsageError("--help takes no value");
+        parsed.help = true;
+        continue;
+      }
+      if (name != "--host" && name != "--port" && name != "--ident" && name != "--format" &&
+          name != "--timeout" && name != "--passphrase-file") {
+        throw UsageError("unknown option " + name);
+      }
+      if (!value) {
+        if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+        value = args[++i];
+      }
+      if (name == "--host") {
+        if (value->empty()) throw UsageError("--host needs a host name or address");
+        parsed.host = *value;
+      } else if (name == "--port") {
+        parsed.port = ParsePort(*value);
+      } else if (name == "--ident") {
+        parsed.ident = *value;
+      } else if (name == "--format") {
+        parsed.format = ParseOutputFormat(*value);
+        if (!parsed.format) throw UsageError("--format is one of table, tsv, csv, json, not \"" + *value + "\"");
+      } else if (name == "--timeout") {
+        parsed.timeout = ParseTimeout(*value);
+      } else {
+        if (value->empty()) throw UsageError("--passphrase-file needs a file name");
+        parsed.passphrase_file = *value;
+      }
+      continue;
+    }
+    if (!parsed.command) {
+      const CommandInfo* info = FindCommand(arg);
+      if (info == nullptr) {
+        if (parsed.help) continue;
+        throw UsageError("unknown command \"" + arg + "\" (see --help)");
+      }
+      parsed.command = info->command;
+      continue;
+    }
+    parsed.operands.push_back(arg);
+  }
+  if (parsed.help) return parsed;
+  if (!parsed.command) throw UsageError("no command given (see --help)");
+
+  const CommandInfo& info = InfoOf(*parsed.command);
+  const std::size_t n = parsed.operands.size();
+  if (n < info.min_operands || n > info.max_operands) {
+    if (*parsed.command == ClientCommand::kTable && n > info.max_operands) {
+      throw UsageError("table takes at most four conditions");
+    }
+    throw UsageError(std::string("usage: gravix-client [options] ") + info.usage);
+  }
+  if (parsed.passphrase_file && *parsed.command != ClientCommand::kMeasurements &&
+      *parsed.command != ClientCommand::kGet) {
+    throw UsageError("--passphrase-file belongs to measurements and get only");
+  }
+  for (const std::string& operand : parsed.operands) {
+    if (operand.find_first_of(" \r\n") != std::string::npos) {
+      throw UsageError("\"" + operand + "\": the protocol cannot carry a blank, CR or LF in a value");
+    }
+  }
+  if (*parsed.command == ClientCommand::kTable) {
+    for (std::size_t k = 2; k < n; ++k) SplitCondition(parsed.operands[k]);
+  }
+  return parsed;
+}
+
+std::string ClientUsage(std::optional<ClientCommand> command) {
+  if (command) {
+    const CommandInfo& info = InfoOf(*command);
+    return std::string("usage: gravix-client [options] ") + info.usage + "\n\n" + Describe(info);
+  }
+  std::string text =
+      "usage: gravix-client [--host H] [--port N] [--ident TEXT] [--format table|tsv|csv|json]\n"
+      "                     [--timeout SECONDS] COMMAND ...\n"
+      "\n"
+      "Commands:\n";
+  for (const CommandInfo& info : kCommands) text += Describe(info);
+  text +=
+      "\n"
+      "Options:\n"
+      "  --host H          server host name or address (default 127.0.0.1)\n"
+      "  --port N          server port (default 51007)\n"
+      "  --ident TEXT      identification text sent to the server (default gravix-client)\n"
+      "  --format F        table (default on a terminal), tsv (default otherwise), csv, json\n"
+      "  --timeout S       time limit in seconds for connecting and for each read (default 30)\n"
+      "  --help            this text; after a command, that command's\n"
+      "\n"
+      "The server password is taken from the environment variable GRAVIX_PASSWORD,\n"
+      "or asked for without echo when standard input is a terminal.\n"
+      "\n"
+      "Exit status: 0 success, 2 usage error, 3 server cannot be reached or the\n"
+      "connection failed, 4 handshake rejected, 5 the server answered with an error code.\n";
+  return text;
+}
+
+}  // namespace gravix

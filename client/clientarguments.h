@@ -1,0 +1,58 @@
+// The command line of gravix-client, parsed and checked before anything is
+// sent, so that a usage error never costs a password prompt or a
+// connection. Pure functions, safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+#include "client/resultformatter.h"
+
+namespace gravix {
+
+enum class ClientCommand { kSummary, kDone, kExperiment, kMeasurements, kTable, kGet, kPut, kPass };
+
+struct ClientArguments {
+  // --help was given; command says for which command, if any.
+  bool help = false;
+  std::optional<ClientCommand> command;
+  std::string host = "127.0.0.1";
+  std::uint16_t port = kDefaultServerPort;
+  std::string ident = "gravix-client";
+  // Unset: a table on a terminal, TSV otherwise.
+  std::optional<OutputFormat> format;
+  std::chrono::milliseconds timeout{30000};
+  std::optional<std::string> passphrase_file;
+  // The command's own operands, in order (IDs, NAME=VALUE pairs, ...).
+  std::vector<std::string> operands;
+};
+
+// A command line that cannot be run; the message says why in one line.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments after the program name. Options may stand before or
+// after the command; "--" ends the options. Throws UsageError for an unknown
+// option or command, a bad option value, the wrong number of operands, an
+// operand holding a blank, CR or LF (the protocol cannot carry it), or more
+// than four table conditions. With --help, operands are not checked.
+ClientArguments ParseClientArguments(const std::vector<std::string>& args);
+
+// The help text: the whole synopsis, or one command's when given.
+std::string ClientUsage(std::optional<ClientCommand> command = std::nullopt);
+
+// Removes one trailing LF or CR LF, as gravix-client does with a passphrase
+// file and a password read from standard input; other bytes stay.
+std::string StripOneLineEnd(std::string text);
+
+// Splits a table condition COLUMN=VALUE at its first "=".
+Condition SplitCondition(const std::string& operand);
+
+}  // namespace gravix

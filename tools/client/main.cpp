@@ -1,0 +1,186 @@
+// gravix-client: runs one command against a Gravix server and prints the
+// answer. See ClientUsage() for the command line and the exit statuses.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+#include "client/clientarguments.h"
+#include "client/clienterror.h"
+#include "client/replycode.h"
+#include "client/resultformatter.h"
+#include "tools/client/terminalprompt.h"
+
+namespace gravix {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitUnreachable = 3;
+constexpr int kExitRejected = 4;
+constexpr int kExitReplyCode = 5;
+
+int Fail(int status, const std::string& message) {
+  std::cerr << "gravix-client: " << message << '\n';
+  return status;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+// The server password: from GRAVIX_PASSWORD (set but empty counts), else
+// asked for on the terminal. Never from the command line, where other users
+// of the machine could read it.
+std::optional<std::string> ServerPassword() {
+  if (const char* env = std::getenv("GRAVIX_PASSWORD"); env != nullptr) return std::string(env);
+  return ReadSecretFromTerminal("Server password: ");
+}
+
+// The experiment password of `pass`: a line typed without echo on a
+// terminal, else all of standard input less one trailing line end.
+std::optional<std::string> ExperimentPassword() {
+  if (::isatty(STDIN_FILENO)) return ReadSecretFromTerminal("Experiment password: ");
+  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  if (std::cin.bad()) return std::nullopt;
+  return StripOneLineEnd(std::move(text));
+}
+
+int Run(const ClientArguments& args) {
+  const ClientCommand command = *args.command;
+
+  std::optional<std::string> passphrase;
+  if (args.passphrase_file) {
+    passphrase = ReadWholeFile(*args.passphrase_file);
+    if (!passphrase) return Fail(kExitUsage, "cannot read passphrase file " + *args.passphrase_file);
+    *passphrase = StripOneLineEnd(std::move(*passphrase));
+  }
+  std::optional<RequestLine> get_line;
+  if (command == ClientCommand::kGet) {
+    get_line.emplace("GET", args.operands);
+    if (get_line->ExpectsPassphrase() && !passphrase) {
+      return Fail(kExitUsage, "this GET line asks for a secure request (PW=YES): give --passphrase-file");
+    }
+    if (!get_line->ExpectsPassphrase() && passphrase) {
+      return Fail(kExitUsage, "--passphrase-file needs a GET line with PW=YES and at least five parameters");
+    }
+  }
+
+  std::optional<std::string> password = ServerPassword();
+  if (!password) {
+    return Fail(kExitUsage,
+                "no server password: set GRAVIX_PASSWORD or run with standard input on a terminal");
+  }
+  std::optional<std::string> experiment_password;
+  if (command == ClientCommand::kPass) {
+    experiment_password = ExperimentPassword();
+    if (!experiment_password) return Fail(kExitUsage, "cannot read the experiment password");
+  }
+
+  ClientOptions options;
+  options.host = args.host;
+  options.port = args.port;
+  options.connect_timeout = args.timeout;
+  options.io_timeout = args.timeout;
+
+  std::optional<Client> client;
+  try {
+    client.emplace(options);
+    client->Handshake(*password, args.ident);
+  } catch (const TransportError& e) {
+    return Fail(kExitUnreachable, e.what());
+  } catch (const ReplyError& e) {
+    return Fail(kExitRejected, std::string("handshake rejected: ") + e.what());
+  }
+
+  const OutputFormat format =
+      args.format.value_or(::isatty(STDOUT_FILENO) ? OutputFormat::kTable : OutputFormat::kTsv);
+  const std::vector<std::string>& ops = args.operands;
+  try {
+    ResultSet result;
+    switch (command) {
+      case ClientCommand::kSummary: {
+        std::string summary = client->Summary(ops[0]);
+        // On a terminal the summary is prose: show it as it is.
+        if (format == OutputFormat::kTable) {
+          std::cout << summary << '\n';
+          return kExitOk;
+        }
+        result.column_count = 1;
+        result.rows.push_back({std::move(summary)});
+        break;
+      }
+      case ClientCommand::kDone:
+        result = client->DoneExperiments();
+        break;
+      case ClientCommand::kExperiment:
+        result = client->Experiment(ops[0]);
+        break;
+      case ClientCommand::kMeasurements:
+        result = client->Measurements(ops[0], ops[1], ops[2], passphrase);
+        break;
+      case ClientCommand::kTable: {
+        std::vector<Condition> conditions;
+        for (std::size_t i = 2; i < ops.size(); ++i) conditions.push_back(SplitCondition(ops[i]));
+        result = client->Table(ops[0], ops[1], conditions);
+        break;
+      }
+      case ClientCommand::kGet:
+        result = client->Get(*get_line, passphrase);
+        break;
+      case ClientCommand::kPut:
+        client->Put(ops[0], ops[1]);
+        if (format == OutputFormat::kTable) std::cout << "status set\n";
+        return kExitOk;
+      case ClientCommand::kPass:
+        client->Pass(ops[0], *experiment_password);
+        if (format == OutputFormat::kTable) std::cout << "password correct\n";
+        return kExitOk;
+    }
+    std::cout << FormatResult(result, format);
+  } catch (const TransportError& e) {
+    return Fail(kExitUnreachable, e.what());
+  } catch (const ReplyError& e) {
+    return Fail(kExitReplyCode, e.what());
+  }
+  std::cout.flush();
+  if (!std::cout) return Fail(kExitFailure, "cannot write the result to standard output");
+  return kExitOk;
+}
+
+}  // namespace
+}  // namespace gravix
+
+int main(int argc, char** argv) {
+  using namespace gravix;
+  std::vector<std::string> raw(argv + 1, argv + argc);
+  ClientArguments args;
+  try {
+    args = ParseClientArguments(raw);
+  } catch (const UsageError& e) {
+    return Fail(kExitUsage, e.what());
+  }
+  if (args.help) {
+    std::cout << ClientUsage(args.command);
+    return kExitOk;
+  }
+  try {
+    return Run(args);
+  } catch (const std::invalid_argument& e) {
+    return Fail(kExitUsage, e.what());
+  } catch (const std::exception& e) {
+    return Fail(kExitFailure, e.what());
+  }
+}
