@@ -1,0 +1,450 @@
+#include "platform/tcpserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace gravix {
+namespace {
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+std::string ErrnoText(const char* what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+// Reads are done in pieces of this size; a line or counted string longer
+// than the buffered bytes simply takes several reads.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// The reader compacts its buffer once this many consumed bytes lie in front.
+constexpr std::size_t kCompactThreshold = 64 * 1024;
+
+}  // namespace
+
+std::vector<std::string> SplitParams(std::string_view text) {
+  std::vector<std::string> params;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t blank = text.find(' ', pos);
+    if (blank == std::string_view::npos) blank = text.size();
+    if (blank > pos) params.emplace_back(text.substr(pos, blank - pos));
+    pos = blank + 1;
+  }
+  return params;
+}
+
+std::string ParamValue(const std::vector<std::string>& params, std::string_view name) {
+  for (const std::string& param : params) {
+    const std::size_t eq = param.find('=');
+    if (eq == std::string::npos) continue;
+    if (EqualsIgnoringCase(std::string_view(param).substr(0, eq), name)) {
+      return param.substr(eq + 1);
+    }
+  }
+  return std::string();
+}
+
+bool MatchCommand(std::string_view line, std::string_view command, std::string_view* paramText) {
+  if (line.size() < command.size()) return false;
+  if (!EqualsIgnoringCase(line.substr(0, command.size()), command)) return false;
+  if (line.size() == command.size()) {
+    if (paramText != nullptr) *paramText = std::string_view();
+    return true;
+  }
+  if (line[command.size()] != ' ') return false;
+  if (paramText != nullptr) *paramText = line.substr(command.size() + 1);
+  return true;
+}
+
+std::string BufferedReader::ReadLn(std::size_t maxLength) {
+  for (;;) {
+    const std::size_t available = buffer_.size() - start_;
+    // A line feed may sit at most maxLength bytes in; look no further.
+    const std::size_t window = std::min(available, maxLength + 1);
+    const char* begin = buffer_.data() + start_;
+    const void* lf = std::memchr(begin, '\n', window);
+    if (lf != nullptr) {
+      std::size_t length = static_cast<const char*>(lf) - begin;
+      const std::size_t consumed = length + 1;
+      if (length > 0 && begin[length - 1] == '\r') --length;
+      std::string line(begin, length);
+      start_ += consumed;
+      return line;
+    }
+    if (available > maxLength) throw EIdMaxLineLengthExceeded();
+    Fill();
+  }
+}
+
+void BufferedReader::ReadExact(std::size_t count, std::string& out) {
+  while (count > 0) {
+    if (start_ == buffer_.size()) Fill();
+    const std::size_t take = std::min(count, buffer_.size() - start_);
+    out.append(buffer_, start_, take);
+    start_ += take;
+    count -= take;
+  }
+}
+
+void BufferedReader::Fill() {
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  } else if (start_ >= kCompactThreshold) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  const std::size_t old = buffer_.size();
+  buffer_.resize(old + kReadChunk);
+  std::size_t got = 0;
+  try {
+    got = source_.Read(buffer_.data() + old, kReadChunk);
+  } catch (...) {
+    buffer_.resize(old);
+    throw;
+  }
+  buffer_.resize(old + got);
+  if (got == 0) throw EIdConnClosedGracefully();
+}
+
+TcpConnection::TcpConnection(int fd, std::string peerIp, std::uint16_t peerPort)
+    : fd_(fd), peerIp_(std::move(peerIp)), peerPort_(peerPort), reader_(*this) {}
+
+TcpConnection::~TcpConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TcpConnection::Connected() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return open_;
+}
+
+void TcpConnection::Disconnect() { Shutdown(/*byServer=*/false); }
+
+void TcpConnection::Shutdown(bool byServer) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  open_ = false;
+  if (byServer) stopping_ = true;
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
+void TcpConnection::SetReadTimeLimit(std::chrono::milliseconds limit) {
+  readDeadline_ = Clock::now() + limit;
+}
+
+void TcpConnection::ClearReadTimeLimit() { readDeadline_.reset(); }
+
+void TcpConnection::SetSendStallLimit(std::chrono::milliseconds stall) { sendStall_ = stall; }
+
+void TcpConnection::SetSendTimeLimit(std::chrono::milliseconds limit) {
+  sendDeadline_ = Clock::now() + limit;
+}
+
+void TcpConnection::ClearSendTimeLimit() { sendDeadline_.reset(); }
+
+void TcpConnection::FailClosed(const char* what) {
+  bool byServer = false;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    byServer = stopping_;
+  }
+  if (byServer) throw EIdSocketError("Connection closed by the server.");
+  throw EIdSocketError(what);
+}
+
+bool TcpConnection::WaitReady(short events, std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      // Round up so that the wait does not end just short of the deadline.
+      timeout = static_cast<int>(std::min<long long>(left + 1, 60 * 60 * 1000));
+    }
+    pollfd p{fd_, events, 0};
+    const int rc = ::poll(&p, 1, timeout);
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return true;  // let the socket call report it
+  }
+}
+
+std::size_t TcpConnection::Read(char* buffer, std::size_t capacity) {
+  if (!Connected()) FailClosed("Not connected.");
+  for (;;) {
+    if (!WaitReady(POLLIN, readDeadline_)) {
+      Shutdown();
+      throw EIdTimeout("Read timed out.");
+    }
+    const ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) {
+      {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (!stopping_) {
+          open_ = false;
+          ::shutdown(fd_, SHUT_RDWR);
+          return 0;
+        }
+      }
+      FailClosed("Not connected.");
+    }
+    const int error = errno;
+    if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
+    Shutdown();
+    FailClosed(ErrnoText("Socket error on read", error).c_str());
+  }
+}
+
+void TcpConnection::Write(std::string_view bytes) {
+  if (!Connected()) FailClosed("Not connected.");
+  while (!bytes.empty()) {
+    std::optional<Clock::time_point> deadline = sendDeadline_;
+    bool stallFirst = false;
+    if (sendStall_.count() > 0) {
+      const Clock::time_point stall = Clock::now() + sendStall_;
+      if (!deadline || stall < *deadline) {
+        deadline = stall;
+        stallFirst = true;
+      }
+    }
+    if (!WaitReady(POLLOUT, deadline)) {
+      Shutdown();
+      throw EIdTimeout(stallFirst ? "Write timed out: the peer stopped reading."
+                                  : "Write timed out: the data was not sent in time.");
+    }
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    const int error = errno;
+    if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
+    Shutdown();
+    FailClosed(ErrnoText("Socket error on write", error).c_str());
+  }
+}
+
+TcpServer::~TcpServer() {
+  try {
+    Deactivate();
+  } catch (const EIdException&) {
+    // Threads that outlived the wait are waited for below.
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  slotFinished_.wait(lock, [this] {
+    return std::all_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.finished; });
+  });
+  ReapFinishedLocked();
+}
+
+void TcpServer::AddCommandHandler(std::string command, CommandEvent event) {
+  handlers_.push_back(Handler{std::move(command), std::move(event)});
+}
+
+void TcpServer::Activate() {
+  if (active_) return;
+  if (DefaultPort < 1 || DefaultPort > 65535) throw EIdCouldNotBindSocket();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw EIdSocketError(ErrnoText("Could not create socket", errno));
+  // Lets a restarted service bind while old connections linger in TIME_WAIT;
+  // a port with a live listener still refuses the bind.
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<std::uint16_t>(DefaultPort));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw EIdCouldNotBindSocket();
+  }
+  if (::listen(fd, kListenBacklog) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EADDRINUSE) throw EIdCouldNotBindSocket();
+    throw EIdSocketError(ErrnoText("Could not listen", error));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+  }
+  listenFd_ = fd;
+  try {
+    listener_ = std::thread(&TcpServer::ListenLoop, this);
+  } catch (const std::system_error& e) {
+    ::close(listenFd_);
+    listenFd_ = -1;
+    throw EIdSocketError(std::string("Could not start the listener thread: ") + e.what());
+  }
+  active_ = true;
+}
+
+void TcpServer::Deactivate() {
+  if (!active_) return;
+  active_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  // Shutting a listening socket down wakes a thread blocked in accept().
+  ::shutdown(listenFd_, SHUT_RDWR);
+  listener_.join();
+  ::close(listenFd_);
+  listenFd_ = -1;
+
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (Slot& slot : slots_) {
+    if (!slot.finished) slot.connection->Shutdown(/*byServer=*/true);
+  }
+  const bool allEnded = slotFinished_.wait_for(lock, kTerminateWaitTime, [this] {
+    return std::all_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.finished; });
+  });
+  ReapFinishedLocked();
+  if (!allEnded) throw EIdTerminateThreadTimeout();
+}
+
+void TcpServer::ReapFinishedLocked() {
+  for (auto it = slots_.begin(); it != slots_.end();) {
+    if (it->finished) {
+      if (it->thread.joinable()) it->thread.join();
+      it = slots_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TcpServer::ListenLoop() {
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    const int fd =
+        ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+      }
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (OnListenException) {
+        try {
+          OnListenException(EIdSocketError(ErrnoText("Accept failed", error)));
+        } catch (...) {
+          // A failing event must not end the listener.
+        }
+      }
+      // Out of descriptors or memory: give connections time to end instead
+      // of spinning on the same failure.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char ip[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    ReapFinishedLocked();
+    Slot& slot = slots_.emplace_back();
+    slot.connection = std::make_unique<TcpConnection>(fd, ip, ntohs(peer.sin_port));
+    try {
+      // The thread marks its slot finished under mutex_, which is held
+      // here, so it cannot be reaped before `thread` is assigned.
+      slot.thread = std::thread(&TcpServer::ServeConnection, this, &slot);
+    } catch (const std::system_error& e) {
+      slots_.pop_back();
+      if (OnListenException) {
+        try {
+          OnListenException(EIdException(std::string("Could not start a connection thread: ") +
+                                         e.what()));
+        } catch (...) {
+          // As above.
+        }
+      }
+    }
+  }
+}
+
+void TcpServer::ServeConnection(Slot* slot) {
+  TcpConnection& connection = *slot->connection;
+  bool connected = false;
+  try {
+    if (OnConnect) OnConnect(connection);
+    connected = true;
+  } catch (...) {
+    // A failed connect event ends the connection without further events.
+  }
+  if (connected) {
+    CommandLoop(connection);
+    try {
+      if (OnDisconnect) OnDisconnect(connection);
+    } catch (...) {
+      // Nothing is left to report it to; the connection ends either way.
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  slot->connection.reset();  // closes the descriptor now that no one uses it
+  slot->finished = true;
+  slotFinished_.notify_all();
+}
+
+void TcpServer::CommandLoop(TcpConnection& connection) {
+  auto report = [&](const std::exception& e) {
+    try {
+      if (OnException) OnException(connection, e);
+    } catch (...) {
+      // The exception event must not take the thread down.
+    }
+  };
+  while (connection.Connected()) {
+    try {
+      const std::string line = connection.ReadLn();
+      if (!line.empty()) Dispatch(connection, line);
+    } catch (const EIdSocketError& e) {
+      report(e);  // the loop goes on only while the connection is open
+    } catch (const std::exception& e) {
+      report(e);
+      connection.Disconnect();
+    } catch (...) {
+      report(EIdException("Unknown error."));
+      connection.Disconnect();
+    }
+  }
+}
+
+void TcpServer::Dispatch(TcpConnection& connection, const std::string& line) {
+  for (Handler& handler : handlers_) {
+    std::string_view paramText;
+    if (MatchCommand(line, handler.command, &paramText)) {
+      TcpCommand command{line, SplitParams(paramText), connection};
+      handler.event(command);
+      return;
+    }
+  }
+  if (OnNoCommandHandler) OnNoCommandHandler(connection, line);
+}
+
+}  // namespace gravix

@@ -1,0 +1,303 @@
+// A multi-threaded TCP server: one listener thread that accepts IPv4
+// connections on all local addresses, and one thread per accepted connection
+// that runs the connect event, then a command loop that reads lines and hands
+// each to the first matching command handler.
+//
+// Threading: configure the events, the command handlers and DefaultPort
+// before Activate(); they are read by the server's threads without a lock.
+// Activate() and Deactivate() are called from one controlling thread. Each
+// TcpConnection is used only by its own connection thread, except Shutdown(),
+// which the server may call from the controlling thread.
+//
+// The pure pieces (line splitting, parameter lookup, the line reader over a
+// byte source) are free of sockets so that tests and fuzzers can reach them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// Base of every error the TCP server raises; what() is the message.
+class EIdException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A socket-level failure on a connection: a reset, a use of a closed
+// connection, a time limit that ran out. The command loop goes on after it
+// only while the connection is still open.
+class EIdSocketError : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
+// The peer closed its side of the connection in an orderly way. The
+// connection counts as closed from then on.
+class EIdConnClosedGracefully : public EIdSocketError {
+ public:
+  EIdConnClosedGracefully() : EIdSocketError("Connection closed gracefully.") {}
+};
+
+// A read or a write did not finish within the connection's time limit.
+class EIdTimeout : public EIdSocketError {
+ public:
+  using EIdSocketError::EIdSocketError;
+};
+
+// The listening socket could not be bound to the configured port (port in
+// use, not permitted, or outside 1-65535).
+class EIdCouldNotBindSocket : public EIdException {
+ public:
+  EIdCouldNotBindSocket()
+      : EIdException("Could not bind socket. Address and port are already in use.") {}
+};
+
+// A command line exceeded the line length limit ("Max line length exceeded.").
+class EIdMaxLineLengthExceeded : public EIdException {
+ public:
+  EIdMaxLineLengthExceeded() : EIdException("Max line length exceeded.") {}
+};
+
+// Deactivation waited in vain for connection threads to end.
+class EIdTerminateThreadTimeout : public EIdException {
+ public:
+  EIdTerminateThreadTimeout() : EIdException("Terminate Thread Timeout") {}
+};
+
+namespace gravix {
+
+// The most bytes that may precede the line feed of a command line.
+inline constexpr std::size_t kMaxLineLength = 16384;
+
+// Splits the parameter text of a command line at every blank. Empty pieces
+// are dropped (runs of blanks act as one separator); pieces are not trimmed,
+// so a tab stays part of its piece.
+std::vector<std::string> SplitParams(std::string_view text);
+
+// The value of the first parameter that contains "=" and whose text before
+// its first "=" equals `name` ignoring ASCII letter case: everything after
+// that first "=", unchanged. The empty text when no parameter qualifies.
+std::string ParamValue(const std::vector<std::string>& params, std::string_view name);
+
+// Case-insensitive (ASCII) test whether `line` is `command` alone or begins
+// with `command` followed by one blank. On a match, *paramText (when given)
+// receives everything after that blank (empty for the command alone).
+bool MatchCommand(std::string_view line, std::string_view command,
+                  std::string_view* paramText = nullptr);
+
+// Where a BufferedReader gets its bytes from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to `capacity` bytes into `buffer` and returns how many, at
+  // least 1, blocking until some arrive. Returns 0 when the peer closed its
+  // side in an orderly way. Throws (EIdSocketError or derived) on failure.
+  virtual std::size_t Read(char* buffer, std::size_t capacity) = 0;
+};
+
+// Reads command lines and exact byte counts from a ByteSource through one
+// buffer, so that a counted string sent right after a line is not lost.
+// Not thread-safe: one reader per connection thread.
+class BufferedReader {
+ public:
+  explicit BufferedReader(ByteSource& source) : source_(source) {}
+  BufferedReader(const BufferedReader&) = delete;
+  BufferedReader& operator=(const BufferedReader&) = delete;
+
+  // Returns the next line without its line feed; a carriage return directly
+  // before the line feed is removed too. Throws EIdMaxLineLengthExceeded when
+  // more than `maxLength` bytes precede the line feed (a carriage return
+  // counted) or arrive without one. Throws EIdConnClosedGracefully when the
+  // source ends before a line feed; a partial line is dropped.
+  std::string ReadLn(std::size_t maxLength = kMaxLineLength);
+
+  // Reads exactly `count` bytes and appends them to `out`, waiting until they
+  // have all arrived. Throws EIdConnClosedGracefully when the source ends
+  // first. Grows `out` only by what has arrived.
+  void ReadExact(std::size_t count, std::string& out);
+
+ private:
+  // Reads more bytes from the source into the buffer; throws on its end.
+  void Fill();
+
+  ByteSource& source_;
+  std::string buffer_;
+  std::size_t start_ = 0;  // first unread byte in buffer_
+};
+
+// One client connection as handlers see it. Owned by the server; valid for
+// the life of its connection thread.
+class TcpConnection final : private ByteSource {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  TcpConnection(int fd, std::string peerIp, std::uint16_t peerPort);
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+  ~TcpConnection() override;
+
+  // Reads one command line (see BufferedReader::ReadLn).
+  std::string ReadLn() { return reader_.ReadLn(kMaxLineLength); }
+  // Reads exactly `count` bytes and appends them to `out`.
+  void ReadExact(std::size_t count, std::string& out) { reader_.ReadExact(count, out); }
+
+  // Sends all of `bytes` at once (TCP_NODELAY is set, nothing is held back).
+  // Throws EIdSocketError when the connection is closed or fails, EIdTimeout
+  // when a send limit runs out; after either the connection is closed.
+  void Write(std::string_view bytes);
+
+  // False once the peer closed, a socket error or time limit closed the
+  // connection, Disconnect() was called, or the server is stopping.
+  bool Connected() const;
+
+  // Closes the connection deliberately: both directions are shut down, later
+  // reads and writes fail. The descriptor itself is closed by the server
+  // when the connection's thread ends.
+  void Disconnect();
+
+  // Reads fail with EIdTimeout once `limit` has passed from now, until
+  // ClearReadTimeLimit(). The limit covers all reads together, not each one.
+  void SetReadTimeLimit(std::chrono::milliseconds limit);
+  void ClearReadTimeLimit();
+
+  // A write fails with EIdTimeout when it cannot send any byte for `stall`
+  // (progress limit). Zero means no limit, the default.
+  void SetSendStallLimit(std::chrono::milliseconds stall);
+  // Writes fail with EIdTimeout once `limit` has passed from now, until
+  // ClearSendTimeLimit(): a bound for a whole stream of writes.
+  void SetSendTimeLimit(std::chrono::milliseconds limit);
+  void ClearSendTimeLimit();
+
+  // The peer's IPv4 address in dotted form and its port.
+  const std::string& PeerIp() const { return peerIp_; }
+  std::uint16_t PeerPort() const { return peerPort_; }
+
+ private:
+  friend class TcpServer;
+
+  std::size_t Read(char* buffer, std::size_t capacity) override;
+  // Marks the connection closed and shuts the socket down in both
+  // directions; `byServer` when the server is stopping. Safe from any
+  // thread while the descriptor is open.
+  void Shutdown(bool byServer = false);
+  // Waits until the socket is ready for `events` or `deadline` passes;
+  // false on timeout.
+  bool WaitReady(short events, std::optional<Clock::time_point> deadline);
+  [[noreturn]] void FailClosed(const char* what);
+
+  int fd_;
+  std::string peerIp_;
+  std::uint16_t peerPort_;
+  BufferedReader reader_;
+  mutable std::mutex stateMutex_;
+  bool open_ = true;
+  bool stopping_ = false;  // set when the server shuts the socket down
+  std::optional<Clock::time_point> readDeadline_;
+  std::chrono::milliseconds sendStall_{0};
+  std::optional<Clock::time_point> sendDeadline_;
+};
+
+// A parsed command line as a command handler receives it.
+struct TcpCommand {
+  std::string RawLine;              // the line as received, command word included
+  std::vector<std::string> Params;  // split parameter text
+  TcpConnection& Connection;
+
+  // Parameter lookup by name (see ParamValue).
+  std::string Param(std::string_view name) const { return ParamValue(Params, name); }
+};
+
+class TcpServer {
+ public:
+  using ConnectionEvent = std::function<void(TcpConnection&)>;
+  using ExceptionEvent = std::function<void(TcpConnection&, const std::exception&)>;
+  using ListenExceptionEvent = std::function<void(const std::exception&)>;
+  using LineEvent = std::function<void(TcpConnection&, const std::string& line)>;
+  using CommandEvent = std::function<void(TcpCommand&)>;
+
+  // How long Deactivate() waits for connection threads.
+  static constexpr std::chrono::milliseconds kTerminateWaitTime{5000};
+  static constexpr int kListenBacklog = 15;
+
+  TcpServer() = default;
+  TcpServer(const TcpServer&) = delete;
+  TcpServer& operator=(const TcpServer&) = delete;
+  // Deactivates the server and waits, without a time limit, for every
+  // connection thread to end, since they use the events' owner.
+  ~TcpServer();
+
+  // Runs first on each connection's thread. When it throws, the connection
+  // is closed and neither OnException nor OnDisconnect runs.
+  ConnectionEvent OnConnect;
+  // Runs once the command loop of a connection whose OnConnect returned ends.
+  ConnectionEvent OnDisconnect;
+  // Runs for an error that left the line reader or a handler. Afterwards
+  // the loop goes on only when the error was socket-level (EIdSocketError)
+  // and the connection is still open; every other error closes it.
+  ExceptionEvent OnException;
+  // Runs on the listener thread for an error while accepting.
+  ListenExceptionEvent OnListenException;
+  // Runs for a non-empty line that no command handler matches.
+  LineEvent OnNoCommandHandler;
+
+  // Port used by Activate(); 0 until set.
+  int DefaultPort = 0;
+
+  // Appends a handler. Handlers are tried in the order added; the first
+  // whose command matches the line (see MatchCommand) runs.
+  void AddCommandHandler(std::string command, CommandEvent event);
+
+  // Binds all local IPv4 addresses on DefaultPort (backlog 15) and starts
+  // the listener thread. Throws EIdCouldNotBindSocket when the port cannot be
+  // bound or is outside 1-65535, EIdSocketError for other socket failures;
+  // the server is then inactive. No effect when already active.
+  void Activate();
+
+  // Closes the listener, shuts every client socket down (which wakes blocked
+  // reads) and waits up to kTerminateWaitTime for the connection threads.
+  // Throws EIdTerminateThreadTimeout when some are still running; the server
+  // is inactive all the same. No effect when inactive.
+  void Deactivate();
+
+  bool Active() const { return active_; }
+
+ private:
+  struct Slot {
+    std::unique_ptr<TcpConnection> connection;
+    std::thread thread;
+    bool finished = false;
+  };
+  struct Handler {
+    std::string command;
+    CommandEvent event;
+  };
+
+  void ListenLoop();
+  void ServeConnection(Slot* slot);
+  void CommandLoop(TcpConnection& connection);
+  void Dispatch(TcpConnection& connection, const std::string& line);
+  // Joins and removes finished slots. REQUIRES: mutex_ held.
+  void ReapFinishedLocked();
+
+  std::vector<Handler> handlers_;
+  bool active_ = false;
+  int listenFd_ = -1;
+  std::thread listener_;
+  std::mutex mutex_;  // guards slots_, stopping_ and each slot's finished flag
+  std::condition_variable slotFinished_;
+  std::list<Slot> slots_;
+  bool stopping_ = false;
+};
+
+}  // namespace gravix
