@@ -2,6 +2,9 @@
 # The whole test suite: installs what is missing, builds and runs every test.
 #   build/       the normal build (RelWithDebInfo), every test
 #   build-asan/  AddressSanitizer + UBSan, unit and end-to-end tests
+#   build-tsan/  ThreadSanitizer, the server's end-to-end tests (ctest -L e2e)
+#   build-fuzz/  clang + libFuzzer: every fuzz target for a short run
+#                (GRAVIX_FUZZ_SECONDS each, default 20; 0 skips the runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,3 +28,17 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== AddressSanitizer + UBSan build =="
 run_build build-asan -DGRAVIX_SANITIZE=address,undefined -DGRAVIX_BUILD_BENCH=OFF -DGRAVIX_BUILD_CONFIG=OFF
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer build: end-to-end tests =="
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+cmake -S . -B build-tsan -G Ninja -DGRAVIX_SANITIZE=thread -DGRAVIX_BUILD_BENCH=OFF -DGRAVIX_BUILD_CONFIG=OFF
+tsan_targets=(server_tests)
+if ninja -C build-tsan -t targets all | grep -q '^client_tests:'; then tsan_targets+=(client_tests); fi
+cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L e2e
+
+fuzz_seconds=${GRAVIX_FUZZ_SECONDS:-20}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  echo "== fuzz targets, ${fuzz_seconds}s each =="
+  bash scripts/fuzz.sh "$fuzz_seconds"
+fi
