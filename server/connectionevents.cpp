@@ -1,0 +1,79 @@
+// Connection-level events of the service: the handshake, the end of a
+// connection, errors, and lines that name no command.
+#include <chrono>
+#include <typeinfo>
+
+#include "server/gravix.h"
+#include "server/wire.h"
+
+namespace {
+
+// A client gets this long to send both counted strings of the handshake;
+// after a successful handshake reads have no time limit.
+constexpr std::chrono::seconds kHandshakeTimeLimit{30};
+
+}  // namespace
+
+void TGravix::tcpServerConnect(gravix::TcpConnection& connection) {
+  connection.SetReadTimeLimit(kHandshakeTimeLimit);
+  std::string password;
+  try {
+    password = ReadCountedString(connection);
+    ReadCountedString(connection);  // the client's identification, not used
+  } catch (const gravix::ECountedStringTooLong& e) {
+    // The server runs no exception event for a failed connect; the refusal
+    // still belongs in the log. The connection is already closed.
+    tcpServerException(connection, e);
+    throw;
+  }
+  connection.ClearReadTimeLimit();
+
+  // A refused client is disconnected after its reply: no command is served
+  // on a connection that did not authenticate.
+  if (SettingsLoadFailed) {
+    WriteIntegerItem(connection, -101);
+    WriteEventLog("-101", 1);
+    if (DebugOn) WriteDebugLog("Server Error 101");
+    connection.Disconnect();
+    return;
+  }
+  if (password != Settings.Password) {
+    WriteIntegerItem(connection, -102);
+    WriteEventLog("-102", 2);
+    if (DebugOn) WriteDebugLog("Server Error 102");
+    connection.Disconnect();
+    return;
+  }
+  if (DebugOn) {
+    WriteDebugLog("OnConnect IP: " + connection.PeerIp());
+    WriteDebugLog("OnConnect Port: " + std::to_string(connection.PeerPort()));
+    WriteDebugLog("CONNECT VALIDATE CLIENT");
+  }
+  WriteIntegerItem(connection, 0);
+  if (DebugOn) WriteDebugLog("CONNECT OK");
+}
+
+void TGravix::tcpServerDisconnect(gravix::TcpConnection&) {
+  if (DebugOn) WriteDebugLog("DISCONNECT CLIENT");
+}
+
+void TGravix::tcpServerException(gravix::TcpConnection&, const std::exception& error) {
+  // The peer's orderly close is the normal end of a connection; classes
+  // derived from it are real errors.
+  if (typeid(error) == typeid(EIdConnClosedGracefully)) return;
+  const std::string text = std::string("TCP Exception: ") + error.what();
+  WriteEventLog(text, 1);
+  if (DebugOn) WriteDebugLog(text);
+}
+
+void TGravix::tcpServerListenException(const std::exception& error) {
+  const std::string text = std::string("TCP Listen Exception: ") + error.what();
+  WriteEventLog(text, 1);
+  if (DebugOn) WriteDebugLog(text);
+}
+
+void TGravix::tcpServerNoCommandHandler(gravix::TcpConnection& connection, const std::string& line) {
+  if (DebugOn) WriteDebugLog("Recv: " + line);
+  WriteIntegerItem(connection, -103);
+  WriteEventLog("-103", 2);
+}

@@ -1,0 +1,57 @@
+// The debug log's line writer and TGravix::WriteDebugLog.
+#include "server/debuglog.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/debugoutput.h"
+#include "server/gravix.h"
+
+std::string DebugFileName;
+
+namespace gravix {
+
+std::string CutDebugMessage(std::string_view message) {
+  if (message.size() < kDebugMessageLimit) return std::string(message);
+  std::string cut(message.substr(0, kDebugMessageLimit - 4));
+  cut += "...";
+  return cut;
+}
+
+}  // namespace gravix
+
+int WriteLogLine(const std::string& fileName, std::string_view message, std::string_view title) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  if (fileName.empty()) return 0;
+  std::FILE* file = std::fopen(fileName.c_str(), "ab");
+  if (file == nullptr) return 0;
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", static_cast<unsigned>(local.tm_hour),
+                static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec));
+  // The whole line goes out in one piece, so a reader of the file never sees
+  // half of it.
+  std::string line;
+  line.reserve(message.size() + title.size() + 20);
+  line += message.empty() ? std::string_view("???") : message;
+  line += "->";
+  line += title.empty() ? std::string_view("???") : title;
+  line += "->";
+  line += clock;
+  line += "\r\n";
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fclose(file);
+  return 1;
+}
+
+void TGravix::WriteDebugLog(std::string_view text) {
+  try {
+    gravix::SectionLock lock(LogSection);
+    const std::string whole(text);
+    OutputDebugStringA(whole.c_str());
+    WriteLogLine(DebugFileName, gravix::CutDebugMessage(text), gravix::kDebugTitle);
+  } catch (...) {
+    // A trace line is never worth a failure of the operation it traces.
+  }
+}

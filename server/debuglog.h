@@ -1,0 +1,35 @@
+// The service's debug log: one text line per message, appended to
+// "GravixDebug.txt" in the program folder while debug logging is on.
+// TGravix::WriteDebugLog is the entry point; WriteLogLine is its line writer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Full path of the debug log file: the program folder followed by
+// "GravixDebug.txt" once the settings were read, empty before and when they
+// could not be read. Written only while the module is created (before any
+// connection thread exists) and read without a lock afterwards.
+extern std::string DebugFileName;
+
+namespace gravix {
+
+inline constexpr const char* kDebugFileName = "GravixDebug.txt";
+inline constexpr const char* kDebugTitle = "Socket Debug";
+// Messages of this many bytes or more are cut for the file.
+inline constexpr std::size_t kDebugMessageLimit = 1024;
+
+// The message as the file gets it: whole when shorter than 1024 bytes,
+// otherwise its first 1020 bytes followed by "...".
+std::string CutDebugMessage(std::string_view message);
+
+}  // namespace gravix
+
+// Appends one line to `fileName`:
+//   <message or "???">-><title or "???">->HH:MM:SS<CR LF>
+// with the local time read before the file is opened. The file is opened for
+// appending (created when missing) and closed again. Returns 1 when the line
+// was written, 0 when the file could not be opened (nothing else happens).
+// No lock of its own: callers serialise (TGravix::WriteDebugLog holds
+// LogSection).
+int WriteLogLine(const std::string& fileName, std::string_view message, std::string_view title);

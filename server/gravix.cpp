@@ -1,0 +1,181 @@
+// The service module: creation, start, stop, installation hook, event log
+// and locked decryption.
+#include "server/gravix.h"
+
+#include "common/passphrases.h"
+#include "platform/programfolder.h"
+#include "platform/servicemanager.h"
+#include "platform/strtoint.h"
+#include "server/commandhandlers.h"
+#include "server/debuglog.h"
+
+TGravix* Gravix = nullptr;
+
+namespace {
+
+// Settings failures of module creation become event log entries.
+class EventSettingsReporter : public SettingsReporter {
+ public:
+  explicit EventSettingsReporter(TGravix& module) : module_(module) {}
+  void DatabaseMissing(std::string_view operation) override {
+    module_.WriteEventLog("Gravix " + std::string(operation) + " can't find database file", 1);
+  }
+  void SqliteError(std::string_view operation, const CppSQLite3Exception& e) override {
+    module_.WriteEventLog(
+        "Gravix " + std::string(operation) + " SQLite exception: " + std::to_string(e.ErrorCode()), 1);
+  }
+
+ private:
+  TGravix& module_;
+};
+
+}  // namespace
+
+TGravix::TGravix(std::string programFolder) {
+  try {
+    ExperimentPassphrase = gravix::JoinExperimentPassphrase();
+    SettingsPassphrase = std::string(gravix::kSettingsPassphrase);
+    Gravix = this;
+
+    if (programFolder.empty()) programFolder = gravix::ProgramFolder();
+    NetExceptionLog1.SetFileName(programFolder + "NetException.txt");
+    NetExceptionLog1.SetActive(true);
+
+    DatabasePath = LocateDatabase(programFolder);
+    DefaultsUsed = false;
+
+    PassQuerySection = std::make_unique<std::recursive_mutex>();
+    SummaryQuerySection = std::make_unique<std::recursive_mutex>();
+    RecordQuerySection = std::make_unique<std::recursive_mutex>();
+    CipherSection = std::make_unique<std::recursive_mutex>();
+    LogSection = std::make_unique<std::recursive_mutex>();
+    StatusUpdateSection = std::make_unique<std::recursive_mutex>();
+
+    EventSettingsReporter reporter(*this);
+    if (!LoadSrvConfigFromDB(DatabasePath, gravix::kSettingsTable, gravix::kSettingsKey, Settings,
+                             DefaultsUsed, reporter)) {
+      // Every handshake is refused with -101; debug logging stays off and
+      // DebugFileName empty.
+      SettingsLoadFailed = true;
+      Settings.Port = gravix::kDefaultPort;
+      Settings.Password = gravix::kDefaultPassword;
+      Settings.DebugFlag = gravix::kDefaultDebugFlag;
+      DefaultsUsed = true;
+    } else {
+      if (!DefaultsUsed) {
+        if (Settings.Password == gravix::kStoredNull) Settings.Password.clear();
+        if (!Settings.Password.empty()) {
+          std::string plain;
+          DecryptWithPassphrase(SettingsPassphrase, Settings.Password, plain);
+          Settings.Password = plain;
+        }
+      }
+      DebugOn = Settings.DebugFlag == "1";
+      DebugFileName = programFolder + gravix::kDebugFileName;
+    }
+    SetUpTcpServer();
+  } catch (...) {
+    WriteEventLog("Error starting Gravix", 1);
+    StartFailed = true;
+  }
+}
+
+TGravix::~TGravix() {
+  // Connection threads reach the module through Gravix: end them first.
+  try {
+    tcpServer.Deactivate();
+  } catch (const std::exception&) {
+    // Threads that outlived the wait are joined by the server's destructor.
+  }
+  if (Gravix == this) Gravix = nullptr;
+}
+
+void TGravix::SetUpTcpServer() {
+  tcpServer.OnConnect = [this](gravix::TcpConnection& c) { tcpServerConnect(c); };
+  tcpServer.OnDisconnect = [this](gravix::TcpConnection& c) { tcpServerDisconnect(c); };
+  tcpServer.OnException = [this](gravix::TcpConnection& c, const std::exception& e) {
+    tcpServerException(c, e);
+  };
+  tcpServer.OnListenException = [this](const std::exception& e) { tcpServerListenException(e); };
+  tcpServer.OnNoCommandHandler = [this](gravix::TcpConnection& c, const std::string& line) {
+    tcpServerNoCommandHandler(c, line);
+  };
+  RegisterCommandHandlers(*this);
+}
+
+void TGravix::ServiceStart(bool& started) {
+  if (StartFailed) {
+    started = false;
+    return;
+  }
+  // Outside the handling below: a port text that does not convert leaves
+  // the start, and the application records it.
+  tcpServer.DefaultPort = gravix::StrToInt(Settings.Port);
+  try {
+    // A port outside 1-65535 cannot be bound and fails as a port in use.
+    tcpServer.Activate();
+    started = true;
+  } catch (const EIdCouldNotBindSocket&) {
+    tcpServer.Deactivate();
+    WriteEventLog("Could not bind to socket. Port may already be in use!", 1);
+    started = false;
+  } catch (const std::exception&) {
+    tcpServer.Deactivate();
+    WriteEventLog("Could not start network subsystem...", 1);
+    started = false;
+  }
+}
+
+void TGravix::ServiceStop(bool& stopped) {
+  if (tcpServer.Active()) tcpServer.Deactivate();
+  DestroySections();
+  stopped = true;
+}
+
+void TGravix::ServiceShutdown() {
+  bool stopped = true;
+  ServiceStop(stopped);
+}
+
+void TGravix::DestroySections() {
+  PassQuerySection.reset();
+  SummaryQuerySection.reset();
+  RecordQuerySection.reset();
+  CipherSection.reset();
+  LogSection.reset();
+  StatusUpdateSection.reset();
+}
+
+void TGravix::ServiceAfterInstall() {
+  auto manager = gravix::ServiceManager::Open(GENERIC_READ | GENERIC_EXECUTE);
+  if (!manager) {
+    WriteEventLog("Error OpenSCManager", 1);
+    return;
+  }
+  auto lock = manager->Lock();
+  if (!lock) {
+    WriteEventLog("Error Service Configuration could not be changed", 1);
+    return;
+  }
+  auto service = manager->OpenService(gravix::kServiceName, SERVICE_CHANGE_CONFIG);
+  if (!service) {
+    WriteEventLog("Error OpenService", 1);
+    return;
+  }
+  if (!service->SetDescription(gravix::kServiceDescription)) {
+    WriteEventLog("Error updating description", 1);
+  }
+  // Handles close in reverse order: service, lock, manager.
+}
+
+void TGravix::WriteEventLog(std::string_view text, int type) {
+  eventLog_.Write(type == 2 ? gravix::EventType::kWarning : gravix::EventType::kError, text);
+}
+
+bool TGravix::DecryptWithPassphrase(std::string_view passphrase, std::string_view text,
+                                    std::string& plain) {
+  gravix::SectionLock lock(CipherSection);
+  Crypto1.GenerateKey(passphrase);
+  plain = Crypto1.DecryptString(text);
+  return true;
+}

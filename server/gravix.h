@@ -1,0 +1,143 @@
+// The service module TGravix: owns the cipher, the exception log and the TCP
+// server, and everything the connection threads share: the database path,
+// the settings, the passphrases, the debug flag and six process-wide locks.
+//
+// Threading: the constructor runs on the main thread before any connection
+// thread exists; every field it sets is only read afterwards, without a
+// lock. ServiceStart/Stop/Shutdown run on the controlling thread. The event
+// handlers run on the TCP server's threads. The sections are reentrant locks
+// (std::recursive_mutex) created by the constructor and destroyed by
+// ServiceStop/ServiceShutdown after every connection thread has ended. Lock
+// order: a database section may be held while CipherSection or LogSection is
+// taken; CipherSection and LogSection are never held together, and no
+// database section is taken while either of them is held.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/lbblowfish.h"
+#include "common/serversettings.h"
+#include "platform/eventlog.h"
+#include "platform/exceptionlog.h"
+#include "platform/serviceapp.h"
+#include "platform/tcpserver.h"
+
+namespace gravix {
+
+inline constexpr const char* kServiceName = "Gravix";
+inline constexpr const char* kServiceDisplayName = "Vexalin C Network Server";
+inline constexpr const char* kServiceDescription =
+    "Quenda Lab Network - Vexalin C Edition:  TCP/IP network server";
+
+// Holds a section for its scope; a section that does not exist (destroyed by
+// the stop, or never created) is not taken.
+class SectionLock {
+ public:
+  explicit SectionLock(const std::unique_ptr<std::recursive_mutex>& section)
+      : section_(section.get()) {
+    if (section_ != nullptr) section_->lock();
+  }
+  ~SectionLock() {
+    if (section_ != nullptr) section_->unlock();
+  }
+  SectionLock(const SectionLock&) = delete;
+  SectionLock& operator=(const SectionLock&) = delete;
+
+ private:
+  std::recursive_mutex* section_;
+};
+
+}  // namespace gravix
+
+class TGravix : public gravix::ServiceModule {
+ public:
+  // Creates the module: joins the experiment passphrase, points the
+  // exception log at "NetException.txt" in the program folder, locates the
+  // database, creates the sections, reads the settings (defaults and
+  // SettingsLoadFailed when they cannot be read), decrypts the stored
+  // password and fixes DebugOn and DebugFileName. Never throws: a failure is
+  // written to the event log ("Error starting Gravix") and sets StartFailed.
+  // `programFolder` (with trailing "/") defaults to the running program's.
+  // Stores the module in Gravix.
+  explicit TGravix(std::string programFolder = {});
+  // Clears Gravix when it points here. The TCP server is destroyed first
+  // and waits for its connection threads.
+  ~TGravix() override;
+  TGravix(const TGravix&) = delete;
+  TGravix& operator=(const TGravix&) = delete;
+
+  // Converts Settings.Port (a text that does not convert throws
+  // gravix::EConvertError out of here) and activates the TCP server on it.
+  // `started` is false when StartFailed is set or the server cannot be
+  // activated; the reason is written to the event log.
+  void ServiceStart(bool& started) override;
+  // Deactivates the TCP server (waits up to 5000 ms for connection threads;
+  // throws EIdTerminateThreadTimeout when they do not end, and the sections
+  // are then kept), then destroys the six sections. `stopped` stays true.
+  void ServiceStop(bool& stopped) override;
+  void ServiceShutdown() override;
+  // Writes the service's description to the service manager; failures are
+  // written to the event log and do not undo the installation.
+  void ServiceAfterInstall() override;
+
+  // One entry in the event log with source "Gravix"; type 2 is a warning,
+  // anything else an error. Any thread, no lock.
+  void WriteEventLog(std::string_view text, int type);
+  // Decrypts `text` with a key generated from `passphrase`, under
+  // CipherSection. Always returns true; cipher exceptions propagate (the
+  // section is left first).
+  bool DecryptWithPassphrase(std::string_view passphrase, std::string_view text, std::string& plain);
+  // Writes `text` to the debugger output and appends one line to
+  // DebugFileName, under LogSection. Does not test DebugOn (callers do).
+  // Never throws.
+  void WriteDebugLog(std::string_view text);
+
+  // Events of tcpServer; they run on the connection's (or the listener's)
+  // thread.
+  void tcpServerConnect(gravix::TcpConnection& connection);
+  void tcpServerDisconnect(gravix::TcpConnection& connection);
+  void tcpServerException(gravix::TcpConnection& connection, const std::exception& error);
+  void tcpServerListenException(const std::exception& error);
+  void tcpServerNoCommandHandler(gravix::TcpConnection& connection, const std::string& line);
+
+  // Fields, written only by the constructor.
+ private:
+  // Declared before the fields and components so that it outlives the TCP
+  // server's threads.
+  gravix::EventLog eventLog_{gravix::kServiceName};
+
+ public:
+  std::string DatabasePath;
+  std::string SettingsPassphrase;
+  std::string ExperimentPassphrase;
+  ServerSettings Settings;
+  bool DefaultsUsed = false;
+  bool SettingsLoadFailed = false;
+  bool DebugOn = false;
+  bool StartFailed = false;
+
+  std::unique_ptr<std::recursive_mutex> PassQuerySection;
+  std::unique_ptr<std::recursive_mutex> SummaryQuerySection;
+  std::unique_ptr<std::recursive_mutex> RecordQuerySection;
+  std::unique_ptr<std::recursive_mutex> CipherSection;
+  std::unique_ptr<std::recursive_mutex> LogSection;
+  std::unique_ptr<std::recursive_mutex> StatusUpdateSection;
+
+  // Components. Crypto1 is used only under CipherSection. tcpServer is
+  // declared last so that it is destroyed first, while everything its
+  // threads use still exists.
+  TLbBlowfish Crypto1;
+  gravix::ExceptionLog NetExceptionLog1;
+  gravix::TcpServer tcpServer;
+
+ private:
+  // Binds the events and the command handlers to tcpServer.
+  void SetUpTcpServer();
+  void DestroySections();
+};
+
+// The one module of the process; set by its constructor.
+extern TGravix* Gravix;

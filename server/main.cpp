@@ -1,0 +1,22 @@
+// gravixsrv: the Gravix network server.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/serviceapp.h"
+#include "platform/versionmarker.h"
+#include "server/gravix.h"
+
+int main(int argc, char** argv) {
+  gravix::ServiceIdentity identity;
+  identity.name = gravix::kServiceName;
+  identity.displayName = gravix::kServiceDisplayName;
+  identity.description = std::string("Gravix, the ") + gravix::kServiceDisplayName +
+                         ": gives the laboratory workstations access to the experiment database.";
+  identity.startType = SERVICE_AUTO_START;
+  identity.version = GRAVIX_FILE_VERSION;
+
+  gravix::ServiceApplication application(identity);
+  return application.Run(std::vector<std::string>(argv + 1, argv + argc),
+                         [] { return std::make_unique<TGravix>(); });
+}
