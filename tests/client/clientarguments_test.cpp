@@ -1,0 +1,152 @@
+#include "client/clientarguments.h"
+
+#include <gtest/gtest.h>
+
+namespace gravix {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(ClientArgumentsTest, ParsesEveryCommandWithItsOperands) {
+  const struct {
+    Args args;
+    ClientCommand command;
+    Args operands;
+  } cases[] = {
+      {{"summary", "7"}, ClientCommand::kSummary, {"7"}},
+      {{"done"}, ClientCommand::kDone, {}},
+      {{"experiment", "EXP-1"}, ClientCommand::kExperiment, {"EXP-1"}},
+      {{"measurements", "1", "D2", "P"}, ClientCommand::kMeasurements, {"1", "D2", "P"}},
+      {{"table", "t", "c"}, ClientCommand::kTable, {"t", "c"}},
+      {{"table", "t", "c", "a=1", "b=2", "c=3", "d="}, ClientCommand::kTable,
+       {"t", "c", "a=1", "b=2", "c=3", "d="}},
+      {{"get", "DBAPI=OPENCALL0", "TBL=x"}, ClientCommand::kGet, {"DBAPI=OPENCALL0", "TBL=x"}},
+      {{"put", "7", "done"}, ClientCommand::kPut, {"7", "done"}},
+      {{"pass", "7"}, ClientCommand::kPass, {"7"}},
+      // "--" lets an operand start with dashes.
+      {{"put", "7", "--", "--weird"}, ClientCommand::kPut, {"7", "--weird"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ClientArguments parsed = ParseClientArguments(c.args);
+    EXPECT_FALSE(parsed.help);
+    ASSERT_TRUE(parsed.command.has_value());
+    EXPECT_EQ(*parsed.command, c.command);
+    EXPECT_EQ(parsed.operands, c.operands);
+  }
+}
+
+TEST(ClientArgumentsTest, ParsesOptionsBeforeAndAfterTheCommand) {
+  ClientArguments parsed = ParseClientArguments(
+      {"--host", "lab-pc", "--port=49152", "measurements", "1", "--format", "json", "D", "P",
+       "--ident=bench 1", "--timeout", "2.5", "--passphrase-file", "/tmp/p"});
+  EXPECT_EQ(parsed.host, "lab-pc");
+  EXPECT_EQ(parsed.port, 49152);
+  EXPECT_EQ(parsed.format, OutputFormat::kJson);
+  EXPECT_EQ(parsed.ident, "bench 1");
+  EXPECT_EQ(parsed.timeout, std::chrono::milliseconds(2500));
+  EXPECT_EQ(parsed.passphrase_file, "/tmp/p");
+  EXPECT_EQ(parsed.operands, (Args{"1", "D", "P"}));
+
+  ClientArguments defaults = ParseClientArguments({"done"});
+  EXPECT_EQ(defaults.host, "127.0.0.1");
+  EXPECT_EQ(defaults.port, 51007);
+  EXPECT_EQ(defaults.ident, "gravix-client");
+  EXPECT_FALSE(defaults.format.has_value());
+  EXPECT_FALSE(defaults.passphrase_file.has_value());
+}
+
+TEST(ClientArgumentsTest, HelpNeedsNoValidOperands) {
+  const struct {
+    Args args;
+    std::optional<ClientCommand> command;
+  } cases[] = {
+      {{"--help"}, std::nullopt},
+      {{"put", "--help"}, ClientCommand::kPut},
+      {{"--help", "table"}, ClientCommand::kTable},
+      {{"table", "a b", "--help"}, ClientCommand::kTable},
+      {{"--help", "nonsense"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    ClientArguments parsed = ParseClientArguments(c.args);
+    EXPECT_TRUE(parsed.help);
+    EXPECT_EQ(parsed.command, c.command);
+  }
+  EXPECT_NE(ClientUsage().find("measurements ID DEVICE SELECTOR"), std::string::npos);
+  EXPECT_NE(ClientUsage().find("GRAVIX_PASSWORD"), std::string::npos);
+  EXPECT_EQ(ClientUsage(ClientCommand::kPut).rfind("usage: gravix-client [options] put ID STATUS\n", 0), 0u);
+}
+
+TEST(ClientArgumentsTest, RejectsBadCommandLines) {
+  const struct {
+    Args args;
+    const char* message;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"fetch"}, "unknown command \"fetch\""},
+      {{"--verbose", "done"}, "unknown option --verbose"},
+      {{"--port"}, "--port needs a value"},
+      {{"--port", "0", "done"}, "--port needs a number from 1 to 65535"},
+      {{"--port", "65536", "done"}, "--port needs a number from 1 to 65535"},
+      {{"--port", "80x", "done"}, "--port needs a number"},
+      {{"--port", "-1", "done"}, "--port needs a number"},
+      {{"--format", "xml", "done"}, "--format is one of table, tsv, csv, json"},
+      {{"--timeout", "0", "done"}, "--timeout needs a number of seconds"},
+      {{"--timeout", "abc", "done"}, "--timeout needs a number of seconds"},
+      {{"--host=", "done"}, "--host needs a host name"},
+      {{"summary"}, "usage: gravix-client [options] summary ID"},
+      {{"summary", "1", "2"}, "usage: gravix-client [options] summary ID"},
+      {{"done", "x"}, "usage: gravix-client [options] done"},
+      {{"measurements", "1", "2"}, "usage: gravix-client [options] measurements"},
+      {{"table", "t"}, "usage: gravix-client [options] table"},
+      {{"table", "t", "c", "a=1", "b=2", "c=3", "d=4", "e=5"}, "at most four conditions"},
+      {{"table", "t", "c", "novalue"}, "COLUMN=VALUE"},
+      {{"table", "t", "c", "=1"}, "COLUMN=VALUE"},
+      {{"get"}, "usage: gravix-client [options] get"},
+      {{"put", "1"}, "usage: gravix-client [options] put ID STATUS"},
+      {{"pass"}, "usage: gravix-client [options] pass ID"},
+      {{"put", "1", "in progress"}, "cannot carry a blank"},
+      {{"get", "ID=1\nPUT"}, "cannot carry a blank"},
+      {{"summary", "1\r"}, "cannot carry a blank"},
+      {{"--passphrase-file", "f", "summary", "1"}, "--passphrase-file belongs to measurements and get"},
+      {{"--help=x"}, "--help takes no value"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    try {
+      ParseClientArguments(c.args);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << "message is one line";
+    }
+  }
+}
+
+TEST(ClientArgumentsTest, StripsOneLineEnd) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"secret\n", "secret"},   {"secret\r\n", "secret"}, {"secret\n\n", "secret\n"},
+      {"secret\r", "secret\r"}, {"secret", "secret"},     {"", ""},
+      {"\n", ""},               {" pad \n", " pad "},     {"a\r\r\n", "a\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(StripOneLineEnd(c.in), c.out);
+  }
+}
+
+TEST(ClientArgumentsTest, SplitsConditionsAtTheFirstEquals) {
+  EXPECT_EQ(SplitCondition("a=1"), (Condition{"a", "1"}));
+  EXPECT_EQ(SplitCondition("a=1=2"), (Condition{"a", "1=2"}));
+  EXPECT_EQ(SplitCondition("a="), (Condition{"a", ""}));
+  EXPECT_THROW(SplitCondition("a"), UsageError);
+}
+
+}  // namespace
+}  // namespace gravix
