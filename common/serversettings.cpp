@@ -1,0 +1,140 @@
+#include "common/serversettings.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "platform/registry.h"
+
+namespace {
+
+constexpr const char* kAppPathsKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Sterova.exe";
+
+bool DatabaseExists(const std::string& path) {
+  std::error_code ignored;
+  return !path.empty() && std::filesystem::exists(path, ignored);
+}
+
+// SQL's formatter renders a null text as "(NULL)"; empty settings are stored
+// that way so that the reader can tell "no password" from a cipher text.
+const char* TextOrMissing(const std::string& text) {
+  return text.empty() ? nullptr : text.c_str();
+}
+
+}  // namespace
+
+std::string LocateDatabase(const std::string& programFolder) {
+  const std::string fallback = programFolder + gravix::kDatabaseFileName;
+  try {
+    std::optional<gravix::RegistryKey> key =
+        gravix::RegistryKey::OpenReadOnly(gravix::RegistryHive::LocalMachine, kAppPathsKey);
+    if (!key) return fallback;
+    std::optional<std::string> folder = key->ReadString("Path");
+    if (!folder || folder->empty()) return fallback;
+    // The stored folder is used as a prefix exactly as written.
+    return *folder + gravix::kDatabaseFileName;
+  } catch (const gravix::ERegistryException&) {
+    return fallback;
+  }
+}
+
+bool LoadSrvConfigFromDB(const std::string& dbPath, const std::string& table, const std::string& key,
+                         ServerSettings& settings, bool& defaultsUsed, SettingsReporter& reporter) {
+  static constexpr std::string_view kOperation = "LoadSrvConfigFromDB";
+  defaultsUsed = false;
+  if (!DatabaseExists(dbPath)) {
+    reporter.DatabaseMissing(kOperation);
+    return false;
+  }
+  CppSQLite3DB db;
+  try {
+    db.Open(dbPath.c_str());
+    CppSQLite3Buffer sql;
+    int count = db.ExecuteScalar(sql.Format("select count(lanid) from '%q';", table.c_str()));
+    if (count < 1) {
+      settings = ServerSettings{gravix::kDefaultPort, gravix::kDefaultPassword,
+                                gravix::kDefaultDebugFlag};
+      defaultsUsed = true;
+      db.Close();
+      return true;
+    }
+    ServerSettings read;
+    {
+      CppSQLite3Query query =
+          db.ExecuteQuery(sql.Format("select lan1,lan2,lan3,lan4 from '%q' where lanid = '%q';",
+                                     table.c_str(), key.c_str()));
+      read.Port = query.FieldTextOr("lan1", "");
+      read.Password = query.FieldTextOr("lan2", "");
+      read.DebugFlag = query.FieldTextOr("lan3", "");
+      query.Finalize();
+    }
+    settings = std::move(read);
+    db.Close();
+    return true;
+  } catch (const CppSQLite3Exception& e) {
+    reporter.SqliteError(kOperation, e);
+    db.Close();
+    return false;
+  }
+}
+
+bool SaveSrvConfigToDB(const std::string& dbPath, const std::string& table, const std::string& key,
+                       const ServerSettings& stored, SettingsReporter& reporter) {
+  static constexpr std::string_view kOperation = "SaveSrvConfigToDB";
+  if (!DatabaseExists(dbPath)) {
+    reporter.DatabaseMissing(kOperation);
+    return false;
+  }
+  const char* port = TextOrMissing(stored.Port);
+  const char* password = TextOrMissing(stored.Password);
+  const char* debugFlag = TextOrMissing(stored.DebugFlag);
+  CppSQLite3DB db;
+  bool inTransaction = false;
+  try {
+    db.Open(dbPath.c_str());
+    CppSQLite3Buffer sql;
+    int count = db.ExecuteScalar(sql.Format("select count(lanid) from '%q';", table.c_str()));
+    CppSQLite3Buffer statement;
+    if (count <= 0) {
+      statement.Format("insert into '%q' (lan1,lan2,lan3)          values ('%q','%q','%q');",
+                       table.c_str(), port, password, debugFlag);
+    } else {
+      std::string lanid;
+      {
+        CppSQLite3Query query = db.ExecuteQuery(
+            sql.Format("select lanid from '%q' where lanid = '%q';", table.c_str(), key.c_str()));
+        lanid = query.FieldTextOr("lanid", "");
+        query.Finalize();
+      }
+      if (lanid.empty()) {
+        statement.Format("insert into '%q' (lan1,lan2,lan3)           values ('%q','%q','%q');",
+                         table.c_str(), port, password, debugFlag);
+      } else {
+        statement.Format(
+            "update '%q' set lan1 = '%q',lan2 = '%q',lan3 = '%q' where lanid = '%q';",
+            table.c_str(), port, password, debugFlag, key.c_str());
+      }
+    }
+    db.ExecuteStatement("begin exclusive transaction;");
+    inTransaction = true;
+    int changed = db.ExecuteStatement(statement);
+    db.ExecuteStatement("commit transaction;");
+    inTransaction = false;
+    db.Close();
+    return changed > 0;
+  } catch (const CppSQLite3Exception& e) {
+    // Whatever ran before the failure is undone, so a false result always
+    // means the table was left as it was, even when only the commit failed.
+    if (inTransaction) {
+      try {
+        db.ExecuteStatement("rollback transaction;");
+      } catch (const CppSQLite3Exception&) {
+        // SQLite may already have rolled back; closing ends the transaction anyway.
+      }
+    }
+    reporter.SqliteError(kOperation, e);
+    db.Close();
+    return false;
+  }
+}

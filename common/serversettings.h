@@ -1,0 +1,66 @@
+// Where the experiment database lives and how the server's settings row in
+// it is read and written. Each call opens its own connection and closes it
+// before returning; nothing is cached, so the functions may run on any
+// thread. Failures are told to a SettingsReporter, which each program
+// supplies: the service writes events, the configuration tool shows boxes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/cppsqlite3.h"
+
+// The settings row's texts: lan1, lan2 (the password, in stored form as read
+// from the table) and lan3.
+struct ServerSettings {
+  std::string Port, Password, DebugFlag;
+};
+
+// How a program hears of a failed load or save. The operation is
+// "LoadSrvConfigFromDB" or "SaveSrvConfigToDB".
+class SettingsReporter {
+ public:
+  virtual ~SettingsReporter() = default;
+  // No file exists at the database path.
+  virtual void DatabaseMissing(std::string_view operation) = 0;
+  // The SQLite layer failed; e is its exception.
+  virtual void SqliteError(std::string_view operation, const CppSQLite3Exception& e) = 0;
+};
+
+namespace gravix {
+
+inline constexpr const char* kDatabaseFileName = "Vennor.sqb";
+inline constexpr const char* kSettingsTable = "lan_tbl";
+inline constexpr const char* kSettingsKey = "1";
+inline constexpr const char* kDefaultPort = "51007";
+inline constexpr const char* kDefaultPassword = "ravenbox";  // plain form
+inline constexpr const char* kDefaultDebugFlag = "0";
+// Text that a missing (empty) value is stored as, and that reads back as no password.
+inline constexpr const char* kStoredNull = "(NULL)";
+
+}  // namespace gravix
+
+// Returns the database file's full path: the "Path" value of the laboratory
+// application's App Paths key followed directly by "Vennor.sqb", or
+// programFolder (with its trailing separator) followed by "Vennor.sqb" when
+// the key or value is absent, the value is empty, or the registry fails.
+// Never fails with the registry's error; other exceptions propagate.
+std::string LocateDatabase(const std::string& programFolder);
+
+// Reads the row of table whose lanid equals key. Returns true with the row's
+// texts (NULL columns, or no matching row, read as empty texts), or with the
+// defaults "51007"/"ravenbox"/"0" and defaultsUsed set when the table has no
+// rows. Returns false after telling reporter when the file does not exist (it
+// is never created) or SQLite fails; settings are then left unchanged.
+// defaultsUsed is cleared unless the defaults were used.
+bool LoadSrvConfigFromDB(const std::string& dbPath, const std::string& table, const std::string& key,
+                         ServerSettings& settings, bool& defaultsUsed, SettingsReporter& reporter);
+
+// Writes the settings into the row of table whose lanid equals key, inserting
+// a row (lanid assigned by the database) when the table is empty or has no
+// such row, inside an exclusive transaction. Empty texts are passed to SQL as
+// missing texts, so they are stored as "(NULL)". Returns true when the row
+// was written and committed; false after telling reporter when the file does
+// not exist or SQLite fails (a failed commit is rolled back).
+bool SaveSrvConfigToDB(const std::string& dbPath, const std::string& table, const std::string& key,
+                       const ServerSettings& stored, SettingsReporter& reporter);
