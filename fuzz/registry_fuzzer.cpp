@@ -2,15 +2,20 @@
 // application's folder; an administrator or an export tool writes it. For any
 // bytes the parser must return a well-formed image or its own error, and the
 // image must read back the same when written out again, in UTF-8 and in
-// UTF-16 with a byte-order mark.
+// UTF-16 with a byte-order mark. Locating the database through the same bytes
+// must never fail: it gives the stored folder or the program's own.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/serversettings.h"
 #include "platform/registry.h"
 
 namespace {
@@ -89,6 +94,50 @@ bool Same(const gravix::RegistryFile& a, const gravix::RegistryFile& b) {
   return true;
 }
 
+constexpr char kProgramFolder[] = "/opt/gravix/";
+constexpr char kAppPaths[] =
+    "hkey_local_machine\\software\\microsoft\\windows\\currentversion\\app paths\\sterova.exe";
+
+// The registry file the fuzzer writes each input to, named for this process
+// and removed when it exits; in memory, so that a write per input stays cheap.
+class ScratchRegistry {
+ public:
+  ScratchRegistry() : path_("/dev/shm/registry_fuzzer." + std::to_string(::getpid()) + ".reg") {
+    ::setenv("GRAVIX_REGISTRY", path_.c_str(), 1);
+  }
+  ~ScratchRegistry() { ::unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& RegistryPath() {
+  static const ScratchRegistry scratch;
+  return scratch.path();
+}
+
+// The folder LocateDatabase must take from a parsed image.
+std::string ExpectedLocation(const std::optional<gravix::RegistryFile>& file) {
+  const std::string fallback = std::string(kProgramFolder) + "Vennor.sqb";
+  if (!file) return fallback;
+  auto key = file->keys.find(kAppPaths);
+  if (key == file->keys.end()) return fallback;
+  auto value = key->second.find("path");
+  if (value == key->second.end() || value->second.type != gravix::RegistryValue::Type::String ||
+      value->second.data.empty())
+    return fallback;
+  return value->second.data + "Vennor.sqb";
+}
+
+void CheckLocateDatabase(std::string_view bytes, const std::optional<gravix::RegistryFile>& file) {
+  {
+    std::ofstream out(RegistryPath(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  if (LocateDatabase(kProgramFolder) != ExpectedLocation(file)) Fail("database located elsewhere");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -97,8 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     file = gravix::ParseRegistryFile(bytes);
   } catch (const gravix::ERegistryException&) {
+    CheckLocateDatabase(bytes, std::nullopt);
     return 0;
   }
+  CheckLocateDatabase(bytes, file);
   for (const auto& [path, values] : file.keys) {
     if (gravix::RegistryFoldCase(path) != path) Fail("key path not case-folded");
     for (const auto& [name, value] : values) {
