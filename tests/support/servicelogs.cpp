@@ -1,0 +1,92 @@
+#include "tests/support/servicelogs.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace gravix::test {
+
+std::vector<std::string> EventEntries(const std::string& eventLogText) {
+  static const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (ERROR|WARNING) .*)");
+  std::vector<std::string> entries;
+  std::istringstream in(eventLogText);
+  std::string line;
+  while (std::getline(in, line)) {
+    entries.push_back(std::regex_match(line, stamp) ? line.substr(20) : "MALFORMED: " + line);
+  }
+  return entries;
+}
+
+int CountOf(const std::vector<std::string>& entries, const std::string& entry) {
+  int count = 0;
+  for (const std::string& e : entries) count += e == entry ? 1 : 0;
+  return count;
+}
+
+std::vector<std::string> DebugMessages(const std::string& debugLogText) {
+  static const std::regex suffix(R"(->Socket Debug->\d\d:\d\d:\d\d)");
+  constexpr std::size_t kSuffixLength = 24;  // "->Socket Debug->HH:MM:SS"
+  std::vector<std::string> messages;
+  std::size_t start = 0;
+  while (start < debugLogText.size()) {
+    std::size_t end = debugLogText.find("\r\n", start);
+    if (end == std::string::npos) {
+      messages.push_back("MALFORMED: " + debugLogText.substr(start));
+      break;
+    }
+    const std::string line = debugLogText.substr(start, end - start);
+    start = end + 2;
+    if (line.size() >= kSuffixLength &&
+        std::regex_match(line.substr(line.size() - kSuffixLength), suffix)) {
+      messages.push_back(line.substr(0, line.size() - kSuffixLength));
+    } else {
+      messages.push_back("MALFORMED: " + line);
+    }
+  }
+  return messages;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool PortIsFree(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return free;
+}
+
+DefaultPortGuard::DefaultPortGuard(std::chrono::milliseconds limit) {
+  fd_ = ::open("/tmp/gravix-test-port-51007.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ >= 0) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  available_ = WaitUntil([] { return PortIsFree(51007); }, limit);
+}
+
+DefaultPortGuard::~DefaultPortGuard() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace gravix::test
