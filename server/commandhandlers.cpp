@@ -3,6 +3,11 @@
 
 #include "server/gravix.h"
 
-// No request handler is served yet: every line reaches
-// tcpServerNoCommandHandler and is answered -103.
-void RegisterCommandHandlers(TGravix&) {}
+void RegisterCommandHandlers(TGravix& module) {
+  module.tcpServer.AddCommandHandler(
+      "GET", [&module](gravix::TcpCommand& command) { tcpServerchGETCommand(module, command); });
+  module.tcpServer.AddCommandHandler(
+      "PUT", [&module](gravix::TcpCommand& command) { tcpServerchPUTCommand(module, command); });
+  module.tcpServer.AddCommandHandler(
+      "PASS", [&module](gravix::TcpCommand& command) { tcpServerchPASSCommand(module, command); });
+}

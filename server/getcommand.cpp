@@ -1,0 +1,133 @@
+// GET: the request dispatcher for every read a client makes.
+#include <optional>
+#include <string>
+
+#include "server/commandhandlers.h"
+#include "server/gravix.h"
+#include "server/recordqueries.h"
+#include "server/wire.h"
+
+namespace {
+
+std::string UpperCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// The request's parameters, read by name in this order.
+struct GetRequest {
+  std::string DBAPI, ID, PW, XTRA1, XTRA2, TBL, COUNTFLD;
+  std::string KEY, CONDITION, KEY1, CONDITION1, KEY2, CONDITION2, KEY3, CONDITION3;
+
+  explicit GetRequest(const gravix::TcpCommand& command)
+      : DBAPI(command.Param("DBAPI")),
+        ID(command.Param("ID")),
+        PW(command.Param("PW")),
+        XTRA1(command.Param("XTRA1")),
+        XTRA2(command.Param("XTRA2")),
+        TBL(command.Param("TBL")),
+        COUNTFLD(command.Param("COUNTFLD")),
+        KEY(command.Param("KEY")),
+        CONDITION(command.Param("CONDITION")),
+        KEY1(command.Param("KEY1")),
+        CONDITION1(command.Param("CONDITION1")),
+        KEY2(command.Param("KEY2")),
+        CONDITION2(command.Param("CONDITION2")),
+        KEY3(command.Param("KEY3")),
+        CONDITION3(command.Param("CONDITION3")) {}
+};
+
+// Serves one request; returns the reply code to send, or nothing when the
+// answer has been written already.
+std::optional<int> ServeGet(TGravix& module, gravix::TcpCommand& command) {
+  std::string securePassphrase;
+  bool secure = false;
+  std::string summary;
+
+  if (module.DebugOn) module.WriteDebugLog("Recv: " + command.RawLine);
+  if (command.Params.size() < 5) return -203;
+  const GetRequest r(command);
+
+  // The passphrase follows the line whatever the kind, so it is read before
+  // the kind is looked at.
+  if (UpperCase(r.PW) == "YES") {
+    securePassphrase = ReadCountedString(command.Connection);
+    if (securePassphrase.empty()) return -205;
+    secure = true;
+  }
+  if (r.DBAPI.empty()) return -203;
+
+  gravix::TcpConnection& connection = command.Connection;
+  const std::string kind = UpperCase(r.DBAPI);
+  auto records = [&](int conditionCount, const std::string& table, const std::string& countColumn,
+                     const std::string& key, const std::string& condition,
+                     const std::string& key1, const std::string& condition1,
+                     const std::string& key2, const std::string& condition2,
+                     const std::string& key3, const std::string& condition3) -> std::optional<int> {
+    if (LoadFromXDB(module, connection, conditionCount, secure, securePassphrase, table,
+                    countColumn, key, condition, key1, condition1, key2, condition2, key3,
+                    condition3)) {
+      return std::nullopt;
+    }
+    return -201;
+  };
+  const std::string none;
+
+  if (kind == "SUMMARY_FIELD") {
+    if (r.ID.empty()) return -203;
+    if (!LoadSummaryFromXDB(module, r.ID, summary)) return -201;
+    std::string reply;
+    gravix::AppendIntegerItem(reply, 0);
+    gravix::AppendCountedString(reply, summary);
+    connection.Write(reply);
+    if (module.DebugOn) module.WriteDebugLog("SEND: " + summary);
+    return std::nullopt;
+  }
+  if (kind == "EXPERIMENTS_DONE_RECORDS") {
+    return records(1, "xp_tbl", "xpid", "status", "done", none, none, none, none, none, none);
+  }
+  if (kind == "EXPERIMENT_RECORD") {
+    if (r.ID.empty()) return -203;
+    return records(1, "xp_tbl", "xpid", "experimentid", r.ID, none, none, none, none, none, none);
+  }
+  if (kind == "MEASUREMENT_RECORDS") {
+    if (r.ID.empty() || r.XTRA1.empty() || r.XTRA2.empty()) return -203;
+    return records(3, "xpmeasure_tbl", "xpmeasureid", "experimentid", r.ID, "deviceid", r.XTRA1,
+                   "primaryorsecondary", r.XTRA2, none, none);
+  }
+
+  // The open calls: OPENCALLn takes TBL, COUNTFLD and n key/condition pairs.
+  const std::string* pairs[4][2] = {{&r.KEY, &r.CONDITION},
+                                    {&r.KEY1, &r.CONDITION1},
+                                    {&r.KEY2, &r.CONDITION2},
+                                    {&r.KEY3, &r.CONDITION3}};
+  for (int n = 0; n <= 4; ++n) {
+    if (kind != "OPENCALL" + std::to_string(n)) continue;
+    if (r.TBL.empty() || r.COUNTFLD.empty()) return -203;
+    for (int i = 0; i < n; ++i) {
+      if (pairs[i][0]->empty() || pairs[i][1]->empty()) return -203;
+    }
+    auto pick = [&](int pair, int side) -> const std::string& {
+      return pair < n ? *pairs[pair][side] : none;
+    };
+    return records(n, r.TBL, r.COUNTFLD, pick(0, 0), pick(0, 1), pick(1, 0), pick(1, 1),
+                   pick(2, 0), pick(2, 1), pick(3, 0), pick(3, 1));
+  }
+  return -202;
+}
+
+}  // namespace
+
+void tcpServerchGETCommand(TGravix& module, gravix::TcpCommand& command) {
+  std::optional<int> reply;
+  try {
+    reply = ServeGet(module, command);
+  } catch (const gravix::ECountedStringTooLong&) {
+    throw;  // the connection is closed; the TCP server logs it
+  } catch (...) {
+    reply = -204;
+  }
+  if (reply) WriteIntegerItem(command.Connection, *reply);
+}

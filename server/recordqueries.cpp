@@ -1,0 +1,235 @@
+// The record queries of GET and their result stream.
+#include "server/recordqueries.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/cppsqlite3.h"
+#include "server/gravix.h"
+#include "server/wire.h"
+
+namespace gravix {
+
+RecordStreamLimits recordStreamLimits;
+std::function<void()> recordQueryBetweenPasses;
+
+RecordStream::RecordStream(TcpConnection& connection) : connection_(connection) {
+  buffer_.reserve(kFlushThreshold + 1024);
+}
+
+void RecordStream::WriteIntegerItem(std::int32_t value) {
+  AppendIntegerItem(buffer_, value);
+  if (buffer_.size() >= kFlushThreshold) Flush();
+}
+
+void RecordStream::WriteCountedString(std::string_view text) {
+  AppendIntegerItem(buffer_, static_cast<std::int32_t>(text.size()));
+  if (buffer_.size() + text.size() >= kFlushThreshold) {
+    // A long value goes out straight from where it lies, without a copy.
+    Flush();
+    connection_.Write(text);
+    return;
+  }
+  buffer_.append(text);
+}
+
+void RecordStream::Flush() {
+  if (buffer_.empty()) return;
+  connection_.Write(buffer_);
+  buffer_.clear();
+}
+
+namespace {
+
+// A text the count query would read as a plain column name.
+bool IsPlainName(const std::string& text) {
+  if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
+  for (char c : text) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_';
+    if (!word) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HasNonNullValue(CppSQLite3DB& db, const std::string& column, const std::string& table) {
+  // count(x) counts the rows where x is not NULL, so "is there one" is the
+  // same question as "is some x not NULL", which SQLite answers at the
+  // first such row instead of after the last.
+  CppSQLite3Buffer sql;
+  if (column == "*") {
+    sql.Format("select exists(select 1 from '%q');", table.c_str());
+  } else if (IsPlainName(column)) {
+    sql.Format("select exists(select 1 from '%q' where %q is not null);", table.c_str(),
+               column.c_str());
+  } else {
+    sql.Format("select count(%q) from '%q';", column.c_str(), table.c_str());
+  }
+  return db.ExecuteScalar(sql) >= 1;
+}
+
+}  // namespace gravix
+
+namespace {
+
+bool DatabaseFileExists(const std::string& path) {
+  std::error_code ignored;
+  return !path.empty() && std::filesystem::exists(path, ignored);
+}
+
+// Applies the stream limits to the connection for one request.
+class SendLimitScope {
+ public:
+  explicit SendLimitScope(gravix::TcpConnection& connection) : connection_(connection) {
+    connection_.SetSendStallLimit(gravix::recordStreamLimits.stall);
+    connection_.SetSendTimeLimit(gravix::recordStreamLimits.total);
+  }
+  ~SendLimitScope() {
+    connection_.SetSendStallLimit(std::chrono::milliseconds(0));
+    connection_.ClearSendTimeLimit();
+  }
+  SendLimitScope(const SendLimitScope&) = delete;
+  SendLimitScope& operator=(const SendLimitScope&) = delete;
+
+ private:
+  gravix::TcpConnection& connection_;
+};
+
+// Sends what the stream holds while another failure is on its way out; a
+// send that fails as well must not replace that failure.
+void FlushQuietly(gravix::RecordStream& stream) {
+  try {
+    stream.Flush();
+  } catch (const std::exception&) {
+    // The connection is gone; the original failure says more.
+  }
+}
+
+const char* RowQueryFormat(int conditionCount) {
+  switch (conditionCount) {
+    case 0:
+      return "select * from '%q';";
+    case 1:
+      return "select * from '%q' where %q='%q';";
+    case 2:
+      return "select * from '%q' where %q = '%q' and %q = '%q';";
+    case 3:
+      return "select * from '%q' where %q = '%q' and %q = '%q' and %q = '%q';";
+    default:
+      return "select * from '%q' where %q = '%q' and %q = '%q' and %q = '%q' and %q = '%q';";
+  }
+}
+
+}  // namespace
+
+bool LoadFromXDB(TGravix& module, gravix::TcpConnection& connection, int conditionCount,
+                 bool secure, const std::string& securePassphrase, const std::string& table,
+                 const std::string& countColumn, const std::string& key,
+                 const std::string& condition, const std::string& key1,
+                 const std::string& condition1, const std::string& key2,
+                 const std::string& condition2, const std::string& key3,
+                 const std::string& condition3) {
+  gravix::SectionLock section(module.RecordQuerySection);
+  if (!DatabaseFileExists(module.DatabasePath)) {
+    module.WriteEventLog("Gravix LoadFromXDB can't find database file", 1);
+    return false;
+  }
+  const bool debug = module.DebugOn;
+  SendLimitScope limits(connection);
+  gravix::RecordStream stream(connection);
+  try {
+    CppSQLite3DB db;
+    db.Open(module.DatabasePath.c_str());
+    // The count and both passes read one snapshot: a writer in another
+    // process cannot change the table between them, so the announced row
+    // count is the number of rows that follow.
+    db.ExecuteStatement("begin transaction;");
+    if (!gravix::HasNonNullValue(db, countColumn, table)) {
+      stream.WriteIntegerItem(0);
+      stream.Flush();
+      return true;
+    }
+
+    CppSQLite3Buffer sql;
+    sql.Format(RowQueryFormat(conditionCount), table.c_str(), key.c_str(), condition.c_str(),
+               key1.c_str(), condition1.c_str(), key2.c_str(), condition2.c_str(), key3.c_str(),
+               condition3.c_str());
+
+    CppSQLite3Query query = db.ExecuteQuery(sql);
+    std::int32_t rows = 0;
+    while (!query.AtEnd()) {
+      ++rows;
+      query.Next();
+    }
+    stream.WriteIntegerItem(rows);
+    if (debug) module.WriteDebugLog("SEND: " + std::to_string(rows));
+    if (rows == 0) {
+      query.Finalize();
+      stream.Flush();
+      return true;
+    }
+    const int columns = query.FieldCount();
+    stream.WriteIntegerItem(columns);
+    if (debug) module.WriteDebugLog("SEND: " + std::to_string(columns));
+    query.Finalize();
+
+    if (gravix::recordQueryBetweenPasses) gravix::recordQueryBetweenPasses();
+
+    query = db.ExecuteQuery(sql);
+    if (secure && debug) module.WriteDebugLog("SECURE FLAG SET");
+    const bool decrypting = secure && table == "xpmeasure_tbl";
+    std::string plain;
+    for (; !query.AtEnd(); query.Next()) {
+      for (int i = 0; i < columns; ++i) {
+        std::string_view value = query.FieldTextOr(i, "");
+        if (decrypting) {
+          const char* name = query.FieldName(i);
+          if (debug) module.WriteDebugLog(name);
+          if (std::string_view(name) == "wellmeasure") {
+            module.DecryptWithPassphrase(securePassphrase, value, plain);
+            value = plain;
+          }
+        }
+        stream.WriteCountedString(value);
+        if (debug) module.WriteDebugLog("SEND: " + std::string(value));
+      }
+    }
+    query.Finalize();
+    db.ExecuteStatement("commit transaction;");
+    stream.Flush();
+    return true;
+  } catch (const CppSQLite3Exception& e) {
+    FlushQuietly(stream);
+    module.WriteEventLog("Gravix LoadFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
+    return false;
+  } catch (...) {
+    FlushQuietly(stream);
+    throw;
+  }
+}
+
+bool LoadSummaryFromXDB(TGravix& module, const std::string& id, std::string& summary) {
+  gravix::SectionLock section(module.SummaryQuerySection);
+  if (!DatabaseFileExists(module.DatabasePath)) {
+    module.WriteEventLog("Gravix LoadSummaryFromXDB can't find database file", 1);
+    return false;
+  }
+  try {
+    CppSQLite3DB db;
+    db.Open(module.DatabasePath.c_str());
+    if (gravix::HasNonNullValue(db, "experimentid", "xp_tbl")) {
+      CppSQLite3Buffer sql;
+      sql.Format("select summary from xp_tbl where experimentid = '%q';", id.c_str());
+      CppSQLite3Query query = db.ExecuteQuery(sql);
+      summary = query.FieldTextOr("summary", "");
+      query.Finalize();
+    }
+    return true;
+  } catch (const CppSQLite3Exception& e) {
+    module.WriteEventLog(
+        "Gravix LoadSummaryFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
+    return false;
+  }
+}
