@@ -184,7 +184,9 @@ std::string CreateHelp(const std::vector<OptionSpec>& options) {
          "                 under the measure passphrase.\n"
          "Indexes: experimentid is unique in xp_tbl, xpstatus_tbl and xppw_tbl and\n"
          "indexed in xpmeasure_tbl. Measurements need at least one experiment.\n"
-         "Nothing secret is printed; read values back with \"gravix-labdb decrypt\".\n";
+         "Nothing secret is printed; read values back with \"gravix-labdb decrypt\".\n"
+         "Beside the database: Sterova.exe, a minimal 32-bit Windows program whose version\n"
+         "resource gives --lab-version as its FileVersion (replaced along with the database).\n";
 }
 
 // Removes what an earlier database at `path` may have left beside it; a stale
@@ -235,6 +237,9 @@ std::vector<OptionSpec> CreateOptionTable(CreateOptions& o) {
       {"--no-lan-password", "", "store lan2 = \"(NULL)\": no server password",
        [&o](const std::string&) { o.noLanPassword = true; }},
       {"--force", "", "replace an existing database", [&o](const std::string&) { o.force = true; }},
+      {"--lab-version", "V", "FileVersion of the stand-in Sterova.exe (default 1.0.0.3); \"none\": no version",
+       [&o](const std::string& v) { o.labVersion = v == "none" ? std::nullopt : std::optional<std::string>(v); }},
+      {"--no-lab-exe", "", "write no Sterova.exe beside the database", [&o](const std::string&) { o.labExe = false; }},
   };
 }
 
@@ -284,6 +289,7 @@ int RunCreate(const std::vector<std::string>& args) {
   RemoveCompanions(target);
   fs::rename(partial.path(), target);
   partial.Keep();
+  if (options.labExe) WriteSterovaExe((folder / "Sterova.exe").string(), options.labVersion);
   std::printf("Created %s: %lld experiments, %lld measurements\n", target.string().c_str(),
               options.experiments, options.measurements);
   return 0;

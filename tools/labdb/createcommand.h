@@ -3,11 +3,13 @@
 // (tools/labdb/labsample.h), as the laboratory application would leave it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/passphrases.h"
 #include "tools/labdb/commandline.h"
+#include "tools/labdb/sterovaexe.h"
 
 namespace gravix::labdb {
 
@@ -22,6 +24,10 @@ struct CreateOptions {
   bool force = false;                // replace an existing database
   bool emptyLan = false;             // lan_tbl without a row
   bool noLanPassword = false;        // lan2 "(NULL)"
+  // The stand-in "Sterova.exe" beside the database: its FileVersion, or a
+  // program without version information when empty; none at all unless labExe.
+  std::optional<std::string> labVersion = std::string(kDefaultLabVersion);
+  bool labExe = true;
 };
 
 // The create command's options, writing into `options`. New options are
