@@ -1,0 +1,372 @@
+// gravix-client as a program: its output in every format, its exit
+// statuses and its messages, against the real gravixsrv.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/client/labserver.h"
+#include "tests/support/tempdir.h"
+
+extern char** environ;
+
+namespace gravix {
+namespace {
+
+using test::ExperimentPasswordOf;
+using test::LabServer;
+
+struct ClientRun {
+  int status = -1;  // exit code, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs gravix-client with `args`, standard input from `input`, and the
+// environment of this process changed by `env` (a value of "\x01" removes
+// the variable). Standard input, output and error are files, never a
+// terminal. Kills the program when it runs longer than a generous limit.
+ClientRun RunClient(const std::vector<std::string>& args, const std::string& input = "",
+              const std::map<std::string, std::string>& env = {{"GRAVIX_PASSWORD", "ravenbox"}}) {
+  test::TempDir io;
+  const std::string in_path = io.path() + "/in", out_path = io.path() + "/out",
+                    err_path = io.path() + "/err";
+  std::ofstream(in_path, std::ios::binary) << input;
+
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    const std::size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : env) {
+    if (value == "\x01") {
+      vars.erase(name);
+    } else {
+      vars[name] = value;
+    }
+  }
+  std::vector<std::string> env_strings;
+  for (const auto& [name, value] : vars) env_strings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  const std::string program = std::string(GRAVIX_BIN_DIR) + "/gravix-client";
+  std::vector<std::string> arg_strings{program};
+  arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + program);
+
+  ClientRun run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int wait_status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &wait_status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wait_status, 0);
+      ADD_FAILURE() << "gravix-client did not end";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  run.out = ReadFile(out_path);
+  run.err = ReadFile(err_path);
+  return run;
+}
+
+// Bytes the process has written through write and send so far (the wchar
+// line of /proc/PID/io), or -1 once it is gone.
+std::int64_t BytesWritten(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string name;
+  std::int64_t value;
+  while (in >> name >> value) {
+    if (name == "wchar:") return value;
+  }
+  return -1;
+}
+
+std::string Describe(const ClientRun& run) {
+  return "status " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
+}
+
+// Values that each format must quote or escape.
+const std::vector<std::string> kOddTable = {
+    "create table odd_tbl (oddid integer, label text, value text)",
+    "insert into odd_tbl values (1, 'tab', 'a' || char(9) || 'b')",
+    "insert into odd_tbl values (2, 'comma', 'x,y')",
+    "insert into odd_tbl values (3, 'quotes', 'say \"hi\"')",
+    "insert into odd_tbl values (4, 'newline', 'l1' || char(10) || 'l2' || char(13))",
+    "insert into odd_tbl values (5, 'null', NULL)",
+    "insert into odd_tbl values (6, 'back', 'c:\\d')",
+};
+
+class GravixClientTest : public ::testing::Test {
+ protected:
+  GravixClientTest() { lab_.Execute(kOddTable); }
+
+  // The options that reach the test's server, then `args`.
+  std::vector<std::string> At(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--port", std::to_string(lab_.port())});
+    return args;
+  }
+
+  LabServer lab_;
+};
+
+TEST_F(GravixClientTest, PrintsEveryFormatWithItsQuoting) {
+  const struct {
+    const char* format;
+    std::string out;
+  } cases[] = {
+      {"tsv",
+       "1\ttab\ta\\tb\n2\tcomma\tx,y\n3\tquotes\tsay \"hi\"\n4\tnewline\tl1\\nl2\\r\n5\tnull\t\n"
+       "6\tback\tc:\\\\d\n"},
+      {"csv",
+       "1,tab,a\tb\r\n2,comma,\"x,y\"\r\n3,quotes,\"say \"\"hi\"\"\"\r\n4,newline,\"l1\nl2\r\"\r\n"
+       "5,null,\r\n6,back,c:\\d\r\n"},
+      {"json",
+       "[\n  [\"1\", \"tab\", \"a\\tb\"],\n  [\"2\", \"comma\", \"x,y\"],\n"
+       "  [\"3\", \"quotes\", \"say \\\"hi\\\"\"],\n  [\"4\", \"newline\", \"l1\\nl2\\r\"],\n"
+       "  [\"5\", \"null\", \"\"],\n  [\"6\", \"back\", \"c:\\\\d\"]\n]\n"},
+      {"table",
+       "1  tab      a\\tb\n2  comma    x,y\n3  quotes   say \"hi\"\n4  newline  l1\\nl2\\r\n"
+       "5  null     \n6  back     c:\\\\d\n(6 rows)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const ClientRun run = RunClient(At({"--format", c.format, "table", "odd_tbl", "oddid"}));
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+  // Not a terminal and no --format: TSV.
+  EXPECT_EQ(RunClient(At({"table", "odd_tbl", "oddid"})).out, cases[0].out);
+}
+
+TEST_F(GravixClientTest, RunsEveryCommand) {
+  const std::string passphrase_file = lab_.server().folder() + "/measure.key";
+  std::ofstream(passphrase_file, std::ios::binary) << test::kMeasurePassphrase << "\r\n";
+  const std::string measurement1 = "1\tXP0001\tDEV1\tP\tA1\t7.919\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+  } cases[] = {
+      {"summary", {"summary", "XP0001"}, "", "Plate assay of XP0001: operator's notes\n"},
+      {"summary of NULL", {"summary", "XP0002"}, "", "\n"},
+      {"summary as json", {"--format", "json", "summary", "XP0001"}, "",
+       "[\n  [\"Plate assay of XP0001: operator's notes\"]\n]\n"},
+      {"summary on a table", {"--format", "table", "summary", "XP0001"}, "",
+       "Plate assay of XP0001: operator's notes\n"},
+      {"done",
+       {"done"},
+       "",
+       "1\tXP0001\tAssay 1\tdone\tPlate assay of XP0001: operator's notes\tO'Brien\t2026-01-01\n"
+       "4\tXP0004\tAssay 4\tdone\tPlate assay of XP0004: operator's notes\tDuarte\t2026-01-04\n"},
+      {"experiment",
+       {"experiment", "XP0002"},
+       "",
+       "2\tXP0002\tAssay 2\trunning\t\tLindqvist\t2026-01-02\n"},
+      {"unknown experiment", {"experiment", "XP0099"}, "", ""},
+      {"unknown experiment as json", {"--format=json", "experiment", "XP0099"}, "", "[]\n"},
+      {"secure measurements", {"measurements", "XP0001", "DEV1", "P", "--passphrase-file", passphrase_file},
+       "", measurement1},
+      {"table with conditions",
+       {"table", "xpmeasure_tbl", "xpmeasureid", "experimentid=XP0001", "deviceid=DEV1",
+        "primaryorsecondary=S"},
+       "",
+       ""},
+      {"get as given",
+       {"get", "DBAPI=OPENCALL1", "TBL=xpstatus_tbl", "COUNTFLD=experimentid", "KEY=status",
+        "CONDITION=planned"},
+       "",
+       "XP0003\tplanned\nXP0006\tplanned\n"},
+      {"secure get",
+       {"get", "DBAPI=MEASUREMENT_RECORDS", "ID=XP0001", "XTRA1=DEV1", "XTRA2=P", "PW=yes",
+        "--passphrase-file", passphrase_file},
+       "",
+       measurement1},
+      {"pass, LF removed", {"pass", "XP0003"}, ExperimentPasswordOf("XP0003") + "\n", ""},
+      {"pass, CR LF removed", {"pass", "XP0003"}, ExperimentPasswordOf("XP0003") + "\r\n", ""},
+      {"pass without line end", {"pass", "XP0003"}, ExperimentPasswordOf("XP0003"), ""},
+      {"put", {"put", "XP0006", "checked,\"ok\""}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ClientRun run = RunClient(At(c.args), c.input);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(lab_.Rows("select status from xpstatus_tbl where experimentid = 'XP0006'"),
+            (std::vector<std::vector<std::string>>{{"checked,\"ok\""}}));
+  // The selector S of DEV1 exists for XP0001 (its second measurement).
+  EXPECT_EQ(lab_.Rows("select count(*) from xpmeasure_tbl where experimentid = 'XP0001' and "
+                      "deviceid = 'DEV1' and primaryorsecondary = 'S'"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+TEST_F(GravixClientTest, ExitStatusesAndMessages) {
+  const std::string missing_file = lab_.server().folder() + "/no-such-file";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string message;  // the whole of standard error
+  } cases[] = {
+      {"usage: unknown command", {"fetch"}, "", {}, 2,
+       "gravix-client: unknown command \"fetch\" (see --help)\n"},
+      {"usage: operands", {"put", "XP0001"}, "", {}, 2,
+       "gravix-client: usage: gravix-client [options] put ID STATUS\n"},
+      {"usage: blank in a value", {"put", "XP0001", "in progress"}, "", {}, 2,
+       "gravix-client: \"in progress\": the protocol cannot carry a blank, CR or LF in a value\n"},
+      {"usage: no password and no terminal", {"done"}, "", {{"GRAVIX_PASSWORD", "\x01"}}, 2,
+       "gravix-client: no server password: set GRAVIX_PASSWORD or run with standard input on a "
+       "terminal\n"},
+      {"usage: passphrase file missing",
+       {"measurements", "XP0001", "DEV1", "P", "--passphrase-file", missing_file}, "", {}, 2,
+       "gravix-client: cannot read passphrase file " + missing_file + "\n"},
+      {"usage: secure get without passphrase",
+       {"get", "DBAPI=MEASUREMENT_RECORDS", "ID=XP0001", "XTRA1=DEV1", "XTRA2=P", "PW=YES"}, "", {}, 2,
+       "gravix-client: this GET line asks for a secure request (PW=YES): give --passphrase-file\n"},
+      {"rejected handshake", {"done"}, "", {{"GRAVIX_PASSWORD", "Ravenbox"}}, 4,
+       "gravix-client: handshake rejected: -102: the password does not match (or is shorter than 32 "
+       "bytes)\n"},
+      {"empty password rejected", {"done"}, "", {{"GRAVIX_PASSWORD", ""}}, 4,
+       "gravix-client: handshake rejected: -102: the password does not match (or is shorter than 32 "
+       "bytes)\n"},
+      {"reply code: put", {"put", "XP0099", "done"}, "", {}, 5,
+       "gravix-client: -201: the database operation failed\n"},
+      {"reply code: wrong experiment password", {"pass", "XP0001"}, ExperimentPasswordOf("XP0002") + "\n",
+       {}, 5, "gravix-client: -102: the password does not match (or is shorter than 32 bytes)\n"},
+      {"reply code: password keeps a second line end", {"pass", "XP0001"},
+       ExperimentPasswordOf("XP0001") + "\n\n", {}, 5,
+       "gravix-client: -102: the password does not match (or is shorter than 32 bytes)\n"},
+      {"reply code: empty password", {"pass", "XP0001"}, "", {}, 5,
+       "gravix-client: -205: the passphrase or password sent is empty\n"},
+      {"reply code: unknown kind", {"get", "DBAPI=NOTHING", "A=", "B=", "C=", "D="}, "", {}, 5,
+       "gravix-client: -202: DBAPI names no request kind of the command\n"},
+      {"reply code: missing table", {"table", "no_tbl", "id"}, "", {}, 5,
+       "gravix-client: -201: the database operation failed\n"},
+      {"reply code: too few parameters", {"get", "DBAPI=EXPERIMENTS_DONE_RECORDS"}, "", {}, 5,
+       "gravix-client: -203: too few parameters, or a required parameter is empty\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> env{{"GRAVIX_PASSWORD", "ravenbox"}};
+    for (const auto& [name, value] : c.env) env[name] = value;
+    const ClientRun run = RunClient(At(c.args), c.input, env);
+    EXPECT_EQ(run.status, c.status) << Describe(run);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(GravixClientTest, ReportsAServerThatCannotBeReachedOrStopsAnswering) {
+  {
+    SCOPED_TRACE("nothing listens");
+    lab_.server().Stop();
+    const ClientRun run = RunClient(At({"done"}));
+    EXPECT_EQ(run.status, 3) << Describe(run);
+    EXPECT_EQ(run.err.rfind("gravix-client: cannot connect to 127.0.0.1:" + std::to_string(lab_.port()), 0),
+              0u)
+        << run.err;
+  }
+  {
+    SCOPED_TRACE("unknown host");
+    const ClientRun run = RunClient({"--host", "no-such-host.invalid", "done"});
+    EXPECT_EQ(run.status, 3) << Describe(run);
+    EXPECT_EQ(run.err.rfind("gravix-client: cannot resolve no-such-host.invalid", 0), 0u) << run.err;
+  }
+}
+
+TEST_F(GravixClientTest, GivesUpOnAStoppedServerAfterItsTimeLimit) {
+  test::ProcessPause pause(lab_.server());
+  // The kernel still accepts the connection; nothing answers the handshake.
+  const ClientRun run = RunClient(At({"--timeout", "1", "done"}));
+  EXPECT_EQ(run.status, 3) << Describe(run);
+  EXPECT_EQ(run.err, "gravix-client: the server did not answer in time\n");
+}
+
+TEST(GravixClientLargeTest, ReportsAServerThatDiesMidStream) {
+  // Far more rows than socket buffers hold, so that the server is still
+  // writing when it is killed.
+  LabServer lab({"--experiments", "10", "--measurements", "100000"});
+  const std::int64_t written_before = BytesWritten(lab.server().pid());
+  std::thread killer([&] {
+    // Kill once the server has sent the first 64 KiB of the stream.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline &&
+           BytesWritten(lab.server().pid()) < written_before + 64 * 1024) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    lab.server().Signal(SIGKILL);
+  });
+  const ClientRun run = RunClient({"--port", std::to_string(lab.port()), "--format", "csv", "table",
+                             "xpmeasure_tbl", "xpmeasureid"});
+  killer.join();
+  // Either the whole stream was already through (a very fast machine) or the
+  // client reports the cut connection; it never prints a partial table.
+  if (run.status == 0) {
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 100000) << run.err;
+  } else {
+    EXPECT_EQ(run.status, 3) << Describe(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("gravix-client: the server ", 0), 0u) << run.err;
+  }
+}
+
+TEST(GravixClientHelpTest, HelpEverywhere) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"summary", "--help"}, {"measurements", "--help"},
+        {"--help", "pass"}, {"--port", "1", "get", "--help"}}) {
+    SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+    const ClientRun run = RunClient(args, "", {{"GRAVIX_PASSWORD", "\x01"}});
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.out.rfind("usage: gravix-client", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace gravix
