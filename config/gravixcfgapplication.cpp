@@ -1,0 +1,43 @@
+#include "config/gravixcfgapplication.h"
+
+#include "common/cppsqlite3.h"
+#include "config/messagebox.h"
+#include "config/netserverconfigform.h"
+
+namespace gravix {
+
+QString ExceptionMessage(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (const CppSQLite3Exception& e) {
+    return QString::fromUtf8(e.ErrorMessage());
+  } catch (...) {
+  }
+  // Not one of ours: shown as an empty message, as the framework wraps it.
+  return QString();
+}
+
+void ReportUnhandledException(std::exception_ptr error) noexcept {
+  try {
+    if (NetServerConfigForm != nullptr) NetServerConfigForm->NetConfigExceptionLog1.Record(error);
+    ShowMessageBox(NetServerConfigForm, ExceptionMessage(error), QString::fromLatin1(kApplicationTitle),
+                   BoxIcon::Stop);
+  } catch (...) {
+    // Nothing is left to tell the user with; the record, if any, is written.
+  }
+}
+
+}  // namespace gravix
+
+TGravixcfgApplication::TGravixcfgApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TGravixcfgApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    gravix::ReportUnhandledException(std::current_exception());
+    return false;
+  }
+}

@@ -1,0 +1,45 @@
+// gravixcfg: the administrator's window onto the Gravix service's settings.
+#include <QCoreApplication>
+
+#include "config/gravixcfgapplication.h"
+#include "config/messagebox.h"
+#include "config/netserverconfigform.h"
+#include "config/singleinstance.h"
+
+int main(int argc, char** argv) {
+  gravix::SingleInstance instance;
+  bool first = true;
+  try {
+    first = instance.Acquire();
+  } catch (const std::exception&) {
+    // Without a lock file the tool still runs; it only cannot keep a second
+    // copy out.
+  }
+  if (!first) {
+    QCoreApplication app(argc, argv);
+    gravix::RequestRestore(2000);
+    return 0;
+  }
+
+  // The X11 window class of every window is the application name.
+  QCoreApplication::setApplicationName(QString::fromLatin1(gravix::kWindowClassName));
+  TGravixcfgApplication app(argc, argv);
+  try {
+    TNetServerConfigForm form;
+    instance.Listen([&form] {
+      if (form.isMinimized()) {
+        form.showNormal();
+      } else {
+        form.show();
+      }
+      form.raise();
+      form.activateWindow();
+    });
+    form.show();
+    app.exec();
+  } catch (...) {
+    gravix::ShowMessageBox(nullptr, gravix::ExceptionMessage(std::current_exception()),
+                           QString::fromLatin1(gravix::kApplicationTitle), gravix::BoxIcon::Stop);
+  }
+  return 0;
+}

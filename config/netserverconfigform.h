@@ -1,0 +1,134 @@
+// The configuration tool's main window: it loads the service's settings from
+// the experiment database when it is built, checks the laboratory
+// application when first shown, and saves the settings on request. It owns
+// the tool's shared components (cipher, version information, exception log,
+// computer information, IP watch), which the dialogs reach through
+// NetServerConfigForm. User-interface thread only.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/lbblowfish.h"
+#include "common/serversettings.h"
+#include "config/computerinfo.h"
+#include "platform/exceptionlog.h"
+#include "platform/versioninfo.h"
+
+class QTimer;
+namespace Ui {
+class TNetServerConfigForm;
+}
+class TNetServerConfigForm;
+
+// The one main window; set at the start of its construction, cleared when it
+// is destroyed.
+extern TNetServerConfigForm* NetServerConfigForm;
+
+// Full path of the experiment database, set by the main window's
+// construction from LocateDatabase.
+extern std::string DatabasePath;
+
+namespace gravix {
+
+inline constexpr char kApplicationTitle[] = "Quenda Lab Network Config";
+inline constexpr char kWindowClassName[] = "QuendaLabNetSrvCfg";
+inline constexpr char kConfigExceptionLogName[] = "NetConfigException.txt";
+inline constexpr char kLabProgramName[] = "Sterova.exe";
+// System command of the "&About..." item.
+inline constexpr int kAboutCommand = 4096;
+
+// Help contexts of the main window's pages, in page order, and of the
+// dialogs with a Help button.
+inline constexpr int kHelpContextPort = 5;
+inline constexpr int kHelpContextPortScan = 6;
+inline constexpr int kHelpContextSecurity = 7;
+inline constexpr int kHelpContextServer = 8;
+inline constexpr int kHelpContextDevelopment = 9;
+inline constexpr int kHelpContextVersions = 11;
+
+// Pure: the laboratory application's program file, in the folder of
+// `databasePath` (the part up to and including its last "/"; none when it
+// has none).
+std::string LabApplicationPath(const std::string& databasePath);
+
+// Pure: whether `fileVersion` is one of the early releases the tool refuses
+// ("1.0.0.0", "1.0.0.1", "1.0.0.2", compared as exact texts).
+bool IsRejectedLabVersion(std::string_view fileVersion);
+
+// Full path of the help document beside the tool.
+std::string HelpFilePath();
+
+// Ends the application: closes every window and leaves the event loop once it
+// runs (a request made before the loop starts is kept until then).
+void TerminateApplication();
+
+}  // namespace gravix
+
+class TNetServerConfigForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Builds the window and loads the settings; failures are shown in boxes
+  // and never escape.
+  explicit TNetServerConfigForm(QWidget* parent = nullptr);
+  ~TNetServerConfigForm() override;
+
+  TNetServerConfigForm(const TNetServerConfigForm&) = delete;
+  TNetServerConfigForm& operator=(const TNetServerConfigForm&) = delete;
+
+  // The shared components.
+  TLbBlowfish Crypto1;
+  gravix::VersionInfo VerInfo1;
+  gravix::ExceptionLog NetConfigExceptionLog1;
+  gravix::ComputerInfo Info1;
+  gravix::IPWatch IPWatch1;
+  QTimer* Timer1 = nullptr;
+
+  // State for callers that look but do not touch.
+  const ServerSettings& CurrentSettings() const { return Settings; }
+  bool AreDefaultsUsed() const { return DefaultsUsed; }
+  bool HasSettingsLoadFailed() const { return SettingsLoadFailed; }
+  // Whether a handler has asked to end the application.
+  bool TerminateRequested() const { return terminateRequested_; }
+
+  // Generates Crypto1's key from `passphrase` and returns the Base64 cipher
+  // text of `plain`.
+  std::string EncryptWithPassphrase(std::string_view passphrase, std::string_view plain);
+  // Generates the key likewise and decrypts `stored`; throws the cipher's
+  // exception when it is not valid cipher text.
+  std::string DecryptWithPassphrase(std::string_view passphrase, std::string_view stored);
+
+ public slots:
+  void FormShow();
+  void btnSaveClick();
+  void Button1Click();
+  void ShowPPBox1Click();
+  void Timer1Timer();
+  void PWEdit1Change();
+  void btnCloseClick();
+  void btnAboutClick();
+  void btnHelpClick();
+  // Runs a window-menu command: kAboutCommand shows the About dialog;
+  // returns whether the command was handled.
+  bool SystemCommand(int command);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void Construct();
+  void Terminate();
+
+  std::unique_ptr<Ui::TNetServerConfigForm> ui;
+  std::string SettingsPassphrase;
+  ServerSettings Settings;
+  bool DefaultsUsed = false;
+  bool SettingsLoadFailed = false;
+  bool terminateRequested_ = false;
+};
