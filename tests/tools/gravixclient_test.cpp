@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -110,16 +111,25 @@ ClientRun RunClient(const std::vector<std::string>& args, const std::string& inp
   return run;
 }
 
-// Bytes the process has written through write and send so far (the wchar
-// line of /proc/PID/io), or -1 once it is gone.
-std::int64_t BytesWritten(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
-  std::string name;
-  std::int64_t value;
-  while (in >> name >> value) {
-    if (name == "wchar:") return value;
+// True when the kernel lists an established TCP connection whose local
+// port is `port` (the server's end of a client connection).
+bool HasEstablishedConnection(int port) {
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "01" && local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
+        return true;
+      }
+    }
   }
-  return -1;
+  return false;
 }
 
 std::string Describe(const ClientRun& run) {
@@ -184,6 +194,11 @@ TEST_F(GravixClientTest, RunsEveryCommand) {
   const std::string passphrase_file = lab_.server().folder() + "/measure.key";
   std::ofstream(passphrase_file, std::ios::binary) << test::kMeasurePassphrase << "\r\n";
   const std::string measurement1 = "1\tXP0001\tDEV1\tP\tA1\t7.919\n";
+  // Measurement 7 is XP0001's second, on DEV1, side S; unsecured it carries
+  // its stored cipher text.
+  const std::string measurement7 =
+      "7\tXP0001\tDEV1\tS\tA2\t" +
+      lab_.Rows("select wellmeasure from xpmeasure_tbl where xpmeasureid = 7").at(0).at(0) + "\n";
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -213,7 +228,7 @@ TEST_F(GravixClientTest, RunsEveryCommand) {
        {"table", "xpmeasure_tbl", "xpmeasureid", "experimentid=XP0001", "deviceid=DEV1",
         "primaryorsecondary=S"},
        "",
-       ""},
+       measurement7},
       {"get as given",
        {"get", "DBAPI=OPENCALL1", "TBL=xpstatus_tbl", "COUNTFLD=experimentid", "KEY=status",
         "CONDITION=planned"},
@@ -238,10 +253,6 @@ TEST_F(GravixClientTest, RunsEveryCommand) {
   }
   EXPECT_EQ(lab_.Rows("select status from xpstatus_tbl where experimentid = 'XP0006'"),
             (std::vector<std::vector<std::string>>{{"checked,\"ok\""}}));
-  // The selector S of DEV1 exists for XP0001 (its second measurement).
-  EXPECT_EQ(lab_.Rows("select count(*) from xpmeasure_tbl where experimentid = 'XP0001' and "
-                      "deviceid = 'DEV1' and primaryorsecondary = 'S'"),
-            (std::vector<std::vector<std::string>>{{"1"}}));
 }
 
 TEST_F(GravixClientTest, ExitStatusesAndMessages) {
@@ -328,16 +339,15 @@ TEST_F(GravixClientTest, GivesUpOnAStoppedServerAfterItsTimeLimit) {
   EXPECT_EQ(run.err, "gravix-client: the server did not answer in time\n");
 }
 
-TEST(GravixClientLargeTest, ReportsAServerThatDiesMidStream) {
+TEST(GravixClientLargeTest, ReportsAServerThatDiesDuringARequest) {
   // Far more rows than socket buffers hold, so that the server is still
   // writing when it is killed.
   LabServer lab({"--experiments", "10", "--measurements", "100000"});
-  const std::int64_t written_before = BytesWritten(lab.server().pid());
   std::thread killer([&] {
-    // Kill once the server has sent the first 64 KiB of the stream.
+    // Kill as soon as the client's connection is up; the request and its
+    // 100,000 rows follow at once.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline &&
-           BytesWritten(lab.server().pid()) < written_before + 64 * 1024) {
+    while (std::chrono::steady_clock::now() < deadline && !HasEstablishedConnection(lab.port())) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     lab.server().Signal(SIGKILL);
@@ -345,8 +355,9 @@ TEST(GravixClientLargeTest, ReportsAServerThatDiesMidStream) {
   const ClientRun run = RunClient({"--port", std::to_string(lab.port()), "--format", "csv", "table",
                              "xpmeasure_tbl", "xpmeasureid"});
   killer.join();
-  // Either the whole stream was already through (a very fast machine) or the
-  // client reports the cut connection; it never prints a partial table.
+  // Wherever the kill lands (before the handshake's answer, mid-stream, or
+  // on a very fast machine after the last row), the client never prints a
+  // partial table: either all rows and 0, or nothing and 3.
   if (run.status == 0) {
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 100000) << run.err;
   } else {
