@@ -136,12 +136,13 @@ bool TcpConnection::Connected() const {
   return open_;
 }
 
-void TcpConnection::Disconnect() { Shutdown(/*byServer=*/false); }
+void TcpConnection::Disconnect() { Shutdown(/*byServer=*/false, "disconnected"); }
 
-void TcpConnection::Shutdown(bool byServer) {
+void TcpConnection::Shutdown(bool byServer, std::string_view reason) {
   std::lock_guard<std::mutex> lock(stateMutex_);
   open_ = false;
   if (byServer) stopping_ = true;
+  if (closeReason_.empty()) closeReason_ = reason;
   ::shutdown(fd_, SHUT_RDWR);
 }
 
@@ -159,13 +160,17 @@ void TcpConnection::SetSendTimeLimit(std::chrono::milliseconds limit) {
 
 void TcpConnection::ClearSendTimeLimit() { sendDeadline_.reset(); }
 
-void TcpConnection::FailClosed(const char* what) {
-  bool byServer = false;
+void TcpConnection::FailClosed(const std::string& what) {
+  std::string reason;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    byServer = stopping_;
+    if (stopping_) throw EIdSocketError("Connection closed by the server.");
+    reason = closeReason_;
   }
-  if (byServer) throw EIdSocketError("Connection closed by the server.");
+  if (what.empty()) {
+    // A use of a connection that was closed earlier says why it was closed.
+    throw EIdSocketError(reason.empty() ? "Not connected." : "Not connected: " + reason);
+  }
   throw EIdSocketError(what);
 }
 
@@ -187,11 +192,12 @@ bool TcpConnection::WaitReady(short events, std::optional<Clock::time_point> dea
 }
 
 std::size_t TcpConnection::Read(char* buffer, std::size_t capacity) {
-  if (!Connected()) FailClosed("Not connected.");
+  if (!Connected()) FailClosed();
   for (;;) {
     if (!WaitReady(POLLIN, readDeadline_)) {
-      Shutdown();
-      throw EIdTimeout("Read timed out.");
+      const char* text = "Read timed out.";
+      Shutdown(false, text);
+      throw EIdTimeout(text);
     }
     const ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
     if (n > 0) return static_cast<std::size_t>(n);
@@ -200,21 +206,23 @@ std::size_t TcpConnection::Read(char* buffer, std::size_t capacity) {
         std::lock_guard<std::mutex> lock(stateMutex_);
         if (!stopping_) {
           open_ = false;
+          if (closeReason_.empty()) closeReason_ = "the peer closed the connection.";
           ::shutdown(fd_, SHUT_RDWR);
           return 0;
         }
       }
-      FailClosed("Not connected.");
+      FailClosed();
     }
     const int error = errno;
     if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
-    Shutdown();
-    FailClosed(ErrnoText("Socket error on read", error).c_str());
+    const std::string text = ErrnoText("Socket error on read", error);
+    Shutdown(false, text);
+    FailClosed(text);
   }
 }
 
 void TcpConnection::Write(std::string_view bytes) {
-  if (!Connected()) FailClosed("Not connected.");
+  if (!Connected()) FailClosed();
   while (!bytes.empty()) {
     std::optional<Clock::time_point> deadline = sendDeadline_;
     bool stallFirst = false;
@@ -226,9 +234,10 @@ void TcpConnection::Write(std::string_view bytes) {
       }
     }
     if (!WaitReady(POLLOUT, deadline)) {
-      Shutdown();
-      throw EIdTimeout(stallFirst ? "Write timed out: the peer stopped reading."
-                                  : "Write timed out: the data was not sent in time.");
+      const char* text = stallFirst ? "Write timed out: the peer stopped reading."
+                                    : "Write timed out: the data was not sent in time.";
+      Shutdown(false, text);
+      throw EIdTimeout(text);
     }
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
@@ -237,8 +246,9 @@ void TcpConnection::Write(std::string_view bytes) {
     }
     const int error = errno;
     if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
-    Shutdown();
-    FailClosed(ErrnoText("Socket error on write", error).c_str());
+    const std::string text = ErrnoText("Socket error on write", error);
+    Shutdown(false, text);
+    FailClosed(text);
   }
 }
 
@@ -312,7 +322,7 @@ void TcpServer::Deactivate() {
 
   std::unique_lock<std::mutex> lock(mutex_);
   for (Slot& slot : slots_) {
-    if (!slot.finished) slot.connection->Shutdown(/*byServer=*/true);
+    if (!slot.finished) slot.connection->Shutdown(/*byServer=*/true, "the server stopped.");
   }
   const bool allEnded = slotFinished_.wait_for(lock, kTerminateWaitTime, [this] {
     return std::all_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.finished; });

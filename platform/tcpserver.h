@@ -188,13 +188,16 @@ class TcpConnection final : private ByteSource {
 
   std::size_t Read(char* buffer, std::size_t capacity) override;
   // Marks the connection closed and shuts the socket down in both
-  // directions; `byServer` when the server is stopping. Safe from any
-  // thread while the descriptor is open.
-  void Shutdown(bool byServer = false);
+  // directions; `byServer` when the server is stopping. The first `reason`
+  // given is kept for later errors. Safe from any thread while the
+  // descriptor is open.
+  void Shutdown(bool byServer, std::string_view reason);
   // Waits until the socket is ready for `events` or `deadline` passes;
   // false on timeout.
   bool WaitReady(short events, std::optional<Clock::time_point> deadline);
-  [[noreturn]] void FailClosed(const char* what);
+  // Throws EIdSocketError: `what`, or when empty, that the connection is
+  // no longer open and why. A server stop is reported as such.
+  [[noreturn]] void FailClosed(const std::string& what = std::string());
 
   int fd_;
   std::string peerIp_;
@@ -203,6 +206,7 @@ class TcpConnection final : private ByteSource {
   mutable std::mutex stateMutex_;
   bool open_ = true;
   bool stopping_ = false;  // set when the server shuts the socket down
+  std::string closeReason_;
   std::optional<Clock::time_point> readDeadline_;
   std::chrono::milliseconds sendStall_{0};
   std::optional<Clock::time_point> sendDeadline_;

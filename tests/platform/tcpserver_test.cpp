@@ -579,8 +579,15 @@ TEST_P(SendLimitTest, WriteToAClientThatDoesNotKeepUpFails) {
     try {
       for (int i = 0; i < 256; ++i) command.Connection.Write(chunk);
       outcome = "all sent";
-    } catch (const EIdTimeout&) {
+    } catch (const EIdTimeout& e) {
       outcome = std::string("timeout ") + (command.Connection.Connected() ? "open" : "closed");
+      // A later write on the closed connection tells why it was closed.
+      try {
+        command.Connection.Write("x");
+      } catch (const EIdSocketError& later) {
+        events_.Add(std::string("later: ") + later.what());
+        events_.Add(std::string("first: ") + e.what());
+      }
     }
     events_.Add(outcome);
   });
@@ -598,6 +605,10 @@ TEST_P(SendLimitTest, WriteToAClientThatDoesNotKeepUpFails) {
     ASSERT_TRUE(events_.WaitFor("timeout closed"));
   }
   ASSERT_TRUE(events_.WaitFor("disconnect"));
+  const std::string reason = GetParam() ? "Write timed out: the peer stopped reading."
+                                        : "Write timed out: the data was not sent in time.";
+  EXPECT_TRUE(events_.WaitFor("first: " + reason));
+  EXPECT_TRUE(events_.WaitFor("later: Not connected: " + reason));
 }
 
 INSTANTIATE_TEST_SUITE_P(StallAndTotal, SendLimitTest, ::testing::Values(true, false));
