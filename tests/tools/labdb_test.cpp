@@ -273,9 +273,12 @@ TEST_F(LabDbTest, ExistingDatabaseIsKeptUnlessForced) {
   MakeLabDatabase(dir_.path(), {"--experiments", "5", "--force"});
   EXPECT_FALSE(fs::exists(db + "-journal"));
   EXPECT_EQ(Scalar(db, "select count(*) from xp_tbl"), "5");
-  // Nothing else is left in the folder.
+  // No partial file or journal is left beside the database (the stand-in
+  // program file of the lab application may be).
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    if (entry.path().filename() != "Sterova.exe") names.push_back(entry.path().filename());
+  }
   EXPECT_EQ(names, std::vector<std::string>{"Vennor.sqb"});
 }
 
