@@ -138,10 +138,11 @@ class WritersLock {
   int fd_;
 };
 
-// Writes `text` to the file beside `path` and returns its name, or an empty
-// text with the last error set. REQUIRES: a WritersLock on the folder.
-std::string WriteBeside(const std::string& path, const std::string& text) {
-  std::string temp = path + ".new";
+// Writes `text` to the file `path` + `suffix` and returns its name, or an
+// empty text with the last error set. REQUIRES: a WritersLock on the folder.
+std::string WriteBeside(const std::string& path, const std::string& text,
+                        const char* suffix = ".new") {
+  std::string temp = path + suffix;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     Fail(errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE);
@@ -200,6 +201,19 @@ Record ConfigRecord(const ServiceConfig& config) {
           {"description", config.description},
           {"start_type", std::to_string(config.startType)},
           {"binary_path", config.binaryPath}};
+}
+
+// A dead process that nobody has reaped yet (an orphan waits for init,
+// which may be slow to do it) still answers kill(pid, 0).
+bool IsZombie(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  // The state follows the command name, which is in parentheses and may
+  // itself hold blanks and parentheses.
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() &&
+         (text[close + 2] == 'Z' || text[close + 2] == 'X');
 }
 
 }  // namespace
@@ -351,7 +365,8 @@ std::unique_ptr<ServiceHandle> ServiceManager::CreateService(const ServiceConfig
     Fail(ErrorFromErrno(errno));
     return nullptr;
   }
-  std::string temp = WriteBeside(path, FormatRecord("gravix service record", ConfigRecord(config)));
+  std::string temp =
+      WriteBeside(path, FormatRecord("gravix service record", ConfigRecord(config)), ".create");
   if (temp.empty()) return nullptr;
   // link(2) refuses an existing target, so of two installers only one wins.
   int linked = ::link(temp.c_str(), path.c_str());
@@ -442,7 +457,8 @@ std::optional<ServiceStatus> ServiceHandle::QueryStatus() {
   status.processId = static_cast<pid_t>(ToNumber(*record, "pid"));
   // A process that died without reporting its stop is stopped all the same.
   if (status.currentState != SERVICE_STOPPED &&
-      (status.processId <= 0 || (::kill(status.processId, 0) != 0 && errno == ESRCH))) {
+      (status.processId <= 0 || (::kill(status.processId, 0) != 0 && errno == ESRCH) ||
+       false)) {
     status = ServiceStatus{};
   }
   if (status.currentState < SERVICE_STOPPED || status.currentState > 7) status = ServiceStatus{};

@@ -23,8 +23,9 @@
 // carriage return "\r". Readers ignore lines they do not know and take absent
 // keys as empty or 0, so fields can be added later. Every file is replaced
 // whole (written to "<file>.new", then renamed over it), so a reader sees the
-// old or the new record, never a mix; writers take flock(2) on
-// "<folder>/.writers" while they write.
+// old or the new record, never a mix; a new registration is written to
+// "<file>.create" and linked into place, which fails when it exists. Writers
+// take flock(2) on "<folder>/.writers" while they write.
 //
 // "Lock the database" holds flock(2) on "<folder>/.lock": only one holder at
 // a time, and the kernel releases it when the holder dies.
@@ -210,6 +211,9 @@ class ServiceHandle {
 
  private:
   friend class ServiceManager;
+  // The run-time side (platform/servicecontrol.h) works on the same records.
+  friend bool StartService(ServiceHandle& service);
+  friend bool ControlService(ServiceHandle& service, std::uint32_t control, ServiceStatus& status);
   ServiceHandle(std::string folder, std::string name, std::uint32_t access)
       : folder_(std::move(folder)), name_(std::move(name)), access_(access) {}
   bool Allowed(std::uint32_t right);

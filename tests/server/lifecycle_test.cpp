@@ -1,0 +1,285 @@
+// Start, run and stop of the real gravixsrv: settings read when it is
+// created, defaults, ports that cannot be used, stored values that break
+// creation, the stop controls with clients connected, and the command line.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/dbpeek.h"
+#include "tests/support/labdb.h"
+#include "tests/support/rawclient.h"
+#include "tests/support/serverprocess.h"
+#include "tests/support/servicelogs.h"
+#include "tests/support/tempdir.h"
+
+namespace gravix::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Options for a server that is expected to end by itself.
+ServerOptions NotListening(const std::string& folder, int port, std::vector<std::string> args = {}) {
+  ServerOptions options = DefaultOptions(folder, port);
+  options.waitForPort = false;
+  options.args = std::move(args);
+  return options;
+}
+
+TEST(LifecycleTest, PortTextDecidesWhetherAndWhereTheServiceListens) {
+  struct Case {
+    std::string what;
+    std::string stored;  // "<P>" stands for a free port
+    bool listens;
+    std::string event;  // the only event entry when it does not listen
+  };
+  const Case cases[] = {
+      {"decimal", "<P>", true, ""},
+      {"leading blanks", "  <P>", true, ""},
+      {"dollar hexadecimal", "$<HEX>", true, ""},
+      {"0x hexadecimal", "0x<HEX>", true, ""},
+      {"word", "abc", false, "ERROR gravixsrv: 'abc' is not a valid integer value"},
+      {"stored marker", "(NULL)", false, "ERROR gravixsrv: '(NULL)' is not a valid integer value"},
+      {"empty", "", false, "ERROR gravixsrv: '' is not a valid integer value"},
+      {"trailing blank", "<P> ", false, "ERROR gravixsrv: '<P> ' is not a valid integer value"},
+      {"zero", "0", false, "ERROR Gravix: Could not bind to socket. Port may already be in use!"},
+      {"above the range", "65536", false, "ERROR Gravix: Could not bind to socket. Port may already be in use!"},
+      {"negative", "-<P>", false, "ERROR Gravix: Could not bind to socket. Port may already be in use!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const int port = FindFreePort();
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(port));
+    auto fill = [&](std::string text) {
+      for (std::size_t at; (at = text.find("<P>")) != std::string::npos;) text.replace(at, 3, std::to_string(port));
+      for (std::size_t at; (at = text.find("<HEX>")) != std::string::npos;) text.replace(at, 5, hex);
+      return text;
+    };
+    const std::string db = MakeLabDatabase(dir.path(), {"--port", std::to_string(port), "--debug"});
+    PeekRows(db, "update lan_tbl set lan1 = '" + fill(c.stored) + "' where lanid = 1;");
+    if (c.listens) {
+      ServerProcess server(dir.path(), port);
+      {
+        RawClient client(port);
+        EXPECT_EQ(client.Handshake("ravenbox"), 0);
+      }
+      // Stopped only once the client's own close has been seen, so that the
+      // stop does not end its connection.
+      EXPECT_TRUE(WaitUntil(
+          [&] { return CountOf(DebugMessages(server.DebugLogText()), "DISCONNECT CLIENT") == 1; }));
+      EXPECT_EQ(server.Stop(), 0);
+      EXPECT_EQ(server.EventLogText(), "");
+    } else {
+      ServerProcess server(NotListening(dir.path(), port));
+      EXPECT_EQ(server.WaitForExit(milliseconds(60000)), 1);
+      EXPECT_EQ(EventEntries(server.EventLogText()), std::vector<std::string>{fill(c.event)});
+    }
+  }
+}
+
+TEST(LifecycleTest, PortInUseEndsTheService) {
+  TempDir dir;
+  const int port = FindFreePort();
+  MakeLabDatabase(dir.path(), {"--port", std::to_string(port)});
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ServerProcess server(NotListening(dir.path(), port));
+  EXPECT_EQ(server.WaitForExit(milliseconds(60000)), 1);
+  close(holder);
+  EXPECT_EQ(EventEntries(server.EventLogText()),
+            std::vector<std::string>{"ERROR Gravix: Could not bind to socket. Port may already be in use!"});
+}
+
+TEST(LifecycleTest, StoredValuesThatBreakCreationRefuseTheStart) {
+  struct Case {
+    const char* what;
+    std::string sql;
+  };
+  const Case cases[] = {
+      {"password that is no cipher text", "update lan_tbl set lan2 = 'abc' where lanid = 1;"},
+      {"password with a character outside Base64", "update lan_tbl set lan2 = '~~~~~~~~~~~~' where lanid = 1;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const int port = FindFreePort();
+    const std::string db = MakeLabDatabase(dir.path(), {"--port", std::to_string(port), "--debug"});
+    PeekRows(db, c.sql);
+    ServerProcess server(NotListening(dir.path(), port));
+    EXPECT_EQ(server.WaitForExit(milliseconds(60000)), 1);
+    EXPECT_EQ(EventEntries(server.EventLogText()),
+              std::vector<std::string>{"ERROR Gravix: Error starting Gravix"});
+    EXPECT_TRUE(PortIsFree(port));
+  }
+}
+
+TEST(LifecycleTest, OnlyADebugFlagOfExactlyOneTurnsDebugLoggingOn) {
+  struct Case {
+    std::string flag;
+    bool debug;
+  };
+  const Case cases[] = {{"1", true}, {"0", false}, {"1 ", false}, {" 1", false}, {"yes", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("flag \"" + c.flag + "\"");
+    TempDir dir;
+    const int port = FindFreePort();
+    const std::string db = MakeLabDatabase(dir.path(), {"--port", std::to_string(port)});
+    PeekRows(db, "update lan_tbl set lan3 = '" + c.flag + "' where lanid = 1;");
+    ServerProcess server(dir.path(), port);
+    {
+      RawClient client(port);
+      ASSERT_EQ(client.Handshake("ravenbox"), 0);
+    }
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(FileExists(dir.path() + "/GravixDebug.txt"), c.debug);
+  }
+}
+
+TEST(LifecycleTest, UnreadableSettingsRunOnDefaultsAndRefuseEveryClient) {
+  DefaultPortGuard guard;
+  if (!guard.available()) GTEST_SKIP() << "port 51007 is taken by another program";
+  struct Case {
+    const char* what;
+    bool makeDatabase;
+    std::string sql;
+    std::string event;
+  };
+  const Case cases[] = {
+      {"no database file", false, "", "ERROR Gravix: Gravix LoadSrvConfigFromDB can't find database file"},
+      {"settings table missing", true, "drop table lan_tbl;",
+       "ERROR Gravix: Gravix LoadSrvConfigFromDB SQLite exception: 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.makeDatabase) {
+      const std::string db = MakeLabDatabase(dir.path(), {"--debug"});
+      PeekRows(db, c.sql);
+    }
+    ServerProcess server(dir.path(), 51007);
+    const std::string passwords[] = {"ravenbox", "", "anything"};
+    for (const std::string& password : passwords) {
+      RawClient client(51007);
+      EXPECT_EQ(client.Handshake(password), -101);
+      EXPECT_TRUE(client.WaitClosed());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return EventEntries(server.EventLogText()).size() >= 4; }));
+    EXPECT_EQ(EventEntries(server.EventLogText()),
+              (std::vector<std::string>{c.event, "ERROR Gravix: -101", "ERROR Gravix: -101",
+                                        "ERROR Gravix: -101"}));
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_FALSE(FileExists(dir.path() + "/GravixDebug.txt")) << "debug logging must stay off";
+  }
+}
+
+TEST(LifecycleTest, EmptySettingsTableRunsOnDefaults) {
+  DefaultPortGuard guard;
+  if (!guard.available()) GTEST_SKIP() << "port 51007 is taken by another program";
+  TempDir dir;
+  MakeLabDatabase(dir.path(), {"--empty-lan", "--password", "other"});
+  ServerProcess server(dir.path(), 51007);
+  {
+    RawClient client(51007);
+    EXPECT_EQ(client.Handshake("ravenbox"), 0);
+  }
+  {
+    RawClient client(51007);
+    EXPECT_EQ(client.Handshake("other"), -102);
+  }
+  EXPECT_EQ(server.Stop(), 0);
+  // The accepted client's close may reach the server only during the stop,
+  // which then ends that connection itself.
+  std::vector<std::string> entries;
+  for (const std::string& entry : EventEntries(server.EventLogText())) {
+    if (entry != "ERROR Gravix: TCP Exception: Connection closed by the server.") entries.push_back(entry);
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{"WARNING Gravix: -102"});
+  EXPECT_FALSE(FileExists(dir.path() + "/GravixDebug.txt"));
+}
+
+TEST(LifecycleTest, StopControlsEndTheServiceWithClientsConnected) {
+  const int signals[] = {SIGTERM, SIGINT, SIGPWR};
+  for (int signal : signals) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    const int port = FindFreePort();
+    MakeLabDatabase(dir.path(), {"--port", std::to_string(port), "--debug"});
+    ServerProcess server(dir.path(), port);
+    // Two clients in the command loop, one in the middle of its handshake.
+    RawClient first(port);
+    ASSERT_EQ(first.Handshake("ravenbox"), 0);
+    RawClient second(port);
+    ASSERT_EQ(second.Handshake("ravenbox"), 0);
+    RawClient halfway(port);
+    halfway.SendInteger(8);
+    ASSERT_TRUE(WaitUntil([&] { return DebugMessages(server.DebugLogText()).size() >= 8; }));
+
+    server.Signal(signal);
+    EXPECT_EQ(server.WaitForExit(milliseconds(60000)), 0);
+    EXPECT_TRUE(first.WaitClosed());
+    EXPECT_TRUE(second.WaitClosed());
+    EXPECT_TRUE(halfway.WaitClosed());
+    // Both connections in the command loop got their exception and
+    // disconnect events; the one in its handshake got none.
+    const std::vector<std::string> debug = DebugMessages(server.DebugLogText());
+    EXPECT_EQ(CountOf(debug, "DISCONNECT CLIENT"), 2);
+    EXPECT_EQ(CountOf(debug, "CONNECT OK"), 2);
+    int exceptions = 0;
+    for (const std::string& entry : EventEntries(server.EventLogText())) {
+      EXPECT_EQ(entry.rfind("ERROR Gravix: TCP Exception: ", 0), 0u) << entry;
+      ++exceptions;
+    }
+    EXPECT_EQ(exceptions, 2);
+  }
+}
+
+TEST(LifecycleTest, CommandLineWithoutTheService) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string stdoutStart;
+    std::string stderrStart;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: gravixsrv [--install | --uninstall] [--silent]\n", ""},
+      {{"/HELP"}, 0, "Usage: gravixsrv", ""},
+      {{"--version"}, 0, "gravixsrv 1.0.0.5\n", ""},
+      {{"--bogus"}, 2, "", "gravixsrv: unknown switch \"--bogus\"\nUsage: gravixsrv"},
+      {{"extra"}, 2, "", "gravixsrv: unexpected argument \"extra\"\nUsage: gravixsrv"},
+      {{"/install", "extra"}, 2, "", "gravixsrv: unexpected argument \"extra\"\nUsage: gravixsrv"},
+      {{"/install", "/uninstall"}, 2, "", "gravixsrv: INSTALL and UNINSTALL exclude each other\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir dir;  // no database: creating the module would write an event
+    ServerProcess server(NotListening(dir.path(), 51007, c.args));
+    EXPECT_EQ(server.WaitForExit(milliseconds(60000)), c.status);
+    EXPECT_EQ(server.StdoutText().substr(0, c.stdoutStart.size()), c.stdoutStart);
+    EXPECT_EQ(server.StderrText().substr(0, c.stderrStart.size()), c.stderrStart);
+    if (c.stdoutStart.empty()) EXPECT_EQ(server.StdoutText(), "");
+    if (c.stderrStart.empty()) EXPECT_EQ(server.StderrText(), "");
+    EXPECT_EQ(server.EventLogText(), "");
+  }
+}
+
+}  // namespace
+}  // namespace gravix::test
