@@ -458,7 +458,7 @@ std::optional<ServiceStatus> ServiceHandle::QueryStatus() {
   // A process that died without reporting its stop is stopped all the same.
   if (status.currentState != SERVICE_STOPPED &&
       (status.processId <= 0 || (::kill(status.processId, 0) != 0 && errno == ESRCH) ||
-       false)) {
+       IsZombie(status.processId))) {
     status = ServiceStatus{};
   }
   if (status.currentState < SERVICE_STOPPED || status.currentState > 7) status = ServiceStatus{};
