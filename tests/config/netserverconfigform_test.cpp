@@ -1,0 +1,651 @@
+// The main window driven as the administrator would, against real lab
+// databases made by gravix-labdb and read back with SQLite.
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/aboutform.h"
+#include "config/gravixcfgapplication.h"
+#include "config/htmlhelp.h"
+#include "config/netserverconfigform.h"
+#include "platform/programfolder.h"
+#include "tests/config/configtest.h"
+
+using gravix::BoxResult;
+using gravix::test::BoxRecorder;
+using gravix::test::LabFolder;
+
+namespace {
+
+template <typename T>
+T* Child(QWidget& form, const char* name) {
+  T* child = form.findChild<T*>(QString::fromLatin1(name));
+  if (child == nullptr) qFatal("no child %s", name);
+  return child;
+}
+
+std::vector<std::string> Args(const QStringList& list) {
+  std::vector<std::string> out;
+  for (const QString& s : list) out.push_back(s.toStdString());
+  return out;
+}
+
+std::string LanValue(const LabFolder& lab, const char* column) {
+  const auto rows = lab.Rows(std::string("select ") + column + " from lan_tbl where lanid = '1'");
+  if (rows.size() != 1 || !rows[0][0]) return "<none>";
+  return *rows[0][0];
+}
+
+const QString kDatabaseMissing = QStringLiteral("Database Error|Can't find the database file!|exclamation");
+const QString kPrepareFailed = QStringLiteral("Database Error|SQLITE_ERROR[1]: |exclamation");
+
+}  // namespace
+
+class NetServerConfigFormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void showsStoredSettings_data();
+  void showsStoredSettings();
+  void loadFailures_data();
+  void loadFailures();
+  void savesAndReadsBack();
+  void savesEmptyPasswordAsNull();
+  void savesClampedPortAndIntoEmptyTable();
+  void saveFailures_data();
+  void saveFailures();
+  void portFieldKeepsItsRange();
+  void countLabelCountsTypedCharacters();
+  void shownPasswordIsMaskedByTheTimer();
+  void prerequisites_data();
+  void prerequisites();
+  void labProgramIsLookedForBesideTheDatabase();
+  void helpOpensTheActivePagesTopic_data();
+  void helpOpensTheActivePagesTopic();
+  void closingTheWindowClosesHelp();
+  void aboutCommandShowsAboutDialog();
+  void windowLooksAsDesigned();
+  void unhandledExceptionIsLoggedShownAndSurvived();
+  void closeEndsTheApplication();
+};
+
+void NetServerConfigFormTest::showsStoredSettings_data() {
+  QTest::addColumn<QStringList>("labArgs");
+  QTest::addColumn<QString>("sql");  // run on the new database before the window loads it
+  QTest::addColumn<QString>("port");
+  QTest::addColumn<QString>("password");
+  QTest::addColumn<bool>("debug");
+  QTest::addColumn<bool>("defaultsUsed");
+
+  QTest::newRow("stored row") << QStringList{"--port", "50123", "--password", "Tiger 7"} << QString()
+                              << "50123" << "Tiger 7" << false << false;
+  QTest::newRow("empty table gives the defaults, plain") << QStringList{"--empty-lan"} << QString() << "51007"
+                                                         << "ravenbox" << false << true;
+  QTest::newRow("(NULL) password is no password") << QStringList{"--no-lan-password"} << QString() << "51007"
+                                                  << "" << false << false;
+  QTest::newRow("port above the range") << QStringList{"--port", "70000"} << QString() << "65535" << "ravenbox"
+                                        << false << false;
+  QTest::newRow("port below the range") << QStringList{"--port", "80"} << QString() << "49152" << "ravenbox"
+                                        << false << false;
+  QTest::newRow("port that is no number") << QStringList{"--port", "abc"} << QString() << "49152" << "ravenbox"
+                                          << false << false;
+  QTest::newRow("port with many digits") << QStringList{"--port", "123456789012345678901234"} << QString()
+                                         << "65535" << "ravenbox" << false << false;
+  QTest::newRow("debug flag 1") << QStringList{"--debug"} << QString() << "51007" << "ravenbox" << true << false;
+  QTest::newRow("debug flag other than 1") << QStringList{} << "update lan_tbl set lan3 = 'true'" << "51007"
+                                           << "ravenbox" << false << false;
+  QTest::newRow("password of 20 characters") << QStringList{"--password", "abcdefghij0123456789"} << QString()
+                                             << "51007" << "abcdefghij0123456789" << false << false;
+  QTest::newRow("quote in the password") << QStringList{"--password", "it's"} << QString() << "51007" << "it's"
+                                         << false << false;
+  QTest::newRow("rows but none with lanid 1 reads empty texts")
+      << QStringList{} << "update lan_tbl set lanid = 2" << "49152" << "" << false << false;
+}
+
+void NetServerConfigFormTest::showsStoredSettings() {
+  QFETCH(QStringList, labArgs);
+  QFETCH(QString, sql);
+  QFETCH(QString, port);
+  QFETCH(QString, password);
+  QFETCH(bool, debug);
+  QFETCH(bool, defaultsUsed);
+
+  LabFolder lab(Args(labArgs));
+  QVERIFY(lab.created());
+  if (!sql.isEmpty()) lab.Rows(sql.toStdString());
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+
+  QCOMPARE(boxes.Summary(), QStringList());
+  QCOMPARE(DatabasePath, lab.database());
+  QVERIFY(!form.HasSettingsLoadFailed());
+  QCOMPARE(form.AreDefaultsUsed(), defaultsUsed);
+  QCOMPARE(Child<QLineEdit>(form, "edtPort")->text(), port);
+  QCOMPARE(Child<QLineEdit>(form, "PWEdit1")->text(), password);
+  QCOMPARE(Child<QLabel>(form, "CountLabel1")->text(), QString::number(password.size()));
+  QCOMPARE(Child<QCheckBox>(form, "DebugBox1")->isChecked(), debug);
+  QCOMPARE(Child<QLineEdit>(form, "PWEdit1")->echoMode(), QLineEdit::Password);
+  QCOMPARE(NetServerConfigForm, &form);
+}
+
+void NetServerConfigFormTest::loadFailures_data() {
+  QTest::addColumn<QString>("damage");  // "delete" or SQL
+  QTest::addColumn<QString>("firstBox");  // "caption|text|icon"
+  QTest::addColumn<bool>("loadFailed");
+
+  QTest::newRow("database missing") << "delete" << kDatabaseMissing << true;
+  // The layer reports a statement that does not compile by its code alone.
+  QTest::newRow("settings table missing") << "drop table lan_tbl" << kPrepareFailed << true;
+  QTest::newRow("stored password is not cipher text")
+      << "update lan_tbl set lan2 = 'not cipher text!'" << "Error|Error during startup...|none" << false;
+  QTest::newRow("stored password of a broken block")
+      << "update lan_tbl set lan2 = 'AAAAAAAAAAA='" << "Error|Error during startup...|none" << false;
+}
+
+void NetServerConfigFormTest::loadFailures() {
+  QFETCH(QString, damage);
+  QFETCH(QString, firstBox);
+  QFETCH(bool, loadFailed);
+
+  LabFolder lab({"--port", "50001", "--debug"});
+  QVERIFY(lab.created());
+  if (damage == "delete") {
+    QVERIFY(std::filesystem::remove(lab.database()));
+  } else {
+    lab.Rows(damage.toStdString());
+  }
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  QCOMPARE(boxes.boxes.size(), size_t{1});
+  QCOMPARE(boxes.Summary().front(), firstBox);
+  QCOMPARE(form.HasSettingsLoadFailed(), loadFailed);
+  if (damage == "delete") QVERIFY(!std::filesystem::exists(lab.database()));
+
+  if (!loadFailed) {
+    // The steps after the failed decryption are skipped: nothing of the row
+    // reached the window.
+    QCOMPARE(Child<QLineEdit>(form, "PWEdit1")->text(), QString());
+    QCOMPARE(Child<QLineEdit>(form, "edtPort")->text(), QStringLiteral("51007"));
+    QVERIFY(!Child<QCheckBox>(form, "DebugBox1")->isChecked());
+  }
+
+  // Showing the window ends the tool after a failed load, with no further box.
+  form.show();
+  QCOMPARE(form.TerminateRequested(), loadFailed);
+  QCOMPARE(boxes.boxes.size(), size_t{1});
+}
+
+void NetServerConfigFormTest::savesAndReadsBack() {
+  LabFolder lab;
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  std::string firstStored;
+  {
+    TNetServerConfigForm form;
+    Child<QLineEdit>(form, "edtPort")->setText(QStringLiteral("50000"));
+    Child<QLineEdit>(form, "PWEdit1")->setText(QStringLiteral("s3cret pw"));
+    Child<QCheckBox>(form, "DebugBox1")->setChecked(true);
+    QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
+
+    QCOMPARE(boxes.Summary(),
+             QStringList{"Information|You need to restart the Network Server for the new settings to take "
+                         "effect!|information"});
+    QCOMPARE(LanValue(lab, "lan1"), std::string("50000"));
+    QCOMPARE(LanValue(lab, "lan3"), std::string("1"));
+    firstStored = LanValue(lab, "lan2");
+    QCOMPARE(gravix::test::DecryptStored(firstStored), std::string("s3cret pw"));
+    QCOMPARE(form.CurrentSettings().Password, firstStored);
+
+    // A second save encrypts the text on screen again, to the same text.
+    Child<QCheckBox>(form, "DebugBox1")->setChecked(false);
+    QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
+    QCOMPARE(LanValue(lab, "lan2"), firstStored);
+    QCOMPARE(LanValue(lab, "lan3"), std::string("0"));
+    QCOMPARE(lab.Rows("select count(*) from lan_tbl")[0][0].value(), std::string("1"));
+  }
+  TNetServerConfigForm again;
+  QCOMPARE(Child<QLineEdit>(again, "edtPort")->text(), QStringLiteral("50000"));
+  QCOMPARE(Child<QLineEdit>(again, "PWEdit1")->text(), QStringLiteral("s3cret pw"));
+  QVERIFY(!Child<QCheckBox>(again, "DebugBox1")->isChecked());
+}
+
+void NetServerConfigFormTest::savesEmptyPasswordAsNull() {
+  LabFolder lab;
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  {
+    TNetServerConfigForm form;
+    Child<QLineEdit>(form, "PWEdit1")->clear();
+    QCOMPARE(Child<QLabel>(form, "CountLabel1")->text(), QStringLiteral("0"));
+    QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
+  }
+  QCOMPARE(LanValue(lab, "lan2"), std::string("(NULL)"));
+  TNetServerConfigForm again;
+  QCOMPARE(Child<QLineEdit>(again, "PWEdit1")->text(), QString());
+  QCOMPARE(Child<QLabel>(again, "CountLabel1")->text(), QStringLiteral("0"));
+  QCOMPARE(boxes.boxes.size(), size_t{1});
+  QCOMPARE(boxes.boxes[0].caption, QStringLiteral("Information"));
+}
+
+void NetServerConfigFormTest::savesClampedPortAndIntoEmptyTable() {
+  struct Case {
+    std::vector<std::string> labArgs;
+    std::string storedPort;
+  };
+  for (const Case& c : {Case{{"--port", "99999"}, "65535"}, Case{{"--port", "1"}, "49152"},
+                        Case{{"--empty-lan"}, "51007"}}) {
+    const std::string name = c.labArgs.front();
+    LabFolder lab(c.labArgs);
+    QVERIFY2(lab.created(), name.c_str());
+    BoxRecorder boxes;
+    TNetServerConfigForm form;
+    QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
+    QCOMPARE(boxes.boxes.size(), size_t{1});
+    QCOMPARE(boxes.boxes[0].caption, QStringLiteral("Information"));
+    const auto rows = lab.Rows("select lan1, lan2, lan3 from lan_tbl");
+    QVERIFY2(rows.size() == 1, name.c_str());
+    QCOMPARE(rows[0][0].value(), c.storedPort);
+    QCOMPARE(gravix::test::DecryptStored(rows[0][1].value()), std::string("ravenbox"));
+    QCOMPARE(rows[0][2].value(), std::string("0"));
+  }
+}
+
+void NetServerConfigFormTest::saveFailures_data() {
+  QTest::addColumn<QString>("damage");
+  QTest::addColumn<QString>("firstBox");
+
+  QTest::newRow("database removed after loading") << "delete" << kDatabaseMissing;
+  QTest::newRow("settings table dropped after loading") << "drop table lan_tbl" << kPrepareFailed;
+}
+
+void NetServerConfigFormTest::saveFailures() {
+  QFETCH(QString, damage);
+  QFETCH(QString, firstBox);
+
+  LabFolder lab;
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  QCOMPARE(boxes.boxes.size(), size_t{0});
+  if (damage == "delete") {
+    QVERIFY(std::filesystem::remove(lab.database()));
+  } else {
+    lab.Rows(damage.toStdString());
+  }
+  Child<QLineEdit>(form, "PWEdit1")->setText(QStringLiteral("kept"));
+  QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
+
+  const QStringList summary = boxes.Summary();
+  QCOMPARE(summary.size(), 2);
+  QCOMPARE(summary[0], firstBox);
+  QCOMPARE(summary[1], QStringLiteral("Error|Error during database operation!|stop"));
+  // The values stay on screen; the settings hold the encrypted text.
+  QCOMPARE(Child<QLineEdit>(form, "PWEdit1")->text(), QStringLiteral("kept"));
+  QCOMPARE(gravix::test::DecryptStored(form.CurrentSettings().Password), std::string("kept"));
+  if (damage == "delete") QVERIFY(!std::filesystem::exists(lab.database()));
+}
+
+void NetServerConfigFormTest::portFieldKeepsItsRange() {
+  LabFolder lab;
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  auto* port = Child<QLineEdit>(form, "edtPort");
+  auto* password = Child<QLineEdit>(form, "PWEdit1");
+  QCOMPARE(port->maxLength(), 5);
+  QCOMPARE(port->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+  QCOMPARE(port->toolTip(), QStringLiteral("Default:  51007"));
+
+  struct Case {
+    const char* typed;
+    const char* whileEditing;
+    const char* afterLeaving;
+  };
+  const Case cases[] = {
+      {"", "", "49152"},           {"50", "50", "49152"},          {"65536", "65536", "65535"},
+      {"5a2b0c0d0", "52000", "52000"}, {"-12", "-12", "49152"},    {"1-2", "12", "49152"},
+      {"123456", "12345", "49152"},   {"60000", "60000", "60000"}, {"+6000", "+6000", "49152"},
+  };
+  for (const Case& c : cases) {
+    port->setFocus();
+    QTRY_VERIFY(port->hasFocus());
+    port->selectAll();
+    QTest::keyClick(port, Qt::Key_Backspace);
+    QTest::keyClicks(port, QString::fromLatin1(c.typed));
+    QVERIFY2(port->text() == QLatin1String(c.whileEditing), c.typed);
+    password->setFocus();
+    QTRY_VERIFY(password->hasFocus());
+    QVERIFY2(port->text() == QLatin1String(c.afterLeaving), c.typed);
+  }
+
+  port->setText(QStringLiteral("50000"));
+  QTest::mouseClick(Child<QPushButton>(form, "Button1"), Qt::LeftButton);
+  QCOMPARE(port->text(), QStringLiteral("51007"));
+}
+
+void NetServerConfigFormTest::countLabelCountsTypedCharacters() {
+  LabFolder lab({"--no-lan-password"});
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  auto* password = Child<QLineEdit>(form, "PWEdit1");
+  auto* count = Child<QLabel>(form, "CountLabel1");
+  QCOMPARE(password->maxLength(), 20);
+  QCOMPARE(count->text(), QStringLiteral("0"));
+  QTest::keyClicks(password, QStringLiteral("abc"));
+  QCOMPARE(count->text(), QStringLiteral("3"));
+  QTest::keyClick(password, Qt::Key_Backspace);
+  QCOMPARE(count->text(), QStringLiteral("2"));
+  QTest::keyClicks(password, QStringLiteral("0123456789012345678901234"));
+  QCOMPARE(password->text().size(), 20);
+  QCOMPARE(count->text(), QStringLiteral("20"));
+  password->setText(QStringLiteral("äöü"));
+  QCOMPARE(count->text(), QStringLiteral("3"));
+}
+
+void NetServerConfigFormTest::shownPasswordIsMaskedByTheTimer() {
+  LabFolder lab;
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  auto* box = Child<QCheckBox>(form, "ShowPPBox1");
+  auto* password = Child<QLineEdit>(form, "PWEdit1");
+  QTimer* timer = form.findChild<QTimer*>(QStringLiteral("Timer1"));
+  QVERIFY(timer != nullptr);
+  QCOMPARE(timer->interval(), 20000);
+  QVERIFY(!timer->isActive());
+
+  // Checked and unchecked by hand: shown with the timer running, masked
+  // with it stopped.
+  QTest::mouseClick(box, Qt::LeftButton);
+  QVERIFY(box->isChecked());
+  QCOMPARE(password->echoMode(), QLineEdit::Normal);
+  QVERIFY(timer->isActive());
+  QTest::mouseClick(box, Qt::LeftButton);
+  QCOMPARE(password->echoMode(), QLineEdit::Password);
+  QVERIFY(!timer->isActive());
+
+  // Checking again restarts the full interval.
+  timer->setInterval(60000);
+  box->setChecked(true);
+  QTest::qWait(50);
+  box->setChecked(false);
+  box->setChecked(true);
+  QVERIFY(timer->remainingTime() > 59000);
+
+  // When the (shortened) interval passes, the password is masked again.
+  box->setChecked(false);
+  timer->setInterval(100);
+  box->setChecked(true);
+  QTRY_VERIFY_WITH_TIMEOUT(!box->isChecked(), 10000);
+  QCOMPARE(password->echoMode(), QLineEdit::Password);
+  QVERIFY(!timer->isActive());
+  QCOMPARE(boxes.boxes.size(), size_t{0});
+}
+
+void NetServerConfigFormTest::prerequisites_data() {
+  QTest::addColumn<QStringList>("labArgs");
+  QTest::addColumn<QStringList>("boxes");
+  QTest::addColumn<bool>("ends");
+
+  const QString tooOld = QStringLiteral(
+      "Alert|Please install Quenda Lab Professional 1.0 Service Pack 2 or higher!|exclamation");
+  QTest::newRow("Sterova.exe missing") << QStringList{"--no-lab-exe"}
+                                       << QStringList{"Error|Can't find Quenda Lab Professional file!|exclamation"}
+                                       << true;
+  for (const char* v : {"1.0.0.0", "1.0.0.1", "1.0.0.2"}) {
+    QTest::newRow(v) << QStringList{"--lab-version", v} << QStringList{tooOld} << true;
+  }
+  for (const char* v : {"1.0.0.3", "2.0.0.0", "0.9.0.0", "1, 0, 0, 2", "1.0.0.2 ", "", "Version 1.0.0.2"}) {
+    QTest::newRow(qPrintable(QStringLiteral("accepted '%1'").arg(QLatin1String(v))))
+        << QStringList{"--lab-version", v} << QStringList{} << false;
+  }
+  QTest::newRow("no version resource") << QStringList{"--lab-version", "none"}
+                                       << QStringList{"Error|Error during loading operation!|exclamation"} << true;
+}
+
+void NetServerConfigFormTest::prerequisites() {
+  QFETCH(QStringList, labArgs);
+  QFETCH(QStringList, boxes);
+  QFETCH(bool, ends);
+
+  LabFolder lab(Args(labArgs));
+  QVERIFY(lab.created());
+  BoxRecorder recorder;
+  TNetServerConfigForm form;
+  auto* pages = Child<QTabWidget>(form, "PageControl1");
+  pages->setCurrentIndex(1);
+  form.show();
+  QCOMPARE(recorder.Summary(), boxes);
+  QCOMPARE(form.TerminateRequested(), ends);
+  // The Port page is made active once the program file was found.
+  if (labArgs.front() != "--no-lab-exe") QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("TabGeneral"));
+}
+
+void NetServerConfigFormTest::labProgramIsLookedForBesideTheDatabase() {
+  struct Case {
+    const char* database;
+    const char* program;
+  };
+  const Case cases[] = {
+      {"/srv/quenda/Vennor.sqb", "/srv/quenda/Sterova.exe"},
+      {"/srv/quendaVennor.sqb", "/srv/Sterova.exe"},
+      {"Vennor.sqb", "Sterova.exe"},
+      {"/Vennor.sqb", "/Sterova.exe"},
+  };
+  for (const Case& c : cases) QCOMPARE(gravix::LabApplicationPath(c.database), std::string(c.program));
+
+  // A registry value without its trailing slash runs the folder's name into
+  // the file name; the load then fails and the window ends the tool.
+  LabFolder lab;
+  QVERIFY(lab.created());
+  lab.PointRegistryAt(lab.root() + "/lab");
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  QCOMPARE(DatabasePath, lab.root() + "/labVennor.sqb");
+  QCOMPARE(boxes.Summary(), QStringList{kDatabaseMissing});
+  QVERIFY(form.HasSettingsLoadFailed());
+}
+
+void NetServerConfigFormTest::helpOpensTheActivePagesTopic_data() {
+  QTest::addColumn<int>("page");
+  QTest::addColumn<int>("context");
+  QTest::newRow("Port") << 0 << 5;
+  QTest::newRow("Security") << 1 << 7;
+  QTest::newRow("Server") << 2 << 8;
+  QTest::newRow("Development") << 3 << 9;
+}
+
+void NetServerConfigFormTest::helpOpensTheActivePagesTopic() {
+  QFETCH(int, page);
+  QFETCH(int, context);
+  LabFolder lab;
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  Child<QTabWidget>(form, "PageControl1")->setCurrentIndex(page);
+  QTest::mouseClick(Child<QPushButton>(form, "btnHelp"), Qt::LeftButton);
+
+  const auto windows = form.findChildren<THelpWindow*>();
+  QCOMPARE(windows.size(), 1);
+  THelpWindow* help = windows.front();
+  QVERIFY(help->isVisible());
+  QCOMPARE(help->File().toStdString(), gravix::ProgramFolder() + "Gravixcfg.html");
+  QCOMPARE(help->CurrentContext(), context);
+  QVERIFY2(help->CurrentTopicTitle().size() > 5, qPrintable(help->CurrentTopicTitle()));
+
+  // Pressing Help again reuses the window.
+  QTest::mouseClick(Child<QPushButton>(form, "btnHelp"), Qt::LeftButton);
+  QCOMPARE(form.findChildren<THelpWindow*>().size(), 1);
+
+  QPointer<THelpWindow> watched(help);
+  HtmlHelpA(nullptr, QString(), HH_CLOSE_ALL, 0);
+  QTRY_VERIFY(watched.isNull());
+  QCOMPARE(boxes.boxes.size(), size_t{0});
+}
+
+void NetServerConfigFormTest::closingTheWindowClosesHelp() {
+  LabFolder lab;
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  form.show();
+  QTest::mouseClick(Child<QPushButton>(form, "btnHelp"), Qt::LeftButton);
+  QPointer<THelpWindow> help(form.findChild<THelpWindow*>());
+  QVERIFY(help && help->isVisible());
+  form.close();
+  QTRY_VERIFY(help.isNull());
+
+  // Topics the document lacks and a missing document say so in the window.
+  QWidget* missing = HtmlHelpA(nullptr, QStringLiteral("/nonexistent/Gravixcfg.html"), HH_HELP_CONTEXT, 5);
+  QCOMPARE(static_cast<THelpWindow*>(missing)->CurrentContext(), 0);
+  QWidget* unknown =
+      HtmlHelpA(nullptr, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT, 4242);
+  QCOMPARE(static_cast<THelpWindow*>(unknown)->CurrentContext(), 0);
+  HtmlHelpA(nullptr, QString(), HH_CLOSE_ALL, 0);
+}
+
+void NetServerConfigFormTest::aboutCommandShowsAboutDialog() {
+  LabFolder lab;
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+  QString seen;
+  auto ran = gravix::test::WhenModal([&seen](QWidget* modal) {
+    seen = QString::fromLatin1(modal->metaObject()->className());
+    modal->close();
+  });
+  QVERIFY(form.SystemCommand(gravix::kAboutCommand));
+  QVERIFY(*ran);
+  QCOMPARE(seen, QStringLiteral("TAboutForm"));
+  QVERIFY(!form.SystemCommand(0xF120));
+
+  // The window's context menu offers the same command.
+  QString item;
+  auto menuRan = gravix::test::WhenModal([](QWidget* modal) { modal->close(); });
+  QTimer::singleShot(200, [&item] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      item = menu->actions().value(0)->text();
+      menu->setActiveAction(menu->actions().value(0));
+      QTest::keyClick(menu, Qt::Key_Return);
+    }
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(200, 30), form.mapToGlobal(QPoint(200, 30)));
+  QApplication::sendEvent(&form, &event);
+  QCOMPARE(item, QStringLiteral("&About..."));
+  QTRY_VERIFY(*menuRan);
+}
+
+void NetServerConfigFormTest::windowLooksAsDesigned() {
+  LabFolder lab;
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  QCOMPARE(form.windowTitle(), QStringLiteral("Quenda Lab Network - Server Configuration"));
+  QCOMPARE(form.size(), QSize(454, 447));
+  QCOMPARE(form.minimumSize(), form.maximumSize());
+  QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+  QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+
+  auto* pages = Child<QTabWidget>(form, "PageControl1");
+  const QStringList titles = {"  Port    ", "  Security  ", "  Server  ", "  Development  "};
+  const QStringList names = {"TabGeneral", "TabSecurity", "TabControl", "TabDev"};
+  QCOMPARE(pages->count(), 4);
+  for (int i = 0; i < 4; ++i) {
+    QCOMPARE(pages->tabText(i), titles[i]);
+    QCOMPARE(pages->widget(i)->objectName(), names[i]);
+  }
+  const std::pair<const char*, const char*> buttons[] = {
+      {"btnSave", "Save Configuration"}, {"btnAbout", "About.."}, {"btnClose", "Close"}, {"btnHelp", "Help"},
+      {"Button1", "Default"},            {"btnVerify", "Verify Port"}, {"btnPorts", "Scan All Ports"},
+  };
+  for (const auto& [name, caption] : buttons) QCOMPARE(Child<QPushButton>(form, name)->text(), QString(caption));
+  QCOMPARE(Child<QCheckBox>(form, "ShowPPBox1")->text(), QStringLiteral("Show Password"));
+  QCOMPARE(Child<QCheckBox>(form, "DebugBox1")->text(), QStringLiteral("Enable Debug && Log Messages"));
+  QCOMPARE(Child<QLabel>(form, "Label2")->text(), QStringLiteral("Range: 49152-65535"));
+  QCOMPARE(Child<QLabel>(form, "Label3")->text(), QStringLiteral("Count:"));
+
+  // The computer information shown on the Server page.
+  QCOMPARE(Child<QLabel>(form, "ServerName")->text(), form.Info1.ComputerName());
+  const QString ip = Child<QLabel>(form, "IP")->text();
+  QVERIFY(!ip.isEmpty());
+  QCOMPARE(Child<QLabel>(form, "Status")->text(),
+           gravix::IsOnlineAddress(ip) ? QStringLiteral("online") : QStringLiteral("offline"));
+  QCOMPARE(form.NetConfigExceptionLog1.FileName(), gravix::ProgramFolder() + "NetConfigException.txt");
+
+  const struct {
+    const char* address;
+    bool online;
+  } addresses[] = {{"", false}, {"127.0.0.1", false}, {"10.0.0.7", true}, {"127.0.1.1", true}};
+  for (const auto& a : addresses) QCOMPARE(gravix::IsOnlineAddress(QString::fromLatin1(a.address)), a.online);
+}
+
+void NetServerConfigFormTest::unhandledExceptionIsLoggedShownAndSurvived() {
+  LabFolder lab;
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  const std::string log = lab.root() + "/NetConfigException.txt";
+  form.NetConfigExceptionLog1.SetFileName(log);
+  auto* button = new QPushButton(QStringLiteral("Fail"), &form);
+  int clicks = 0;
+  QObject::connect(button, &QPushButton::clicked, &form, [&clicks] {
+    ++clicks;
+    throw std::runtime_error("handler failed " + std::to_string(clicks));
+  });
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  QTest::mouseClick(button, Qt::LeftButton);
+
+  QCOMPARE(clicks, 2);
+  QCOMPARE(boxes.Summary(), (QStringList{"Quenda Lab Network Config|handler failed 1|stop",
+                                         "Quenda Lab Network Config|handler failed 2|stop"}));
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  QCOMPARE(lines.size(), size_t{2});
+  QVERIFY2(lines[0].find("handler failed 1") != std::string::npos, lines[0].c_str());
+  QVERIFY2(lines[1].find("handler failed 2") != std::string::npos, lines[1].c_str());
+  // Still running: the window goes on answering.
+  QTest::mouseClick(Child<QPushButton>(form, "Button1"), Qt::LeftButton);
+  QCOMPARE(Child<QLineEdit>(form, "edtPort")->text(), QStringLiteral("51007"));
+}
+
+void NetServerConfigFormTest::closeEndsTheApplication() {
+  LabFolder lab;
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QVERIFY(!form.TerminateRequested());
+  QTest::mouseClick(Child<QPushButton>(form, "btnClose"), Qt::LeftButton);
+  QVERIFY(form.TerminateRequested());
+  QVERIFY(!form.isVisible());
+  QCOMPARE(boxes.boxes.size(), size_t{0});
+}
+
+int main(int argc, char** argv) {
+  TGravixcfgApplication app(argc, argv);
+  NetServerConfigFormTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "netserverconfigform_test.moc"
