@@ -84,7 +84,8 @@ TEST(CppSQLite3ExceptionTest, ReleasesSqliteDetailAndCopiesOwnTheirMessage) {
   EXPECT_STREQ("SQLITE_ERROR[1]: near \"selec\": syntax error", copy.ErrorMessage());
   EXPECT_STREQ("SQLITE_ERROR[1]: near \"selec\": syntax error", assigned.ErrorMessage());
   EXPECT_EQ(1, assigned.ErrorCode());
-  assigned = assigned;
+  CppSQLite3Exception& self = assigned;
+  assigned = self;
   EXPECT_STREQ("SQLITE_ERROR[1]: near \"selec\": syntax error", assigned.ErrorMessage());
 }
 
@@ -397,7 +398,8 @@ TEST_F(CppSQLite3DBTest, AssignmentMovesTheStatementAndFinalizesTheOldOne) {
   EXPECT_TRUE(second.AtEnd());
   EXPECT_TRUE(OtherConnectionCanWrite(path_));
 
-  second = second;
+  CppSQLite3Query& self = second;
+  second = self;
   EXPECT_TRUE(second.AtEnd());
 }
 

@@ -22,10 +22,7 @@ sqlite3_file* Real(sqlite3_file* f) { return Of(f)->real(); }
 FaultVfs* Owner(sqlite3_vfs* vfs) { return static_cast<FaultVfs*>(vfs->pAppData); }
 sqlite3_vfs* RealVfs(sqlite3_vfs* vfs) { return Owner(vfs)->real(); }
 
-int Close(sqlite3_file* f) {
-  int rc = Real(f)->pMethods->xClose(Real(f));
-  return rc;
-}
+int Close(sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); }
 int Read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
   return Real(f)->pMethods->xRead(Real(f), buf, n, off);
 }
