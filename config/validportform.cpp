@@ -4,6 +4,8 @@
 #include <QCursor>
 #include <QElapsedTimer>
 
+#include "config/htmlhelp.h"
+#include "config/netserverconfigform.h"
 #include "config/portcheck.h"
 #include "ui_validportform.h"
 
@@ -65,6 +67,7 @@ TValidPortForm::TValidPortForm(QWidget* owner)
   ui->Image1->lower();
   connect(ui->btnPorts, &QPushButton::clicked, this, &TValidPortForm::btnPortsClick);
   connect(ui->btnClose, &QPushButton::clicked, this, &TValidPortForm::btnCloseClick);
+  connect(ui->btnHelp, &QPushButton::clicked, this, &TValidPortForm::btnHelpClick);
 }
 
 TValidPortForm::~TValidPortForm() = default;
@@ -108,6 +111,12 @@ void TValidPortForm::btnPortsClick() {
 void TValidPortForm::btnCloseClick() {
   ScanCancelled = true;
   close();
+}
+
+void TValidPortForm::btnHelpClick() {
+  QWidget* owner = NetServerConfigForm != nullptr ? static_cast<QWidget*>(NetServerConfigForm) : this;
+  HtmlHelpA(owner, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT,
+            gravix::kHelpContextPortScan);
 }
 
 void TValidPortForm::reject() {

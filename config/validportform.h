@@ -30,6 +30,10 @@ class TValidPortForm : public QDialog {
   // "Close" / "Cancel": stops a running scan before its next port and
   // closes the dialog.
   void btnCloseClick();
+  // "Help": the port scan topic of the help document, in the help window
+  // of the main window (of this dialog when there is none), so that it
+  // stays open after the dialog has closed.
+  void btnHelpClick();
 
   // Escape and the title bar's close button end a running scan too, so a
   // hidden dialog never keeps scanning.

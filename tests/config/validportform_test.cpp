@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "config/htmlhelp.h"
+#include "config/netserverconfigform.h"
 #include "config/portcheck.h"
 #include "config/validportform.h"
 #include "tests/support/privatenetwork.h"
@@ -260,6 +262,19 @@ class ValidPortFormTest : public QObject {
     QCOMPARE(last_port, stop_port);
     QCOMPARE(Lines(), kHeader + QStringList{Allocated(stop_port)} + kFooter);
     VerifyIdle();
+  }
+
+  void helpShowsThePortScanTopic() {
+    QTest::mouseClick(Child<QPushButton>("btnHelp"), Qt::LeftButton);
+    THelpWindow* help = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* candidate = qobject_cast<THelpWindow*>(window)) help = candidate;
+    }
+    QVERIFY(help != nullptr);
+    QVERIFY(help->isVisible());
+    QCOMPARE(help->File(), QFileInfo(QString::fromStdString(gravix::HelpFilePath())).absoluteFilePath());
+    QCOMPARE(help->CurrentContext(), gravix::kHelpContextPortScan);
+    HtmlHelpA(nullptr, QString(), HH_CLOSE_ALL, 0);
   }
 
   // A socket error that is not in the outcome table ends the scan: no
