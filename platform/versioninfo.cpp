@@ -1,9 +1,12 @@
 #include "platform/versioninfo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -309,10 +312,27 @@ std::string ReadFileVersionFromBytes(Bytes file) {
 }
 
 std::string ReadFileVersion(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EVersionInfoError("No version information: cannot open " + path);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw EVersionInfoError("No version information: cannot read " + path);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EVersionInfoError("No version information: cannot open " + path);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    throw EVersionInfoError("No version information: not a file: " + path);
+  }
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EVersionInfoError("No version information: cannot read " + path);
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
   return ReadFileVersionFromBytes(bytes);
 }
 

@@ -48,7 +48,7 @@ std::string ReadElfFileVersion(std::span<const std::uint8_t> file);
 std::string ReadFileVersionFromBytes(std::span<const std::uint8_t> file);
 
 // Reads the whole file at `path` and returns its version text. Throws
-// EVersionInfoError, also when the file cannot be opened or read.
+// EVersionInfoError, also when `path` is not a regular file or cannot be read.
 std::string ReadFileVersion(const std::string& path);
 
 // The version-information component: names a file and reads its version on
