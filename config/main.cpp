@@ -26,15 +26,7 @@ int main(int argc, char** argv) {
   TGravixcfgApplication app(argc, argv);
   try {
     TNetServerConfigForm form;
-    instance.Listen([&form] {
-      if (form.isMinimized()) {
-        form.showNormal();
-      } else {
-        form.show();
-      }
-      form.raise();
-      form.activateWindow();
-    });
+    instance.Listen([&form] { gravix::RestoreWindow(&form); });
     form.show();
     app.exec();
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QWidget>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -80,6 +81,16 @@ bool SingleInstance::Listen(std::function<void()> onRestore) {
     }
   });
   return true;
+}
+
+void RestoreWindow(QWidget* window) {
+  if (window->isMinimized()) {
+    window->showNormal();
+  } else {
+    window->show();
+  }
+  window->raise();
+  window->activateWindow();
 }
 
 bool RequestRestore(int timeoutMs) {

@@ -13,6 +13,7 @@
 #include <string>
 
 class QLocalServer;
+class QWidget;
 
 namespace gravix {
 
@@ -43,6 +44,10 @@ class SingleInstance {
   std::unique_ptr<QLocalServer> server_;
   std::function<void()> onRestore_;
 };
+
+// What the first instance does when asked: brings `window` back from the
+// task bar (or shows it) and raises it.
+void RestoreWindow(QWidget* window);
 
 // Asks the running instance to restore its window. Returns whether it was
 // reached within `timeoutMs` milliseconds.
