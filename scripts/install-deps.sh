@@ -11,6 +11,7 @@ packages=(
   xvfb xauth
   clang libclang-rt-14-dev llvm
   procps psmisc util-linux iproute2
+  python3
 )
 
 missing=()
