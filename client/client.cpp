@@ -120,7 +120,7 @@ std::int32_t Client::GetRows(const RequestLine& line, const std::optional<std::s
 
   if (line.IsSummaryRequest()) {
     ReadStatus("a summary request");
-    sink({ReadText()});
+    sink({ReadText()});  // the whole reply is read: a throwing sink leaves no bytes behind
     return 1;
   }
   const std::int32_t rows = ReadInteger();
@@ -137,7 +137,14 @@ std::int32_t Client::GetRows(const RequestLine& line, const std::optional<std::s
   std::vector<std::string> row(static_cast<std::size_t>(columns));
   for (std::int32_t r = 0; r < rows; ++r) {
     for (std::string& value : row) value = ReadText();
-    sink(row);
+    try {
+      sink(row);
+    } catch (...) {
+      // The rest of the stream is still on its way; the connection cannot
+      // carry another command.
+      socket_.Close();
+      throw;
+    }
   }
   return columns;
 }

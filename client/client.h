@@ -73,7 +73,9 @@ class Client {
 
   // As Get for a record request, but hands each row to `sink` as soon as it
   // is complete instead of collecting them; returns the column count (0 for
-  // no rows). Rows handed out before a ReplyError stay handed out.
+  // no rows). Rows handed out before a ReplyError stay handed out. When the
+  // sink throws mid-stream the exception passes through and the connection
+  // is closed, since the rest of the stream was not read.
   std::int32_t GetRows(const RequestLine& line, const std::optional<std::string>& passphrase,
                        const std::function<void(const std::vector<std::string>&)>& sink);
 

@@ -182,7 +182,9 @@ ClientArguments ParseClientArguments(const std::vector<std::string>& args) {
   }
   for (const std::string& operand : parsed.operands) {
     if (operand.find_first_of(" \r\n") != std::string::npos) {
-      throw UsageError("\"" + operand + "\": the protocol cannot carry a blank, CR or LF in a value");
+      // The operand is shown escaped so that the message stays on one line.
+      throw UsageError("\"" + EscapeTsvValue(operand) +
+                       "\": the protocol cannot carry a blank, CR or LF in a value");
     }
   }
   if (*parsed.command == ClientCommand::kTable) {

@@ -188,6 +188,25 @@ TEST(ClientTest, ConnectionStaysUsableAfterAReplyCodeButNotAfterABrokenStream) {
   }
 }
 
+TEST(ClientTest, ASinkThatThrowsMidStreamClosesTheConnection) {
+  const std::string reply = IntegerItem(2) + IntegerItem(1) + CountedString("a") + CountedString("b");
+  ScriptedPeer peer({{kHandshake.size(), IntegerItem(0)}, {kExperimentLine.size(), reply}},
+                    ScriptedPeer::After::kStaySilent);
+  Client client(OptionsFor(peer));
+  client.Handshake("secret", "ident");
+  const RequestLine line("GET", {"DBAPI=EXPERIMENT_RECORD", "ID=7", "TBL=", "COUNTFLD=", "KEY="});
+  EXPECT_THROW(client.GetRows(line, std::nullopt,
+                              [](const std::vector<std::string>&) { throw std::logic_error("stop"); }),
+               std::logic_error);
+  // The unread second row must not be taken for the next reply.
+  try {
+    client.Put("7", "done");
+    ADD_FAILURE() << "the connection was used after an unread stream";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.failure(), TransportFailure::kClosed);
+  }
+}
+
 TEST(ClientTest, HandshakeSendsBothCountedStringsAndReportsTheVerdict) {
   const struct {
     const char* name;

@@ -206,10 +206,11 @@ TEST_F(ClientServerTest, TimesOutWhenTheServerStopsAnswering) {
   ASSERT_EQ(client.Experiment("XP0001").rows.size(), 1u);
   const auto started = std::chrono::steady_clock::now();
   {
-    test::ProcessPause pause(lab_.server());
+    // The server waits up to 5 s for the lock before it answers anything.
+    test::DatabaseLock lock(lab_.database());
     try {
       client.Experiment("XP0001");
-      ADD_FAILURE() << "a stopped server answered";
+      ADD_FAILURE() << "a blocked server answered";
     } catch (const TransportError& e) {
       EXPECT_EQ(e.failure(), TransportFailure::kTimedOut) << e.what();
     }

@@ -4,12 +4,11 @@
 // shared between threads.
 #pragma once
 
-#include <signal.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/cppsqlite3.h"
 #include "tests/support/dbpeek.h"
 #include "tests/support/labdb.h"
 #include "tests/support/serverprocess.h"
@@ -62,17 +61,29 @@ class LabServer {
   std::unique_ptr<ServerProcess> server_;
 };
 
-// Stops a process for its lifetime (SIGSTOP) and lets it go on afterwards,
-// also when the test fails in between.
-class ProcessPause {
+// Holds an exclusive lock on a database for its lifetime, as a writer in
+// another process would. A server request that needs the database then
+// waits in SQLite's busy handler and sends nothing: a server that stops
+// answering, without stopping the process (a stopped process can be woken
+// by the kernel when its process group is orphaned, as under a test runner).
+class DatabaseLock {
  public:
-  explicit ProcessPause(ServerProcess& server) : server_(server) { server_.Signal(SIGSTOP); }
-  ~ProcessPause() { server_.Signal(SIGCONT); }
-  ProcessPause(const ProcessPause&) = delete;
-  ProcessPause& operator=(const ProcessPause&) = delete;
+  explicit DatabaseLock(const std::string& path) {
+    db_.Open(path.c_str());
+    db_.ExecuteStatement("begin exclusive transaction;");
+  }
+  ~DatabaseLock() {
+    try {
+      db_.ExecuteStatement("rollback transaction;");
+    } catch (const CppSQLite3Exception&) {
+      // Closing the connection ends the transaction all the same.
+    }
+  }
+  DatabaseLock(const DatabaseLock&) = delete;
+  DatabaseLock& operator=(const DatabaseLock&) = delete;
 
  private:
-  ServerProcess& server_;
+  CppSQLite3DB db_;
 };
 
 }  // namespace gravix::test

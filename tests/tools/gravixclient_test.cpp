@@ -331,9 +331,10 @@ TEST_F(GravixClientTest, ReportsAServerThatCannotBeReachedOrStopsAnswering) {
   }
 }
 
-TEST_F(GravixClientTest, GivesUpOnAStoppedServerAfterItsTimeLimit) {
-  test::ProcessPause pause(lab_.server());
-  // The kernel still accepts the connection; nothing answers the handshake.
+TEST_F(GravixClientTest, GivesUpOnASilentServerAfterItsTimeLimit) {
+  // The handshake is answered; the request then waits up to 5 s for the
+  // database lock, far past the client's limit of 1 s.
+  test::DatabaseLock lock(lab_.database());
   const ClientRun run = RunClient(At({"--timeout", "1", "done"}));
   EXPECT_EQ(run.status, 3) << Describe(run);
   EXPECT_EQ(run.err, "gravix-client: the server did not answer in time\n");
