@@ -12,7 +12,9 @@
 namespace gravix {
 
 QRegion RegionFromMask(const QImage& mask, QColor outside) {
-  const QImage bits = mask.createMaskFromColor(outside.rgb(), Qt::MaskOutColor);
+  // The pixels of the colour become the bitmap's color0 pixels, which a
+  // region built from it leaves out.
+  const QImage bits = mask.createMaskFromColor(outside.rgb(), Qt::MaskInColor);
   return QRegion(QBitmap::fromImage(bits));
 }
 
