@@ -25,10 +25,11 @@ QImage AboutMaskImage(QSize size) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(Qt::white);
   // A card with rounded corners and a tab on its upper left for the title.
-  QPainterPath outline;
-  outline.addRoundedRect(QRectF(0, 16, size.width(), size.height() - 16), 26, 26);
-  outline.addRoundedRect(QRectF(24, 0, 200, 60), 14, 14);
-  painter.drawPath(outline.simplified());
+  QPainterPath card;
+  card.addRoundedRect(QRectF(0, 16, size.width(), size.height() - 16), 26, 26);
+  QPainterPath tab;
+  tab.addRoundedRect(QRectF(24, 0, 200, 60), 14, 14);
+  painter.drawPath(card.united(tab));
   return image;
 }
 

@@ -162,7 +162,8 @@ void DialogsTest::shapeCutsAwayTheFuchsiaPixels() {
   QVERIFY(!shape.contains(QPoint(460, 400)));
   QVERIFY(!shape.contains(QPoint(400, 2)));
   QVERIFY(shape.contains(QPoint(230, 200)));
-  QVERIFY(shape.contains(QPoint(60, 4)));
+  QVERIFY(shape.contains(QPoint(60, 4)));    // the title's tab
+  QVERIFY(shape.contains(QPoint(100, 40)));  // where the tab meets the card
 }
 
 void DialogsTest::aboutOpensItsDialogs() {
