@@ -7,19 +7,37 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace gravix::test {
 
+namespace {
+
+// Whether `text` matches `pattern`, where 'd' stands for a decimal digit and
+// every other character for itself.
+bool MatchesShape(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == 'd' ? !digit : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> EventEntries(const std::string& eventLogText) {
-  static const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (ERROR|WARNING) .*)");
   std::vector<std::string> entries;
   std::istringstream in(eventLogText);
   std::string line;
   while (std::getline(in, line)) {
-    entries.push_back(std::regex_match(line, stamp) ? line.substr(20) : "MALFORMED: " + line);
+    const bool stamped = line.size() >= 20 && MatchesShape(std::string_view(line).substr(0, 20),
+                                                           "dddd-dd-dd dd:dd:dd ");
+    const std::string rest = stamped ? line.substr(20) : std::string();
+    const bool typed = rest.rfind("ERROR ", 0) == 0 || rest.rfind("WARNING ", 0) == 0;
+    entries.push_back(stamped && typed ? rest : "MALFORMED: " + line);
   }
   return entries;
 }
@@ -31,7 +49,6 @@ int CountOf(const std::vector<std::string>& entries, const std::string& entry) {
 }
 
 std::vector<std::string> DebugMessages(const std::string& debugLogText) {
-  static const std::regex suffix(R"(->Socket Debug->\d\d:\d\d:\d\d)");
   constexpr std::size_t kSuffixLength = 24;  // "->Socket Debug->HH:MM:SS"
   std::vector<std::string> messages;
   std::size_t start = 0;
@@ -44,7 +61,8 @@ std::vector<std::string> DebugMessages(const std::string& debugLogText) {
     const std::string line = debugLogText.substr(start, end - start);
     start = end + 2;
     if (line.size() >= kSuffixLength &&
-        std::regex_match(line.substr(line.size() - kSuffixLength), suffix)) {
+        MatchesShape(std::string_view(line).substr(line.size() - kSuffixLength),
+                     "->Socket Debug->dd:dd:dd")) {
       messages.push_back(line.substr(0, line.size() - kSuffixLength));
     } else {
       messages.push_back("MALFORMED: " + line);
