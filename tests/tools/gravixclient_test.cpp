@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +132,94 @@ bool HasEstablishedConnection(int port) {
     }
   }
   return false;
+}
+
+// Runs gravix-client with a pseudo-terminal as standard input (output and
+// error go to files) and without GRAVIX_PASSWORD. Each of `typed` is typed
+// as a line once the program has turned echo off, the way a person answers
+// a password prompt. `echoed` receives what the terminal showed.
+ClientRun RunClientOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& typed,
+                              std::string& echoed) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  const std::string slave = ptsname(master);
+  test::TempDir io;
+  const std::string out_path = io.path() + "/out", err_path = io.path() + "/err";
+  const std::string program = std::string(GRAVIX_BIN_DIR) + "/gravix-client";
+  std::vector<std::string> arg_strings{program};
+  arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : arg_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("GRAVIX_PASSWORD=", 0) != 0) env_strings.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    ::close(master);
+    throw std::runtime_error("cannot start " + program);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Line i is typed once the i-th prompt is on standard error and echo is
+  // off: the prompt is written before echo goes off, so the off state seen
+  // then belongs to that prompt.
+  auto prompted = [&](std::size_t prompts) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string err = ReadFile(err_path);
+      std::size_t seen = 0;
+      for (std::size_t at = err.find("password: "); at != std::string::npos;
+           at = err.find("password: ", at + 1)) {
+        ++seen;
+      }
+      termios mode{};
+      if (seen >= prompts && tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    EXPECT_TRUE(prompted(i + 1)) << "no prompt with echo off for line " << i + 1;
+    const std::string bytes = typed[i] + "\n";
+    EXPECT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  ClientRun run;
+  int wait_status = 0;
+  for (;;) {
+    if (waitpid(pid, &wait_status, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wait_status, 0);
+      ADD_FAILURE() << "gravix-client did not end";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  const int flags = fcntl(master, F_GETFL);
+  fcntl(master, F_SETFL, flags | O_NONBLOCK);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(master, buffer, sizeof buffer)) > 0) echoed.append(buffer, static_cast<std::size_t>(n));
+  ::close(master);
+  run.out = ReadFile(out_path);
+  run.err = ReadFile(err_path);
+  return run;
 }
 
 std::string Describe(const ClientRun& run) {
@@ -338,6 +428,33 @@ TEST_F(GravixClientTest, GivesUpOnASilentServerAfterItsTimeLimit) {
   const ClientRun run = RunClient(At({"--timeout", "1", "done"}));
   EXPECT_EQ(run.status, 3) << Describe(run);
   EXPECT_EQ(run.err, "gravix-client: the server did not answer in time\n");
+}
+
+TEST_F(GravixClientTest, AsksForPasswordsOnATerminalWithoutEcho) {
+  {
+    SCOPED_TRACE("server password");
+    std::string echoed;
+    const ClientRun run = RunClientOnTerminal(At({"experiment", "XP0003"}), {"ravenbox"}, echoed);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.out, "3\tXP0003\tAssay 3\tplanned\tPlate assay of XP0003: operator's notes\tOkafor\t2026-01-03\n");
+    EXPECT_EQ(run.err, "Server password: ");
+    EXPECT_EQ(echoed.find("ravenbox"), std::string::npos) << echoed;
+  }
+  {
+    SCOPED_TRACE("server and experiment password");
+    std::string echoed;
+    const ClientRun run =
+        RunClientOnTerminal(At({"pass", "XP0003"}), {"ravenbox", ExperimentPasswordOf("XP0003")}, echoed);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.err, "Server password: Experiment password: ");
+    EXPECT_EQ(echoed.find("keep it safe"), std::string::npos) << echoed;
+  }
+  {
+    SCOPED_TRACE("wrong server password typed");
+    std::string echoed;
+    const ClientRun run = RunClientOnTerminal(At({"done"}), {"Ravenbox"}, echoed);
+    EXPECT_EQ(run.status, 4) << Describe(run);
+  }
 }
 
 TEST(GravixClientLargeTest, ReportsAServerThatDiesDuringARequest) {

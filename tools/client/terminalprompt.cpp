@@ -34,11 +34,13 @@ class EchoOff {
     struct termios quiet = g_saved_mode;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    // TCSANOW, not TCSAFLUSH: a flush would throw away a line typed ahead,
+    // such as the experiment password typed right after the server's.
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   }
   ~EchoOff() {
     if (!ok_) return;
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_mode);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
     for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
   }
   EchoOff(const EchoOff&) = delete;
