@@ -3,6 +3,7 @@
 #include <chrono>
 #include <typeinfo>
 
+#include "common/constanttimeequals.h"
 #include "server/gravix.h"
 #include "server/wire.h"
 
@@ -37,7 +38,9 @@ void TGravix::tcpServerConnect(gravix::TcpConnection& connection) {
     connection.Disconnect();
     return;
   }
-  if (password != Settings.Password) {
+  // Compared in constant time, so that response times do not reveal how
+  // much of a guessed password was right.
+  if (!gravix::ConstantTimeEquals(password, Settings.Password)) {
     WriteIntegerItem(connection, -102);
     WriteEventLog("-102", 2);
     if (DebugOn) WriteDebugLog("Server Error 102");

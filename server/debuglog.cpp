@@ -1,6 +1,9 @@
 // The debug log's line writer and TGravix::WriteDebugLog.
 #include "server/debuglog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 
@@ -25,8 +28,15 @@ int WriteLogLine(const std::string& fileName, std::string_view message, std::str
   std::tm local{};
   localtime_r(&now, &local);
   if (fileName.empty()) return 0;
-  std::FILE* file = std::fopen(fileName.c_str(), "ab");
-  if (file == nullptr) return 0;
+  // The file can hold decrypted values: when it is created, only its owner
+  // may read it, whatever the process's umask.
+  const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return 0;
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (file == nullptr) {
+    ::close(fd);
+    return 0;
+  }
   char clock[32];
   std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", static_cast<unsigned>(local.tm_hour),
                 static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "common/constanttimeequals.h"
 #include "common/cppsqlite3.h"
 #include "server/commandhandlers.h"
 #include "server/gravix.h"
@@ -142,6 +143,6 @@ void tcpServerchPASSCommand(TGravix& module, gravix::TcpCommand& command) {
     }
     std::string plain;
     module.DecryptWithPassphrase(module.ExperimentPassphrase, stored, plain);
-    return plain == password ? 0 : -102;
+    return gravix::ConstantTimeEquals(plain, password) ? 0 : -102;
   });
 }
