@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
 
 namespace gravix {
@@ -81,8 +81,7 @@ TEST(EventLogTest, AppendsToTheFileOfTheEnvironment) {
   std::vector<std::string> lines = ReadLines(path);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "earlier line");
-  const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
-  EXPECT_TRUE(std::regex_search(lines[1], stamp, std::regex_constants::match_continuous)) << lines[1];
+  EXPECT_TRUE(test::MatchesShape(lines[1].substr(0, 20), "dddd-dd-dd dd:dd:dd ")) << lines[1];
   EXPECT_EQ(lines[1].substr(20), "ERROR Gravix: Error starting Gravix");
   EXPECT_EQ(lines[2].substr(20), "WARNING Gravix: two lines");
 }

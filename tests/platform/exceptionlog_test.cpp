@@ -1,15 +1,16 @@
 #include "platform/exceptionlog.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
 
 namespace gravix {
@@ -52,12 +53,16 @@ TEST(ExceptionLogTest, AppendsOneRecordPerException) {
   EXPECT_TRUE(log.Record(std::make_exception_ptr(std::logic_error("second"))));
   std::vector<std::string> lines = ReadLines(path);
   ASSERT_EQ(lines.size(), 2u);
-  const std::regex record(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d pid \d+ thread \d+: (.*))");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[0], m, record)) << lines[0];
-  EXPECT_EQ(m[1], "std::runtime_error: first");
-  ASSERT_TRUE(std::regex_match(lines[1], m, record)) << lines[1];
-  EXPECT_EQ(m[1], "std::logic_error: second");
+  const std::string head = " pid " + std::to_string(getpid()) + " thread ";
+  const std::string expected[] = {"std::runtime_error: first", "std::logic_error: second"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_TRUE(test::MatchesShape(lines[i].substr(0, 19), "dddd-dd-dd dd:dd:dd"));
+    EXPECT_EQ(lines[i].substr(19, head.size()), head);
+    const std::size_t colon = lines[i].find(": ", 19 + head.size());
+    ASSERT_NE(colon, std::string::npos);
+    EXPECT_EQ(lines[i].substr(colon + 2), expected[i]);
+  }
 }
 
 TEST(ExceptionLogTest, UnwritableOrUnsetFileReportsFalse) {

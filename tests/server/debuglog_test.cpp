@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/gravix.h"
+#include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
 
 namespace gravix {
@@ -33,8 +33,6 @@ std::vector<std::string> CrLfLines(const std::string& text) {
   if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
 }
-
-const std::regex kClock(R"(\d\d:\d\d:\d\d)");
 
 TEST(WriteLogLineTest, WritesOneCrLfLinePerCall) {
   struct Case {
@@ -59,7 +57,7 @@ TEST(WriteLogLineTest, WritesOneCrLfLinePerCall) {
     const std::string text = ReadFile(path);
     ASSERT_EQ(text.size(), c.expectedBeforeClock.size() + 8 + 2);
     EXPECT_EQ(text.substr(0, c.expectedBeforeClock.size()), c.expectedBeforeClock);
-    EXPECT_TRUE(std::regex_match(text.substr(c.expectedBeforeClock.size(), 8), kClock)) << text;
+    EXPECT_TRUE(test::MatchesShape(text.substr(c.expectedBeforeClock.size(), 8), "dd:dd:dd")) << text;
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
   }
 }
@@ -158,8 +156,11 @@ TEST_F(WriteDebugLogTest, LinesOfConcurrentThreadsStayWhole) {
   testing::internal::GetCapturedStderr();
   std::vector<std::string> lines = CrLfLines(ReadFile(DebugFileName));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
-  const std::regex line(R"(([A-Z])\1{499}->Socket Debug->\d\d:\d\d:\d\d)");
-  for (const std::string& l : lines) ASSERT_TRUE(std::regex_match(l, line)) << l.substr(0, 80);
+  for (const std::string& l : lines) {
+    ASSERT_EQ(l.size(), 500u + 24u) << l.substr(0, 80);
+    EXPECT_EQ(l.substr(0, 500), std::string(500, l[0]));
+    EXPECT_TRUE(test::MatchesShape(l.substr(500), "->Socket Debug->dd:dd:dd")) << l.substr(500);
+  }
 }
 
 TEST_F(WriteDebugLogTest, EmptyFileNameWritesNoFile) {

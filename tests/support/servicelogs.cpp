@@ -13,10 +13,6 @@
 
 namespace gravix::test {
 
-namespace {
-
-// Whether `text` matches `pattern`, where 'd' stands for a decimal digit and
-// every other character for itself.
 bool MatchesShape(std::string_view text, std::string_view pattern) {
   if (text.size() != pattern.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -25,8 +21,6 @@ bool MatchesShape(std::string_view text, std::string_view pattern) {
   }
   return true;
 }
-
-}  // namespace
 
 std::vector<std::string> EventEntries(const std::string& eventLogText) {
   std::vector<std::string> entries;

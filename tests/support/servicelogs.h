@@ -6,9 +6,14 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gravix::test {
+
+// Whether `text` has the shape `pattern`: the same length, a decimal digit
+// wherever the pattern has 'd', and the pattern's character everywhere else.
+bool MatchesShape(std::string_view text, std::string_view pattern);
 
 // The entries of an event log file without their time stamps, e.g.
 // "ERROR Gravix: -101". A line without a well-formed stamp is returned whole,
