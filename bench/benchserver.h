@@ -16,9 +16,16 @@ int FindFreePort();
 
 // Runs argv[0] (a path) with its arguments, standard output to
 // `stdout_path` ("/dev/null" to discard it), standard error inherited, and
-// waits for it. Returns the exit status (128 + signal when killed). Throws
-// std::runtime_error when the program cannot be started.
-int RunProgram(const std::vector<std::string>& argv, const std::string& stdout_path);
+// waits for it. Returns the exit status (128 + signal when killed) and, in
+// `cpu_seconds` when given, the user and system CPU time the program used.
+// Throws std::runtime_error when the program cannot be started.
+int RunProgram(const std::vector<std::string>& argv, const std::string& stdout_path,
+               double* cpu_seconds = nullptr);
+
+// User and system CPU time a running process has used so far, its ended
+// threads included, from /proc/PID/stat (clock-tick resolution); nullopt
+// once it is gone.
+std::optional<double> ProcessCpuSeconds(pid_t pid);
 
 // The VmRSS of a process in bytes and its thread count, read from
 // /proc/PID/status; nullopt once it is gone.

@@ -80,8 +80,16 @@ double RatePerSecond(int count, std::chrono::seconds limit, const std::function<
   return done / Seconds(Clock::now() - start);
 }
 
-// EXPERIMENT_RECORD through the server on `connections` connections at once.
-double ServerRecordRate(int port, int connections, int requests_per_connection) {
+double ThisProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// EXPERIMENT_RECORD through the server on `connections` connections at once;
+// returns requests per second and adds the server's CPU time to `server_cpu`.
+double ServerRecordRate(int port, pid_t server, int connections, int requests_per_connection,
+                        double& server_cpu) {
   std::vector<Client> clients;
   for (int c = 0; c < connections; ++c) {
     clients.emplace_back(OptionsFor(port));
@@ -89,6 +97,7 @@ double ServerRecordRate(int port, int connections, int requests_per_connection) 
   }
   std::atomic<long> rows{0};
   std::vector<std::thread> threads;
+  const double cpu_before = ProcessCpuSeconds(server).value_or(0);
   const auto start = Clock::now();
   for (int c = 0; c < connections; ++c) {
     threads.emplace_back([&, c] {
@@ -99,6 +108,7 @@ double ServerRecordRate(int port, int connections, int requests_per_connection) 
   }
   for (std::thread& t : threads) t.join();
   const double elapsed = Seconds(Clock::now() - start);
+  server_cpu += ProcessCpuSeconds(server).value_or(0) - cpu_before;
   const long total = static_cast<long>(connections) * requests_per_connection;
   if (rows != total) throw std::runtime_error("EXPERIMENT_RECORD returned " + std::to_string(rows.load()) +
                                               " rows for " + std::to_string(total) + " requests");
@@ -144,34 +154,39 @@ struct StreamFigures {
   std::int64_t bytes = 0;  // on the wire, items and lengths included
 };
 
-StreamFigures StreamWholeTable(int port) {
+StreamFigures StreamWholeTable(int port, pid_t server, double& server_cpu) {
   Client client(OptionsFor(port));
   client.Handshake(kServerPassword, "gravix-bench");
   StreamFigures figures;
   figures.bytes = 8;  // row count and column count
   const RequestLine line("GET", {"DBAPI=OPENCALL0", "TBL=xpmeasure_tbl", "COUNTFLD=xpmeasureid", "KEY=",
                                  "CONDITION="});
+  const double cpu_before = ProcessCpuSeconds(server).value_or(0);
   const auto start = Clock::now();
   client.GetRows(line, std::nullopt, [&](const std::vector<std::string>& row) {
     ++figures.rows;
     for (const std::string& value : row) figures.bytes += 4 + static_cast<std::int64_t>(value.size());
   });
   figures.seconds = Seconds(Clock::now() - start);
+  server_cpu += ProcessCpuSeconds(server).value_or(0) - cpu_before;
   if (figures.rows != kMeasurements) {
     throw std::runtime_error("OPENCALL0 streamed " + std::to_string(figures.rows) + " rows");
   }
   return figures;
 }
 
-// Best of `runs` wall-clock times of a whole program run.
-double BestProgramSeconds(const std::vector<std::string>& argv, int runs) {
+// Best of `runs` wall-clock times of a whole program run; adds the CPU
+// time of every run to `cpu`.
+double BestProgramSeconds(const std::vector<std::string>& argv, int runs, double& cpu) {
   double best = 1e30;
   for (int r = 0; r < runs; ++r) {
     const auto start = Clock::now();
-    const int status = RunProgram(argv, "/dev/null");
+    double run_cpu = 0;
+    const int status = RunProgram(argv, "/dev/null", &run_cpu);
     const double elapsed = Seconds(Clock::now() - start);
     if (status != 0) throw std::runtime_error(argv[0] + " failed with status " + std::to_string(status));
     best = std::min(best, elapsed);
+    cpu += run_cpu;
   }
   return best;
 }
@@ -252,37 +267,48 @@ int Run(const Settings& settings) {
   // 1. EXPERIMENT_RECORD: server on 1 and 8 connections, and the floor,
   // in alternating rounds so that a passing load on the machine does not
   // favour one side; the best round of each counts.
-  const int rounds = settings.quick ? 1 : 5;
-  const int requests = 1000 / scale;
+  const int rounds = settings.quick ? 1 : 10;
+  const int requests = 400 / scale;
   Progress("EXPERIMENT_RECORD, " + std::to_string(rounds) + " rounds of " + std::to_string(requests) +
            " requests: 1 connection, 8 connections, in-process");
   double one_connection = 0, eight_connections = 0, floor = 0;
+  double one_cpu = 0, eight_cpu = 0, floor_cpu = 0;
   std::size_t floor_bytes = 0;
   for (int r = 0; r < rounds; ++r) {
-    one_connection = std::max(one_connection, ServerRecordRate(port, 1, requests));
-    eight_connections = std::max(eight_connections, ServerRecordRate(port, 8, requests / 8));
+    one_connection = std::max(one_connection, ServerRecordRate(port, server.pid(), 1, requests, one_cpu));
+    eight_connections =
+        std::max(eight_connections, ServerRecordRate(port, server.pid(), 8, requests / 8, eight_cpu));
+    const double cpu_before = ThisProcessCpuSeconds();
     floor = std::max(floor, RatePerSecond(requests, std::chrono::seconds(60), [&](int k) {
                        floor_bytes += FloorExperimentRecord(database, NthExperiment(k));
                      }));
+    floor_cpu += ThisProcessCpuSeconds() - cpu_before;
   }
   if (floor_bytes == 0) throw std::runtime_error("the in-process floor read nothing");
+  const double per_request = 1e6 / (static_cast<double>(rounds) * requests);
+  const double per_request_8 = 1e6 / (static_cast<double>(rounds) * (requests / 8) * 8);
   report.Add({"experiment_record_1conn", "1. EXPERIMENT_RECORD, 10,000 experiments, 1 connection",
               one_connection, "req/s", floor, "in-process CppSQLite3DB"});
   report.Add({"experiment_record_8conn", "1. EXPERIMENT_RECORD, 10,000 experiments, 8 connections",
               eight_connections, "req/s", floor, "in-process CppSQLite3DB"});
+  report.Add({"experiment_record_1conn_cpu", "1. EXPERIMENT_RECORD, server CPU per request, 1 connection",
+              one_cpu * per_request, "us", floor_cpu * per_request, "in-process CppSQLite3DB"});
+  report.Add({"experiment_record_8conn_cpu", "1. EXPERIMENT_RECORD, server CPU per request, 8 connections",
+              eight_cpu * per_request_8, "us", floor_cpu * per_request, "in-process CppSQLite3DB"});
 
   // 2. OPENCALL0 over the whole measurement table, beside the sqlite3 shell.
-  const int stream_runs = settings.quick ? 1 : 3;
+  const int stream_runs = settings.quick ? 1 : 5;
   Progress("OPENCALL0 over " + std::to_string(kMeasurements) + " rows x " + std::to_string(stream_runs) +
            ", and sqlite3 -csv");
   StreamFigures best;
   best.seconds = 1e30;
+  double stream_cpu = 0, shell_cpu = 0;
   for (int r = 0; r < stream_runs; ++r) {
-    StreamFigures run = StreamWholeTable(port);
+    StreamFigures run = StreamWholeTable(port, server.pid(), stream_cpu);
     if (run.seconds < best.seconds) best = run;
   }
   const std::vector<std::string> shell = {"/usr/bin/sqlite3", "-csv", database, "select * from xpmeasure_tbl;"};
-  const double shell_seconds = BestProgramSeconds(shell, stream_runs);
+  const double shell_seconds = BestProgramSeconds(shell, stream_runs, shell_cpu);
   const std::string csv_path = settings.work + "/xpmeasure.csv";
   RunProgram(shell, csv_path);
   const double csv_bytes = static_cast<double>(fs::file_size(csv_path));
@@ -290,6 +316,8 @@ int Run(const Settings& settings) {
               best.bytes / best.seconds / 1e6, "MB/s", csv_bytes / shell_seconds / 1e6, "sqlite3 -csv > /dev/null"});
   report.Add({"opencall0_rows", "2. OPENCALL0, 100,000-row xpmeasure_tbl, rows",
               best.rows / best.seconds, "rows/s", kMeasurements / shell_seconds, "sqlite3 -csv > /dev/null"});
+  report.Add({"opencall0_cpu", "2. OPENCALL0, 100,000-row xpmeasure_tbl, server CPU per table",
+              stream_cpu * 1000 / stream_runs, "ms", shell_cpu * 1000 / stream_runs, "sqlite3 -csv > /dev/null"});
 
   // 3. A new connection, its handshake and one PASS, again and again.
   const int sessions = 1000 / scale;
@@ -330,7 +358,8 @@ int Run(const Settings& settings) {
   report.AddNote("on the wire (items and lengths) for the server and the CSV text for sqlite3; each is the");
   report.AddNote("best of " + std::to_string(stream_runs) + " runs. Request rates are the best of " +
                  std::to_string(rounds) + " alternating rounds; the 8-connection figure");
-  report.AddNote("is the total of all connections.");
+  report.AddNote("is the total of all connections. CPU figures are the server process's user + system time");
+  report.AddNote("(all its threads) beside the floor's own; unlike wall-clock rates they hold on a busy machine.");
 
   const auto previous = settings.previous.empty() ? std::map<std::string, double>{}
                                                   : ReadPreviousFigures(settings.previous);
