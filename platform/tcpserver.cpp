@@ -146,6 +146,11 @@ void TcpConnection::Shutdown(bool byServer, std::string_view reason) {
   ::shutdown(fd_, SHUT_RDWR);
 }
 
+bool TcpConnection::ClosedByServer() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return stopping_;
+}
+
 void TcpConnection::SetReadTimeLimit(std::chrono::milliseconds limit) {
   readDeadline_ = Clock::now() + limit;
 }
@@ -429,17 +434,30 @@ void TcpServer::CommandLoop(TcpConnection& connection) {
       // The exception event must not take the thread down.
     }
   };
-  while (connection.Connected()) {
+  bool reported = false;  // the last round ended in a reported error
+  for (;;) {
+    if (!connection.Connected()) {
+      // A stop that finds the connection between two commands ends it as
+      // surely as one that wakes a blocked read; both are reported.
+      if (!reported && connection.ClosedByServer()) {
+        report(EIdSocketError("Connection closed by the server."));
+      }
+      break;
+    }
+    reported = false;
     try {
       const std::string line = connection.ReadLn();
       if (!line.empty()) Dispatch(connection, line);
     } catch (const EIdSocketError& e) {
       report(e);  // the loop goes on only while the connection is open
+      reported = true;
     } catch (const std::exception& e) {
       report(e);
+      reported = true;
       connection.Disconnect();
     } catch (...) {
       report(EIdException("Unknown error."));
+      reported = true;
       connection.Disconnect();
     }
   }

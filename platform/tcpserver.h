@@ -187,6 +187,8 @@ class TcpConnection final : private ByteSource {
   friend class TcpServer;
 
   std::size_t Read(char* buffer, std::size_t capacity) override;
+  // Whether the server's stop closed the connection.
+  bool ClosedByServer() const;
   // Marks the connection closed and shuts the socket down in both
   // directions; `byServer` when the server is stopping. The first `reason`
   // given is kept for later errors. Safe from any thread while the
