@@ -275,8 +275,12 @@ TEST(LifecycleTest, CommandLineWithoutTheService) {
     EXPECT_EQ(server.WaitForExit(milliseconds(60000)), c.status);
     EXPECT_EQ(server.StdoutText().substr(0, c.stdoutStart.size()), c.stdoutStart);
     EXPECT_EQ(server.StderrText().substr(0, c.stderrStart.size()), c.stderrStart);
-    if (c.stdoutStart.empty()) EXPECT_EQ(server.StdoutText(), "");
-    if (c.stderrStart.empty()) EXPECT_EQ(server.StderrText(), "");
+    if (c.stdoutStart.empty()) {
+      EXPECT_EQ(server.StdoutText(), "");
+    }
+    if (c.stderrStart.empty()) {
+      EXPECT_EQ(server.StderrText(), "");
+    }
     EXPECT_EQ(server.EventLogText(), "");
   }
 }
