@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <typeinfo>
@@ -470,28 +471,33 @@ TEST_F(TcpServerTest, DeactivationWakesBlockedReadsAndRunsTheEvents) {
 }
 
 TEST_F(TcpServerTest, DeactivationGivesUpOnThreadsThatDoNotEnd) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  bool entered = false;
-  onConnect_ = [&](TcpConnection&) {
-    std::unique_lock<std::mutex> lock(m);
-    entered = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
+  // The abandoned thread outlives this body (the fixture's server joins it),
+  // so what it waits on must outlive the body too.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    bool entered = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  onConnect_ = [gate](TcpConnection&) {
+    std::unique_lock<std::mutex> lock(gate->m);
+    gate->entered = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->release; });
   };
   RawClient client(port());
   {
-    std::unique_lock<std::mutex> lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return entered; }));
+    std::unique_lock<std::mutex> lock(gate->m);
+    ASSERT_TRUE(gate->cv.wait_for(lock, 30s, [&] { return gate->entered; }));
   }
   EXPECT_THROW(server_.Deactivate(), EIdTerminateThreadTimeout);
   EXPECT_FALSE(server_.Active());
   {
-    std::lock_guard<std::mutex> lock(m);
-    release = true;
+    std::lock_guard<std::mutex> lock(gate->m);
+    gate->release = true;
   }
-  cv.notify_all();
+  gate->cv.notify_all();
   // The destructor waits for the released thread.
 }
 
