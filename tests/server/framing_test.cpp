@@ -34,6 +34,14 @@ class FramingTest : public testing::Test {
     eventsBefore_ = Events().size();
     debugBefore_ = server_->DebugLogText().size();
   }
+  // The next test reads only what it causes itself: every connection of this
+  // one must have ended (its clients are gone by now) and logged its end.
+  void TearDown() override {
+    EXPECT_TRUE(WaitUntil([] {
+      const std::vector<std::string> all = DebugMessages(server_->DebugLogText());
+      return CountOf(all, "CONNECT OK") == CountOf(all, "DISCONNECT CLIENT");
+    }));
+  }
 
   std::unique_ptr<RawClient> Authenticated() {
     auto client = std::make_unique<RawClient>(port_);
