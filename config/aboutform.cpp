@@ -7,6 +7,7 @@
 
 #include "config/eulaform.h"
 #include "config/moreform.h"
+#include "config/netserverconfigform.h"
 #include "ui_aboutform.h"
 
 namespace gravix {
@@ -39,6 +40,7 @@ TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui:
   ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   setFixedSize(461, 401);
+  move(gravix::CentredOnScreen(size(), screen()));
   // The shaper: everything the mask picture paints fuchsia is cut away.
   setMask(gravix::RegionFromMask(gravix::AboutMaskImage(size()), QColor(Qt::magenta)));
   ui->btnOk->setDefault(true);

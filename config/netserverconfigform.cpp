@@ -9,7 +9,9 @@
 #include <QMetaObject>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTimer>
 #include <filesystem>
 #include <stdexcept>
@@ -37,6 +39,11 @@ bool IsRejectedLabVersion(std::string_view fileVersion) {
 }
 
 std::string HelpFilePath() { return ProgramFolder() + "Gravixcfg.html"; }
+
+QPoint CentredOnScreen(QSize size, const QScreen* screen) {
+  if (screen == nullptr) return {};
+  return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, screen->availableGeometry()).topLeft();
+}
 
 void TerminateApplication() {
   // Queued, so that a request made while the window is still being shown,
@@ -90,6 +97,7 @@ TNetServerConfigForm::TNetServerConfigForm(QWidget* parent)
   setFixedSize(454, 447);
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  move(gravix::CentredOnScreen(size(), screen()));
 
   Crypto1.CipherMode = cmECB;
   Timer1 = new QTimer(this);

@@ -17,6 +17,7 @@
 #include "platform/exceptionlog.h"
 #include "platform/versioninfo.h"
 
+class QScreen;
 class QTimer;
 namespace Ui {
 class TNetServerConfigForm;
@@ -60,6 +61,9 @@ bool IsRejectedLabVersion(std::string_view fileVersion);
 
 // Full path of the help document beside the tool.
 std::string HelpFilePath();
+
+// Where a window of `size` stands centred on `screen`'s free area.
+QPoint CentredOnScreen(QSize size, const QScreen* screen);
 
 // Ends the application: closes every window and leaves the event loop once it
 // runs (a request made before the loop starts is kept until then).

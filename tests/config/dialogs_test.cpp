@@ -10,6 +10,7 @@
 #include <QPrintDialog>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QtTest>
@@ -117,6 +118,8 @@ void DialogsTest::aboutLooksAsDesigned() {
   QCOMPARE(about.size(), QSize(461, 401));
   QVERIFY(about.windowFlags() & Qt::FramelessWindowHint);
   QVERIFY(about.windowFlags() & Qt::WindowStaysOnTopHint);
+  const QPoint offCentre = about.geometry().center() - about.screen()->availableGeometry().center();
+  QVERIFY2(offCentre.manhattanLength() <= 2, "centred on the screen");
   QStringList texts;
   for (QLabel* label : about.findChildren<QLabel*>()) texts << label->text();
   for (const char* expected : {"Quenda Lab", "Network", "Vexalin C Edition", "Release 1.00  Build 0.05"}) {

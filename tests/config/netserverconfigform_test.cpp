@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 #include <QtTest>
@@ -559,6 +560,8 @@ void NetServerConfigFormTest::windowLooksAsDesigned() {
   QCOMPARE(form.windowTitle(), QStringLiteral("Quenda Lab Network - Server Configuration"));
   QCOMPARE(form.size(), QSize(454, 447));
   QCOMPARE(form.minimumSize(), form.maximumSize());
+  const QPoint offCentre = form.geometry().center() - form.screen()->availableGeometry().center();
+  QVERIFY2(offCentre.manhattanLength() <= 2, "centred on the screen");
   QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
   QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
 
