@@ -7,6 +7,7 @@
 #include <QBitmap>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPrintDialog>
 #include <QProcess>
 #include <QPushButton>
@@ -111,6 +112,8 @@ class DialogsTest : public QObject {
   void legalShowsTheAgreementAndPrints();
   void legalDocumentFailures_data();
   void legalDocumentFailures();
+  void realMessageBoxes_data();
+  void realMessageBoxes();
 };
 
 void DialogsTest::aboutLooksAsDesigned() {
@@ -343,6 +346,65 @@ void DialogsTest::legalDocumentFailures() {
     WriteFile(path, document.toStdString());
   }
   QCOMPARE(RunCopyIn(folder.path(), QStringLiteral("eula")), expected);
+}
+
+void DialogsTest::realMessageBoxes_data() {
+  QTest::addColumn<int>("buttons");
+  QTest::addColumn<int>("defaultButton");
+  QTest::addColumn<int>("icon");
+  QTest::addColumn<QString>("press");  // "default", "escape" or "ok"
+  QTest::addColumn<int>("result");
+  using gravix::BoxButtons;
+  using gravix::BoxIcon;
+  using gravix::BoxResult;
+  QTest::newRow("OK box, Return") << int(BoxButtons::Ok) << int(BoxResult::Ok) << int(BoxIcon::Stop) << "default"
+                                  << int(BoxResult::Ok);
+  QTest::newRow("OK box, Escape") << int(BoxButtons::Ok) << int(BoxResult::Ok) << int(BoxIcon::None) << "escape"
+                                  << int(BoxResult::Ok);
+  QTest::newRow("question, Return takes Cancel")
+      << int(BoxButtons::OkCancel) << int(BoxResult::Cancel) << int(BoxIcon::Information) << "default"
+      << int(BoxResult::Cancel);
+  QTest::newRow("question, Escape") << int(BoxButtons::OkCancel) << int(BoxResult::Cancel)
+                                    << int(BoxIcon::Information) << "escape" << int(BoxResult::Cancel);
+  QTest::newRow("question, OK") << int(BoxButtons::OkCancel) << int(BoxResult::Cancel) << int(BoxIcon::Exclamation)
+                                << "ok" << int(BoxResult::Ok);
+}
+
+void DialogsTest::realMessageBoxes() {
+  QFETCH(int, buttons);
+  QFETCH(int, defaultButton);
+  QFETCH(int, icon);
+  QFETCH(QString, press);
+  QFETCH(int, result);
+  QString title, text;
+  QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
+  int buttonCount = 0;
+  auto ran = gravix::test::WhenModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    QVERIFY(box != nullptr);
+    title = box->windowTitle();
+    text = box->text();
+    shownIcon = box->icon();
+    buttonCount = box->buttons().size();
+    if (press == "escape") {
+      QTest::keyClick(box, Qt::Key_Escape);
+    } else if (press == "ok") {
+      box->button(QMessageBox::Ok)->click();
+    } else {
+      QTest::keyClick(box, Qt::Key_Return);
+    }
+  });
+  const gravix::BoxResult answer =
+      gravix::ShowMessageBox(nullptr, QStringLiteral("Text"), QStringLiteral("Caption"), gravix::BoxIcon(icon),
+                             gravix::BoxButtons(buttons), gravix::BoxResult(defaultButton));
+  QVERIFY(*ran);
+  QCOMPARE(int(answer), result);
+  QCOMPARE(title, QStringLiteral("Caption"));
+  QCOMPARE(text, QStringLiteral("Text"));
+  QCOMPARE(buttonCount, buttons == int(gravix::BoxButtons::Ok) ? 1 : 2);
+  const QMessageBox::Icon expected[] = {QMessageBox::NoIcon, QMessageBox::Information, QMessageBox::Warning,
+                                        QMessageBox::Critical, QMessageBox::Question};
+  QCOMPARE(shownIcon, expected[icon]);
 }
 
 int main(int argc, char** argv) {
