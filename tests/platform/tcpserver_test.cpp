@@ -454,6 +454,7 @@ TEST_F(TcpServerTest, EachConnectionHasItsOwnThread) {
   RawClient b(port());
   EXPECT_EQ(a.ReadCountedString(), "together");
   EXPECT_EQ(b.ReadCountedString(), "together");
+  server_.Deactivate();  // the threads use this body's locals until they end
 }
 
 TEST_F(TcpServerTest, DeactivationWakesBlockedReadsAndRunsTheEvents) {
@@ -544,8 +545,8 @@ TEST_F(TcpServerTest, ReadTimeLimitEndsASilentClient) {
   {
     RawClient silent(port());
     EXPECT_TRUE(silent.WaitClosed());
+    server_.Deactivate();  // waits for the connection thread
     EXPECT_TRUE(limitHit);
-    server_.Deactivate();
     // A connect event that fails raises no further event.
     EXPECT_EQ(events_.Entries(), std::vector<std::string>{"connect"});
     Start();
