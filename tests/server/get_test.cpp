@@ -282,6 +282,30 @@ TEST(GetRequestTest, FailuresLeaveTheirEvents) {
   }));
 }
 
+// A counted string a command reads that announces more than a megabyte
+// closes the connection without a reply; the event says why.
+TEST(GetRequestTest, OverlongCountedStringsInCommandsCloseTheConnection) {
+  LabService service;
+  const char* const lines[] = {
+      "GET DBAPI=EXPERIMENT_RECORD ID=XP0001 PW=YES a b",
+      "PASS ID=XP0001",
+  };
+  int closed = 0;
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    std::unique_ptr<RawClient> client = service.Connect();
+    client->SendLine(line);
+    client->Send(Item(1048577) + "abc");
+    EXPECT_TRUE(client->WaitClosed());  // and not a byte before the close
+    ++closed;
+    EXPECT_TRUE(WaitUntil([&] {
+      return CountOf(service.Events(),
+                     "ERROR Gravix: TCP Exception: Counted string too long: 1048577 bytes "
+                     "announced, at most 1048576 accepted.") == closed;
+    }));
+  }
+}
+
 TEST(GetRequestTest, SummaryOfAnEmptyExperimentTable) {
   LabService service({}, [](const std::string& db) { QueryRows(db, "delete from xp_tbl;"); });
   std::unique_ptr<RawClient> client = service.Connect();
