@@ -116,6 +116,11 @@ TNetServerConfigForm::TNetServerConfigForm(QWidget* parent)
   connect(ui->btnClose, &QPushButton::clicked, this, &TNetServerConfigForm::btnCloseClick);
   connect(ui->btnAbout, &QPushButton::clicked, this, &TNetServerConfigForm::btnAboutClick);
   connect(ui->btnHelp, &QPushButton::clicked, this, &TNetServerConfigForm::btnHelpClick);
+  connect(ui->btnStartSingle, &QPushButton::clicked, this, &TNetServerConfigForm::btnStartSingleClick);
+  connect(ui->btnStopSingle, &QPushButton::clicked, this, &TNetServerConfigForm::btnStopSingleClick);
+  connect(ui->btnRefresh, &QPushButton::clicked, this, &TNetServerConfigForm::btnRefreshClick);
+  connect(ui->btnVerify, &QPushButton::clicked, this, &TNetServerConfigForm::btnVerifyClick);
+  connect(ui->btnPorts, &QPushButton::clicked, this, &TNetServerConfigForm::btnPortsClick);
 
   Settings = ServerSettings{};
   SettingsPassphrase.clear();
@@ -202,6 +207,7 @@ void TNetServerConfigForm::FormShow() {
       return;
     }
 
+    btnRefreshClick();
     ui->PageControl1->setCurrentWidget(ui->TabGeneral);
 
     VerInfo1.SetFileName(labProgram);

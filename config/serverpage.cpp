@@ -1,0 +1,150 @@
+// The main window's "  Server  " page (start, stop and state of the Gravix
+// service through the service manager, the computer's name and address) and
+// the port checks of the "  Port    " page. Part of TNetServerConfigForm;
+// kept apart from the settings handlers because it talks to other processes.
+#include <QApplication>
+#include <QCursor>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "config/messagebox.h"
+#include "config/netserverconfigform.h"
+#include "config/portcheck.h"
+#include "config/validportform.h"
+#include "platform/servicecontrol.h"
+#include "platform/servicemanager.h"
+#include "ui_netserverconfigform.h"
+
+namespace {
+
+using gravix::BoxButtons;
+using gravix::BoxIcon;
+using gravix::BoxResult;
+using gravix::ShowMessageBox;
+
+constexpr char kServiceName[] = "Gravix";
+
+// The hourglass for the length of a service request; the cursor shown
+// before comes back also when an exception passes.
+class HourglassCursor {
+ public:
+  HourglassCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+  ~HourglassCursor() { QApplication::restoreOverrideCursor(); }
+  HourglassCursor(const HourglassCursor&) = delete;
+  HourglassCursor& operator=(const HourglassCursor&) = delete;
+};
+
+void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Asks whether the service is out of the way of a port test; true for OK.
+bool ConfirmServiceInactive(QWidget* parent) {
+  return ShowMessageBox(parent,
+                        QStringLiteral("Please make sure the Vexalin C Network Server is not active!  "
+                                       "You can control the server by going to the Server tab."),
+                        QStringLiteral("Information"), BoxIcon::Information, BoxButtons::OkCancel,
+                        BoxResult::Cancel) == BoxResult::Ok;
+}
+
+void ShowServiceError(QWidget* parent, const QString& otherwise) {
+  const QString text =
+      gravix::LastServiceError() == ERROR_ACCESS_DENIED
+          ? QStringLiteral("You don't have enough privilidges to execute this command. "
+                           "You need to have local Admin rights.")
+          : otherwise + QLatin1String(kServiceName);
+  ShowMessageBox(parent, text, QStringLiteral("Error"), BoxIcon::Stop);
+}
+
+}  // namespace
+
+int TNetServerConfigForm::GetServiceState(const std::string& name) {
+  const auto manager = gravix::ServiceManager::Open(GENERIC_READ);
+  if (!manager) return -1;
+  const auto service = manager->OpenService(name, SERVICE_QUERY_STATUS);
+  if (!service) return -1;
+  const std::optional<gravix::ServiceStatus> status = service->QueryStatus();
+  if (!status) return -1;
+  return static_cast<int>(status->currentState);
+}
+
+bool TNetServerConfigForm::StartNetService(const std::string& name) {
+  const auto manager = gravix::ServiceManager::Open(GENERIC_READ);
+  if (!manager) return false;
+  const auto service = manager->OpenService(name, SERVICE_START | SERVICE_QUERY_STATUS);
+  if (!service) return false;
+  if (!gravix::StartService(*service)) return false;
+  std::optional<gravix::ServiceStatus> status = service->QueryStatus();
+  if (!status) return false;
+  while (status->currentState != SERVICE_RUNNING) {
+    const std::uint32_t checkPoint = status->checkPoint;
+    SleepMs(status->waitHint);
+    status = service->QueryStatus();
+    if (!status) return false;
+    if (status->checkPoint <= checkPoint) break;
+  }
+  if (status->currentState == SERVICE_RUNNING) return true;
+  // No error of the manager's made the wait end; without one set here a
+  // stale error of an earlier call would decide the message.
+  gravix::SetLastServiceError(ERROR_SERVICE_REQUEST_TIMEOUT);
+  return false;
+}
+
+bool TNetServerConfigForm::StopNetService(const std::string& name) {
+  const auto manager = gravix::ServiceManager::Open(GENERIC_READ);
+  if (!manager) return false;
+  const auto service = manager->OpenService(name, GENERIC_EXECUTE);
+  if (!service) return false;
+  gravix::ServiceStatus status;
+  return gravix::ControlService(*service, SERVICE_CONTROL_STOP, status);
+}
+
+void TNetServerConfigForm::btnStartSingleClick() {
+  {
+    const HourglassCursor hourglass;
+    if (GetServiceState(kServiceName) == static_cast<int>(SERVICE_STOPPED) &&
+        !StartNetService(kServiceName)) {
+      ShowServiceError(this, QStringLiteral("Error starting service: "));
+    }
+  }
+  btnRefreshClick();
+}
+
+void TNetServerConfigForm::btnStopSingleClick() {
+  {
+    const HourglassCursor hourglass;
+    if (GetServiceState(kServiceName) == static_cast<int>(SERVICE_RUNNING) &&
+        !StopNetService(kServiceName)) {
+      ShowServiceError(this, QStringLiteral("Error stopping service: "));
+    }
+  }
+  // The stop control returns at once; give the service a moment to go.
+  SleepMs(500);
+  btnRefreshClick();
+}
+
+void TNetServerConfigForm::btnRefreshClick() {
+  const int state = GetServiceState(kServiceName);
+  ui->lblStatus->setText(state == static_cast<int>(SERVICE_RUNNING)   ? QStringLiteral("running")
+                         : state == static_cast<int>(SERVICE_STOPPED) ? QStringLiteral("stopped")
+                                                                      : QStringLiteral("unknown"));
+  ui->ServerName->setText(Info1.ComputerName());
+  ui->IP->setText(Info1.IPAddress());
+}
+
+void TNetServerConfigForm::btnVerifyClick() {
+  if (!ConfirmServiceInactive(this)) return;
+  const QString port = ui->edtPort->text();
+  const gravix::PortVerdict verdict =
+      gravix::CheckPort(gravix::kLoopbackHost, port.toInt(), gravix::kVerifyConnectLimit);
+  const QString text =
+      verdict == gravix::PortVerdict::kAllocated
+          ? QStringLiteral("Port:  %1  is already allocated.  Please select another port!").arg(port)
+          : QStringLiteral("Port:  %1  is free.").arg(port);
+  ShowMessageBox(this, text, QStringLiteral("Information"), BoxIcon::Information);
+}
+
+void TNetServerConfigForm::btnPortsClick() {
+  if (!ConfirmServiceInactive(this)) return;
+  TValidPortForm scan(this);
+  scan.exec();
+}
