@@ -132,6 +132,9 @@ bool LoadFromXDB(TGravix& module, gravix::TcpConnection& connection, int conditi
                  const std::string& condition2, const std::string& key3,
                  const std::string& condition3) {
   gravix::SectionLock section(module.RecordQuerySection);
+  // A request that queued here while the service stopped must not start on
+  // the database: the stop waits only so long for this thread.
+  if (!connection.Connected()) throw EIdSocketError("Connection closed before the request ran.");
   if (!DatabaseFileExists(module.DatabasePath)) {
     module.WriteEventLog("Gravix LoadFromXDB can't find database file", 1);
     return false;

@@ -86,7 +86,8 @@ extern std::function<void()> recordQueryBetweenPasses;
 // failures of the connection or of a decryption propagate, after the
 // streamed values were sent where the connection allows. The key texts and
 // the count column go into the SQL bare; the table and the conditions
-// quoted.
+// quoted. Throws EIdSocketError, touching nothing, when the connection was
+// closed (the service stopping) while the call waited for RecordQuerySection.
 bool LoadFromXDB(TGravix& module, gravix::TcpConnection& connection, int conditionCount,
                  bool secure, const std::string& securePassphrase, const std::string& table,
                  const std::string& countColumn, const std::string& key,

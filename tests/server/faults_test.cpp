@@ -425,11 +425,25 @@ TEST_F(FaultsTest, StopWithHundredClientsInEveryStateExitsCleanly) {
   }
   ASSERT_GE(ThreadCount(server_->pid()).value_or(0), *idleThreads_ + 100);
 
+  // The stalled stream keeps its open database; any request that starts
+  // on the database after this reports the missing file.
+  fs::remove(db_);
+
   const auto start = Clock::now();
   const std::optional<int> status = server_->Stop(30s);
   std::printf("[ faults ] stop with 100 clients took %.2f s\n",
               std::chrono::duration<double>(Clock::now() - start).count());
   EXPECT_EQ(status, 0) << server_->EventLogText() << server_->StderrText();
+  // The queued requests saw the stop before they started: at most one or two
+  // took the lock in the instant before the stop reached their own socket.
+  const std::string events = server_->EventLogText();
+  size_t started = 0;
+  for (size_t at = 0; (at = events.find("Gravix LoadFromXDB can't find database file", at)) !=
+                      std::string::npos;
+       ++at) {
+    ++started;
+  }
+  EXPECT_LE(started, 4u) << "of 20 requests queued for the record lock";
 }
 
 }  // namespace
