@@ -177,8 +177,12 @@ class ServerPageTest : public QObject {
              (QStringList{kConfirm, QStringLiteral("Information|Port:  %1  is free.|information").arg(Port())}));
     boxes_->boxes.clear();
 
-    // Stop while stopped sends nothing and still refreshes.
+    // Stop while stopped sends nothing and still refreshes, after the
+    // pause it always makes.
+    QElapsedTimer took;
+    took.start();
     Click("btnStopSingle");
+    QVERIFY(took.elapsed() >= 500);
     QCOMPARE(StatusWord(), QString("stopped"));
     QVERIFY(boxes_->boxes.empty());
   }
