@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/lbbase64.h"
+#include "common/littleendian.h"
 
 namespace gravix {
 
@@ -285,17 +286,8 @@ const std::array<std::array<std::uint32_t, 256>, 4> kBFInitialS = {{
 
 namespace {
 
-std::uint32_t LoadLE(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-void StoreLE(std::uint32_t w, std::uint8_t* p) {
-  p[0] = static_cast<std::uint8_t>(w);
-  p[1] = static_cast<std::uint8_t>(w >> 8);
-  p[2] = static_cast<std::uint8_t>(w >> 16);
-  p[3] = static_cast<std::uint8_t>(w >> 24);
-}
+using gravix::LoadLE;
+using gravix::StoreLE;
 
 std::uint32_t F(const TBFContext& c, std::uint32_t x) {
   return ((c.SBox[0][x >> 24] + c.SBox[1][(x >> 16) & 255]) ^ c.SBox[2][(x >> 8) & 255]) +

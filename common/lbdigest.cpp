@@ -4,20 +4,12 @@
 #include <stdexcept>
 
 #include "common/bfcipher.h"
+#include "common/littleendian.h"
 
 namespace {
 
-std::uint32_t LoadLE(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-void StoreLE(std::uint32_t w, std::uint8_t* p) {
-  p[0] = static_cast<std::uint8_t>(w);
-  p[1] = static_cast<std::uint8_t>(w >> 8);
-  p[2] = static_cast<std::uint8_t>(w >> 16);
-  p[3] = static_cast<std::uint8_t>(w >> 24);
-}
+using gravix::LoadLE;
+using gravix::StoreLE;
 
 // One mixing round. Step 7 shifts A, not B: stored keys were derived that
 // way, so it stays.
