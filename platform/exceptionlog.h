@@ -45,7 +45,6 @@ class ExceptionLog {
   mutable std::mutex mutex_;
   std::string fileName_;
   bool active_ = false;
-  std::terminate_handler previous_ = nullptr;
 };
 
 // Pure: the type and message part of a record ("std::runtime_error: boom").

@@ -217,7 +217,9 @@ TEST_P(SnapshotTest, AnnouncedRowCountMatchesTheRowsSent) {
   EXPECT_EQ(writeResult, c.writerBlocked ? SQLITE_BUSY : SQLITE_OK);
 
   // The read lock ends with the request: the same write now goes through.
-  if (c.writerBlocked) EXPECT_EQ(TryWrite(service.dbPath(), c.write), SQLITE_OK);
+  if (c.writerBlocked) {
+    EXPECT_EQ(TryWrite(service.dbPath(), c.write), SQLITE_OK);
+  }
   client->SendLine("GET DBAPI=EXPERIMENTS_DONE_RECORDS a b c d");
   const std::string after = ExpectedStream(QueryRows(service.dbPath(), select), 7);
   EXPECT_NE(after, before);
