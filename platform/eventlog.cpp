@@ -1,8 +1,10 @@
-// Event log entries to a shared file or to syslog.
+// Event log entries to a shared file, the journal or syslog.
 #include "platform/eventlog.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <syslog.h>
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,13 @@
 namespace gravix {
 
 namespace {
+
+constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
+
+// The journal when its socket exists now, else syslog.
+EventDestination SystemDestination() {
+  return ::access(kJournalSocket, F_OK) == 0 ? EventDestination::kJournal : EventDestination::kSyslog;
+}
 
 void ReportFailureOnce(const std::string& path, int error) {
   static std::atomic<bool> reported{false};
@@ -35,7 +44,47 @@ void WriteSyslog(const std::string& source, EventType type, std::string_view tex
   syslog(type == EventType::kWarning ? LOG_WARNING : LOG_ERR, "%s", message.c_str());
 }
 
+// False when the journal refused the entry.
+bool WriteJournal(const std::string& source, EventType type, std::string_view text,
+                  const EventFields& extra) {
+  const std::vector<std::string> fields = JournalFields(type, source, text, extra);
+  std::vector<iovec> parts(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    parts[i].iov_base = const_cast<char*>(fields[i].data());
+    parts[i].iov_len = fields[i].size();
+  }
+  return sd_journal_sendv(parts.data(), static_cast<int>(parts.size())) >= 0;
+}
+
 }  // namespace
+
+bool IsJournalFieldName(std::string_view name) {
+  if (name.empty() || name.size() > 64 || name[0] == '_' || (name[0] >= '0' && name[0] <= '9')) {
+    return false;
+  }
+  for (char c : name) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> JournalFields(EventType type, std::string_view source,
+                                       std::string_view text, const EventFields& extra) {
+  const bool warning = type == EventType::kWarning;
+  std::vector<std::string> fields;
+  fields.push_back("MESSAGE=" + std::string(text));
+  fields.push_back(warning ? "PRIORITY=4" : "PRIORITY=3");
+  fields.push_back("SYSLOG_IDENTIFIER=" + std::string(source));
+  fields.push_back(warning ? "GRAVIX_EVENT_TYPE=2" : "GRAVIX_EVENT_TYPE=1");
+  for (const auto& [name, value] : extra) {
+    if (!IsJournalFieldName(name) || name == "MESSAGE" || name == "PRIORITY" ||
+        name == "SYSLOG_IDENTIFIER" || name == "GRAVIX_EVENT_TYPE") {
+      continue;
+    }
+    fields.push_back(name + "=" + value);
+  }
+  return fields;
+}
 
 std::string FormatEventLogLine(const std::tm& local, EventType type, std::string_view source,
                                std::string_view text) {
@@ -64,14 +113,22 @@ std::string FormatEventLogLine(const std::tm& local, EventType type, std::string
 EventLog::EventLog(std::string source) : source_(std::move(source)) {
   const char* path = std::getenv("GRAVIX_EVENT_LOG");
   if (path != nullptr) path_ = path;
+  destination_ = path_.empty() ? SystemDestination() : EventDestination::kFile;
 }
 
 EventLog::EventLog(std::string source, std::string path)
-    : source_(std::move(source)), path_(std::move(path)) {}
+    : source_(std::move(source)), path_(std::move(path)) {
+  destination_ = path_.empty() ? SystemDestination() : EventDestination::kFile;
+}
 
 void EventLog::Write(EventType type, std::string_view text) const noexcept {
+  Write(type, text, EventFields{});
+}
+
+void EventLog::Write(EventType type, std::string_view text, const EventFields& extra) const noexcept {
   try {
-    if (path_.empty()) {
+    if (destination_ == EventDestination::kJournal && WriteJournal(source_, type, text, extra)) return;
+    if (destination_ != EventDestination::kFile) {
       WriteSyslog(source_, type, text);
       return;
     }

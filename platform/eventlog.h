@@ -8,8 +8,10 @@
 // in local time, TYPE "ERROR" or "WARNING", with every line break inside TEXT
 // written as one blank. Each entry is a single write(2) to a descriptor opened
 // with O_APPEND, so several processes may share the file and lines never
-// interleave. Without GRAVIX_EVENT_LOG entries go to syslog(3) with the source
-// as ident and priority LOG_ERR or LOG_WARNING.
+// interleave. Without GRAVIX_EVENT_LOG entries go to the systemd journal when
+// it runs (its socket /run/systemd/journal/socket exists), as the fields of
+// JournalFields; otherwise, and for an entry the journal refuses, to syslog(3)
+// with the source as ident and priority LOG_ERR or LOG_WARNING.
 //
 // Threading: every function here is safe to call from any thread at any time,
 // also from several threads at once.
@@ -18,25 +20,46 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace gravix {
 
 // The numbers are the event types callers pass (1 error, 2 warning).
 enum class EventType : int { kError = 1, kWarning = 2 };
 
+// Fields an entry carries in the journal besides its own, as name and
+// value ("GRAVIX_PEER", "192.0.2.7").
+using EventFields = std::vector<std::pair<std::string, std::string>>;
+
+// Where the entries of an EventLog go.
+enum class EventDestination { kFile, kJournal, kSyslog };
+
 // Returns one file entry for `local` time, without the ending "\n".
 // Pure; exposed for tests.
 std::string FormatEventLogLine(const std::tm& local, EventType type, std::string_view source,
                                std::string_view text);
 
+// True for a name the journal accepts for a field: 1 to 64 characters, upper
+// case letters, digits and "_", not starting with a digit or "_". Pure.
+bool IsJournalFieldName(std::string_view name);
+
+// The journal fields of one entry, each "NAME=value": MESSAGE= the text
+// (line breaks kept), PRIORITY=3 for an error or 4 for a warning,
+// SYSLOG_IDENTIFIER= the source, GRAVIX_EVENT_TYPE=1 or 2, then the `extra`
+// fields in their order. An extra field whose name is not valid, or that
+// repeats one of the four, is left out. Pure; exposed for tests.
+std::vector<std::string> JournalFields(EventType type, std::string_view source,
+                                       std::string_view text, const EventFields& extra = {});
+
 // An event source. Its destination is fixed when it is created (the file of
-// GRAVIX_EVENT_LOG at that moment, or syslog), so one object per source and
-// process registers the source once. Copying is cheap and keeps the
-// destination.
+// GRAVIX_EVENT_LOG at that moment, the journal, or syslog), so one object per
+// source and process registers the source once. Copying is cheap and keeps
+// the destination.
 class EventLog {
  public:
   // A source writing to GRAVIX_EVENT_LOG when it is set and not empty,
-  // otherwise to syslog.
+  // otherwise to the journal when it runs, otherwise to syslog.
   explicit EventLog(std::string source);
   // A source writing to the file at `path` whatever the environment says.
   EventLog(std::string source, std::string path);
@@ -45,14 +68,19 @@ class EventLog {
   // written, the first such failure of the process is reported on standard
   // error and the entry is lost.
   void Write(EventType type, std::string_view text) const noexcept;
+  // The same with `extra` journal fields (see JournalFields). The file line
+  // and syslog have no place for them and leave them out.
+  void Write(EventType type, std::string_view text, const EventFields& extra) const noexcept;
 
   const std::string& source() const { return source_; }
-  // The file entries go to; empty when they go to syslog.
+  EventDestination destination() const { return destination_; }
+  // The file entries go to; empty unless the destination is kFile.
   const std::string& path() const { return path_; }
 
  private:
   std::string source_;
   std::string path_;
+  EventDestination destination_ = EventDestination::kSyslog;
 };
 
 }  // namespace gravix

@@ -11,6 +11,8 @@
 #include <iostream>
 #include <system_error>
 
+#include "platform/servicenotify.h"
+
 namespace gravix {
 
 namespace {
@@ -41,6 +43,67 @@ std::string ExceptionMessage(std::exception_ptr error) {
 constexpr std::uint32_t kStartWaitHintMs = 10000;
 constexpr std::uint32_t kStopWaitHintMs = 10000;
 
+// The run's progress, to systemd when it started the process, else to the
+// folder service manager's status record (which does nothing unless this
+// program is registered there).
+class RunProgress {
+ public:
+  explicit RunProgress(const std::string& serviceName) {
+    if (!notifier_.enabled()) folder_.emplace(serviceName);
+  }
+  bool underSystemd() const { return notifier_.enabled(); }
+
+  void StartPending(std::uint32_t checkPoint) {
+    if (folder_) folder_->StartPending(checkPoint, kStartWaitHintMs);
+    notifier_.StartPending(kStartWaitHintMs);
+  }
+  void StartFailed() {
+    if (folder_) folder_->Stopped(1);
+    notifier_.Status("start failed");
+  }
+  void Running(std::string_view status) {
+    if (folder_) folder_->Running();
+    notifier_.Ready(status);
+  }
+  // SIGHUP under systemd: nothing needs reloading yet, but the reload is
+  // acknowledged so that "systemctl reload" completes.
+  void Reload(std::string_view status) {
+    notifier_.Reloading();
+    notifier_.Ready(status);
+  }
+  void StopPending() {
+    if (folder_) folder_->StopPending(1, kStopWaitHintMs);
+    notifier_.Stopping("stopping");
+  }
+  void Stopped(std::uint32_t exitCode) {
+    if (folder_) folder_->Stopped(exitCode);
+  }
+
+ private:
+  ServiceNotifier notifier_;
+  std::optional<ServiceStatusReporter> folder_;
+};
+
+// Writes one line to standard error in one write, so that lines of the
+// service's threads (its debug trace) never split it.
+void ErrorLine(const std::string& text) {
+  const std::string line = text + "\n";
+  ssize_t n;
+  do {
+    n = ::write(STDERR_FILENO, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+}
+
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    case SIGPWR: return "SIGPWR";
+    default: return "signal " + std::to_string(signal);
+  }
+}
+
 }  // namespace
 
 std::optional<ServiceArguments> ParseServiceArguments(const std::vector<std::string>& args,
@@ -63,9 +126,9 @@ std::optional<ServiceArguments> ParseServiceArguments(const std::vector<std::str
       uninstall = true;
     } else if (word == "SILENT") {
       silent = true;
-    } else if (word == "HELP") {
+    } else if (word == "HELP" || word == "H") {
       help = true;
-    } else if (word == "VERSION") {
+    } else if (word == "VERSION" || word == "V") {
       version = true;
     } else {
       error = "unknown switch \"" + arg + "\"";
@@ -127,7 +190,7 @@ void ServiceStatusReporter::Report(std::uint32_t state, std::uint32_t checkPoint
   status.waitHint = waitHintMs;
   status.exitCode = exitCode;
   status.processId = ::getpid();
-  WriteServiceStatus(folder_, name_, status);
+  WriteOwnServiceStatus(folder_, name_, status);
 }
 
 void ServiceStatusReporter::StartPending(std::uint32_t checkPoint, std::uint32_t waitHintMs) {
@@ -149,6 +212,8 @@ ServiceApplication::ServiceApplication(ServiceIdentity identity) : identity_(std
 
 std::string ServiceApplication::Usage() const {
   const std::string& p = programName_;
+  std::string unit = identity_.name + ".service";
+  for (char& c : unit) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   return "Usage: " + p + " [--install | --uninstall] [--silent]\n" +
          "       " + p + " --help | --version\n" +
          "\n" + identity_.description + "\n" +
@@ -156,12 +221,18 @@ std::string ServiceApplication::Usage() const {
          "\" runs in the foreground until SIGTERM or SIGINT.\n"
          "\n"
          "  --install    register the service with the service manager (automatic start)\n"
-         "  --uninstall  remove the registration\n"
+         "  --uninstall  stop the service if it runs and remove the registration\n"
          "  --silent     print no confirmation after --install or --uninstall\n"
          "  --help       print this text\n"
          "  --version    print the version\n"
          "\n"
          "Switches may begin with \"/\", \"-\" or \"--\" and are not case-sensitive.\n"
+         "\n"
+         "Service manager: with GRAVIX_SCM_ROOT set, the service folder it names;\n"
+         "otherwise systemd when it runs the machine (/run/systemd/system exists), where\n"
+         "--install enables the unit " + unit + " (the packaged one when it runs this\n"
+         "program, else one written to /etc/systemd/system) and --uninstall disables it;\n"
+         "otherwise the service folder /var/lib/gravix/scm.\n"
          "Environment: GRAVIX_REGISTRY (registry file), GRAVIX_EVENT_LOG (event log file,\n"
          "else syslog), GRAVIX_SCM_ROOT (service manager folder).\n";
 }
@@ -202,34 +273,43 @@ int ServiceApplication::RunInForeground(const ModuleFactory& createModule) {
   sigaddset(&controls, SIGTERM);
   sigaddset(&controls, SIGINT);
   sigaddset(&controls, SIGPWR);
+  sigaddset(&controls, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &controls, nullptr);
   // A peer that vanishes must fail a send, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
 
-  ServiceStatusReporter status(identity_.name);
-  status.StartPending(1, kStartWaitHintMs);
+  RunProgress progress(identity_.name);
+  progress.StartPending(1);
 
   std::unique_ptr<ServiceModule> module;
   bool started = true;
   try {
     module = createModule();
-    status.StartPending(2, kStartWaitHintMs);
+    progress.StartPending(2);
     module->ServiceStart(started);
   } catch (...) {
     RecordFailure(std::current_exception());
     started = false;
   }
   if (!started) {
-    status.Stopped(1);
+    progress.StartFailed();
+    ErrorLine(programName_ + ": service \"" + identity_.name + "\" did not start");
     return 1;
   }
-  status.Running();
+  std::string status = module->StatusText();
+  if (status.empty()) status = "running";
+  progress.Running(status);
+  ErrorLine(programName_ + ": " + status);
 
   int signal = 0;
-  while (sigwait(&controls, &signal) != 0) {
+  for (;;) {
+    if (sigwait(&controls, &signal) != 0) continue;
+    if (signal != SIGHUP || !progress.underSystemd()) break;
+    progress.Reload(status);
+    ErrorLine(programName_ + ": reload requested (SIGHUP); nothing needs reloading");
   }
 
-  status.StopPending(1, kStopWaitHintMs);
+  progress.StopPending();
   try {
     if (signal == SIGPWR) {
       module->ServiceShutdown();
@@ -239,14 +319,17 @@ int ServiceApplication::RunInForeground(const ModuleFactory& createModule) {
     }
   } catch (...) {
     RecordFailure(std::current_exception());
-    status.Stopped(1);
+    progress.Stopped(1);
+    ErrorLine(programName_ + ": the stop on " + SignalName(signal) + " failed: " +
+              ExceptionMessage(std::current_exception()));
     // Connection threads may still run and use the module: end the process
     // without destroying it.
     std::fflush(nullptr);
     std::_Exit(1);
   }
   module.reset();
-  status.Stopped(0);
+  progress.Stopped(0);
+  ErrorLine(programName_ + ": stopped on " + SignalName(signal));
   return 0;
 }
 
@@ -256,6 +339,8 @@ int ServiceApplication::Install(const ModuleFactory& createModule, bool silent) 
   config.name = identity_.name;
   config.displayName = identity_.displayName;
   config.startType = identity_.startType;
+  config.unitTemplate = identity_.unitTemplate;
+  config.sysusers = identity_.sysusers;
   try {
     config.binaryPath = ProgramPath();
   } catch (const std::system_error& e) {
@@ -271,10 +356,11 @@ int ServiceApplication::Install(const ModuleFactory& createModule, bool silent) 
               << "\": " << ServiceErrorText(LastServiceError()) << "\n";
     return 1;
   }
+  const std::string installed = service->InstalledMessage();
   service.reset();
   manager.reset();
   module->ServiceAfterInstall();
-  if (!silent) std::cout << "Service \"" << identity_.name << "\" installed.\n";
+  if (!silent) std::cout << installed << "\n";
   return 0;
 }
 

@@ -2,9 +2,12 @@
 // Without a switch it runs its service module in the foreground until the
 // stop control (SIGTERM or SIGINT) or the system shutdown (SIGPWR) arrives;
 // INSTALL and UNINSTALL register it with the service manager or remove it.
-// While it runs, it reports start pending, running, stop pending and stopped
-// to the service manager's status record when the service is registered
-// there with this very program as its binary (harmless otherwise).
+// Started by systemd (NOTIFY_SOCKET set), it notifies systemd of its start,
+// readiness, reloads and stop, and SIGHUP is the reload control. Otherwise it
+// reports start pending, running, stop pending and stopped to the folder
+// service manager's status record when the service is registered there with
+// this very program as its binary (harmless otherwise), and SIGHUP (the
+// terminal hung up) stops it as SIGTERM does. SIGHUP never kills it.
 //
 // Threading: Run() belongs to the main thread and must be called before the
 // program starts any thread, because it blocks the stop signals for every
@@ -36,6 +39,10 @@ class ServiceModule {
   virtual void ServiceShutdown() = 0;
   // Runs after the service has been registered by an INSTALL run.
   virtual void ServiceAfterInstall() = 0;
+  // One line saying what the started service does ("listening on port
+  // 51007, database /srv/lab/Vennor.sqb"), for the start message and the
+  // service manager's status. Called only after a successful ServiceStart.
+  virtual std::string StatusText() const { return {}; }
 };
 
 enum class ServiceCommand { kRun, kInstall, kUninstall, kHelp, kVersion };
@@ -46,8 +53,8 @@ struct ServiceArguments {
 };
 
 // Parses the arguments after the program name. Switches are INSTALL,
-// UNINSTALL, SILENT, HELP and VERSION, each after "/", "-" or "--", in any
-// letter case; a switch may be repeated. Returns nullopt with `error` set for
+// UNINSTALL, SILENT, HELP (short form H) and VERSION (short form V), each
+// after "/", "-" or "--", in any letter case; a switch may be repeated. Returns nullopt with `error` set for
 // an unknown switch, an argument that is not a switch, or INSTALL together
 // with UNINSTALL. HELP wins over VERSION, and both over the rest.
 std::optional<ServiceArguments> ParseServiceArguments(const std::vector<std::string>& args,
@@ -60,6 +67,11 @@ struct ServiceIdentity {
   std::string description;  // shown by --help
   std::uint32_t startType = SERVICE_AUTO_START;
   std::string version;      // printed by --version
+  // For a service manager that runs units (systemd): the unit file text
+  // that --install installs (its ExecStart= becomes this program) and the
+  // sysusers.d lines of the user the unit runs as.
+  std::string unitTemplate;
+  std::string sysusers;
 };
 
 // Reports the running service's state to its status record. Enabled only when
@@ -108,6 +120,9 @@ class ServiceApplication {
   //   (an exception leaving ServiceStart is written to the event log as an
   //   error whose source is the program's file name); otherwise waits for
   //   SIGTERM/SIGINT (ServiceStop) or SIGPWR (ServiceShutdown) and returns 0.
+  //   SIGHUP reloads under systemd (nothing needs reloading yet) and stops
+  //   otherwise. One line on standard error when the service runs (its
+  //   StatusText) and one when it has stopped.
   //   When the stop throws, the exception is written likewise and the process
   //   ends at once with status 1, without destroying the module, because its
   //   threads may still be running.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/debugoutput.h"
@@ -13,6 +15,16 @@
 std::string DebugFileName;
 
 namespace gravix {
+
+std::string LogFolder(const std::string& programFolder) {
+  const char* logs = std::getenv("LOGS_DIRECTORY");
+  if (logs == nullptr || *logs == '\0') return programFolder;
+  // Several LogsDirectory= folders arrive separated by colons.
+  std::string folder(logs, std::strcspn(logs, ":"));
+  if (folder.empty()) return programFolder;
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
 
 std::string CutDebugMessage(std::string_view message) {
   if (message.size() < kDebugMessageLimit) return std::string(message);

@@ -1,12 +1,12 @@
 // The service's debug log: one text line per message, appended to
-// "GravixDebug.txt" in the program folder while debug logging is on.
+// "GravixDebug.txt" in the log folder while debug logging is on.
 // TGravix::WriteDebugLog is the entry point; WriteLogLine is its line writer.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-// Full path of the debug log file: the program folder followed by
+// Full path of the debug log file: the log folder followed by
 // "GravixDebug.txt" once the settings were read, empty before and when they
 // could not be read. Written only while the module is created (before any
 // connection thread exists) and read without a lock afterwards.
@@ -18,6 +18,12 @@ inline constexpr const char* kDebugFileName = "GravixDebug.txt";
 inline constexpr const char* kDebugTitle = "Socket Debug";
 // Messages of this many bytes or more are cut for the file.
 inline constexpr std::size_t kDebugMessageLimit = 1024;
+
+// The folder (with a trailing "/") of the service's diagnostic files, the
+// debug log and the exception log: the first folder of LOGS_DIRECTORY when
+// it is set and not empty (systemd sets it for LogsDirectory=, because the
+// program's own folder is read-only there), else `programFolder` unchanged.
+std::string LogFolder(const std::string& programFolder);
 
 // The message as the file gets it: whole when shorter than 1024 bytes,
 // otherwise its first 1020 bytes followed by "...".

@@ -38,7 +38,8 @@ TGravix::TGravix(std::string programFolder) {
     Gravix = this;
 
     if (programFolder.empty()) programFolder = gravix::ProgramFolder();
-    NetExceptionLog1.SetFileName(programFolder + "NetException.txt");
+    const std::string logFolder = gravix::LogFolder(programFolder);
+    NetExceptionLog1.SetFileName(logFolder + "NetException.txt");
     NetExceptionLog1.SetActive(true);
 
     DatabasePath = LocateDatabase(programFolder);
@@ -71,7 +72,7 @@ TGravix::TGravix(std::string programFolder) {
         }
       }
       DebugOn = Settings.DebugFlag == "1";
-      DebugFileName = programFolder + gravix::kDebugFileName;
+      DebugFileName = logFolder + gravix::kDebugFileName;
     }
     SetUpTcpServer();
   } catch (...) {
@@ -124,6 +125,13 @@ void TGravix::ServiceStart(bool& started) {
     WriteEventLog("Could not start network subsystem...", 1);
     started = false;
   }
+}
+
+std::string TGravix::StatusText() const {
+  std::string text =
+      "listening on port " + std::to_string(tcpServer.DefaultPort) + ", database " + DatabasePath;
+  if (SettingsLoadFailed) text += " (settings unreadable: every client is refused)";
+  return text;
 }
 
 void TGravix::ServiceStop(bool& stopped) {

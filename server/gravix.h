@@ -55,8 +55,8 @@ class SectionLock {
 class TGravix : public gravix::ServiceModule {
  public:
   // Creates the module: joins the experiment passphrase, points the
-  // exception log at "NetException.txt" in the program folder, locates the
-  // database, creates the sections, reads the settings (defaults and
+  // exception log at "NetException.txt" in the log folder (LogFolder),
+  // locates the database, creates the sections, reads the settings (defaults and
   // SettingsLoadFailed when they cannot be read), decrypts the stored
   // password and fixes DebugOn and DebugFileName. Never throws: a failure is
   // written to the event log ("Error starting Gravix") and sets StartFailed.
@@ -82,6 +82,9 @@ class TGravix : public gravix::ServiceModule {
   // Writes the service's description to the service manager; failures are
   // written to the event log and do not undo the installation.
   void ServiceAfterInstall() override;
+  // "listening on port P, database D", with a note when the settings could
+  // not be read and every client is therefore refused.
+  std::string StatusText() const override;
 
   // One entry in the event log with source "Gravix"; type 2 is a warning,
   // anything else an error. Any thread, no lock.
