@@ -1,4 +1,5 @@
-// Registration of the service's command handlers.
+// Registration of the service's command handlers, and the line check they
+// share.
 #include "server/commandhandlers.h"
 
 #include "server/gravix.h"
@@ -10,4 +11,8 @@ void RegisterCommandHandlers(TGravix& module) {
       "PUT", [&module](gravix::TcpCommand& command) { tcpServerchPUTCommand(module, command); });
   module.tcpServer.AddCommandHandler(
       "PASS", [&module](gravix::TcpCommand& command) { tcpServerchPASSCommand(module, command); });
+}
+
+bool LineHasNulByte(const gravix::TcpCommand& command) {
+  return command.RawLine.find('\0') != std::string::npos;
 }

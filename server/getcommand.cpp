@@ -43,7 +43,6 @@ struct GetRequest {
 // answer has been written already.
 std::optional<int> ServeGet(TGravix& module, gravix::TcpCommand& command) {
   std::string securePassphrase;
-  bool secure = false;
   std::string summary;
 
   if (module.DebugOn) module.WriteDebugLog("Recv: " + command.RawLine);
@@ -51,12 +50,12 @@ std::optional<int> ServeGet(TGravix& module, gravix::TcpCommand& command) {
   const GetRequest r(command);
 
   // The passphrase follows the line whatever the kind, so it is read before
-  // the kind is looked at.
-  if (UpperCase(r.PW) == "YES") {
-    securePassphrase = ReadCountedString(command.Connection);
-    if (securePassphrase.empty()) return -205;
-    secure = true;
-  }
+  // the kind is looked at, and before a NUL byte in the line is answered:
+  // otherwise its bytes would be taken for the next command line.
+  const bool secure = UpperCase(r.PW) == "YES";
+  if (secure) securePassphrase = ReadCountedString(command.Connection);
+  if (LineHasNulByte(command)) return -203;
+  if (secure && securePassphrase.empty()) return -205;
   if (r.DBAPI.empty()) return -203;
 
   gravix::TcpConnection& connection = command.Connection;

@@ -112,6 +112,7 @@ void tcpServerchPUTCommand(TGravix& module, gravix::TcpCommand& command) {
     if (module.DebugOn) module.WriteDebugLog("Recv: " + command.RawLine);
     // XTRA2 is not used; it only makes the fourth parameter.
     if (command.Params.size() < 4) return -203;
+    if (LineHasNulByte(command)) return -203;
     const std::string dbapi = command.Param("DBAPI");
     const std::string id = command.Param("ID");
     const std::string status = command.Param("XTRA1");
@@ -131,6 +132,9 @@ void tcpServerchPASSCommand(TGravix& module, gravix::TcpCommand& command) {
     if (command.Params.empty()) return -203;
     const std::string id = command.Param("ID");
     if (id.empty()) return -203;
+    // Answered before the counted string is read, as for a missing ID: the
+    // client's password bytes then start the next line.
+    if (LineHasNulByte(command)) return -203;
     const std::string password = ReadCountedString(command.Connection);
     if (password.empty()) return -205;
     // Only texts of 32 bytes or more can be confirmed.

@@ -74,6 +74,7 @@ int FramingTest::port_ = 0;
 ServerProcess* FramingTest::server_ = nullptr;
 
 TEST_F(FramingTest, LinesThatNameNoCommandGetMinus103AndTheConnectionStays) {
+  using namespace std::string_literals;
   const std::string lines[] = {
       "GETX",
       "GETX DBAPI=EXPERIMENT_RECORD ID=1 TBL= COUNTFLD= KEY=",
@@ -87,6 +88,11 @@ TEST_F(FramingTest, LinesThatNameNoCommandGetMinus103AndTheConnectionStays) {
       "FOO\r",
       "\t",
       std::string("NUL\0BYTE", 8),
+      // A NUL byte in or right after the command word: no command matches.
+      "GE\0T DBAPI=EXPERIMENT_RECORD ID=1 a b c"s,
+      "GET\0 DBAPI=EXPERIMENT_RECORD ID=1 a b c"s,
+      "PUT\0DBAPI=UPDATE_STATUS ID=1 XTRA1=x XTRA2="s,
+      "\0PASS ID=1"s,
   };
   auto client = Authenticated();
   for (const std::string& line : lines) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/lbblowfish.h"
 #include "tests/support/labdb.h"
 #include "tests/support/labservice.h"
 #include "tests/support/servicelogs.h"
@@ -46,6 +47,31 @@ std::vector<SqlRow> DecryptedMeasurements(const std::string& db, const std::stri
   return rows;
 }
 
+// The stream of the measurement rows of `sql` for a secure request under
+// `passphrase`, computed with the cipher component itself: the rows up to the
+// first value that does not decrypt, then -204.
+std::string SecureStreamUnder(const std::string& passphrase, const std::string& db,
+                              const std::string& sql) {
+  TLbBlowfish cipher;
+  cipher.GenerateKey(passphrase);
+  const std::vector<SqlRow> rows = QueryRows(db, sql);
+  std::string out = Item(static_cast<std::int32_t>(rows.size())) + Item(6);
+  for (const SqlRow& row : rows) {
+    for (int i = 0; i < 6; ++i) {
+      if (i != 5) {
+        out += Counted(row[i].value_or(""));
+        continue;
+      }
+      try {
+        out += Counted(cipher.DecryptString(row[i].value_or("")));
+      } catch (const std::exception&) {
+        return out + Item(-204);
+      }
+    }
+  }
+  return out;
+}
+
 struct GetCase {
   const char* name;
   std::string line;
@@ -74,6 +100,7 @@ const std::string kDoneRows = "select * from xp_tbl where status = 'done';";
 const std::string kXp1 = "select * from xp_tbl where experimentid = 'XP0001';";
 
 std::vector<GetCase> Cases() {
+  using namespace std::string_literals;
   const std::string secret = Counted(kMeasurePassphrase);
   return {
       // Parameter count and the checks before the kind.
@@ -177,6 +204,24 @@ std::vector<GetCase> Cases() {
       {"MissingCountColumn", "GET DBAPI=OPENCALL0 TBL=xp_tbl COUNTFLD=nosuch a b", "", Code(-201)},
       {"MissingKeyColumn",
        "GET DBAPI=OPENCALL1 TBL=xp_tbl COUNTFLD=xpid KEY=nosuch CONDITION=1 a", "", Code(-201)},
+      // A NUL byte anywhere in the line makes it unusable: SQLite would read
+      // a value only up to it. A secure request's passphrase is read first.
+      {"NulInId", "GET DBAPI=EXPERIMENT_RECORD ID=XP0002\0junk a b c"s, "", Code(-203)},
+      {"NulEndsId", "GET DBAPI=EXPERIMENT_RECORD ID=XP0002\0 a b c"s, "", Code(-203)},
+      {"NulInSummaryId", "GET DBAPI=SUMMARY_FIELD ID=XP0001\0x a b c"s, "", Code(-203)},
+      {"NulInCondition",
+       "GET DBAPI=OPENCALL1 TBL=xp_tbl COUNTFLD=xpid KEY=status CONDITION=done\0x a"s, "",
+       Code(-203)},
+      {"NulInTable", "GET DBAPI=OPENCALL0 TBL=xp_tbl\0x COUNTFLD=xpid a b"s, "", Code(-203)},
+      {"NulInKindBeforeTheKindIsChecked", "GET DBAPI=NOSUCH\0 a b c d"s, "", Code(-203)},
+      {"NulInUnusedParameter", "GET DBAPI=EXPERIMENT_RECORD ID=XP0001 a\0 b c"s, "",
+       Code(-203)},
+      {"NulAsAParameter", "GET DBAPI=EXPERIMENTS_DONE_RECORDS a b c \0"s, "", Code(-203)},
+      {"NulSecureReadsThePassphraseFirst",
+       "GET DBAPI=MEASUREMENT_RECORDS ID=XP0002\0 XTRA1=DEV2 XTRA2=S PW=YES a"s, secret,
+       Code(-203)},
+      {"NulSecureWithEmptyPassphrase", "GET DBAPI=EXPERIMENT_RECORD ID=XP0001\0 PW=YES a b"s,
+       Item(0), Code(-203)},
       // Secure requests: the passphrase is read before the kind is looked at.
       {"SecureSummary", "GET DBAPI=SUMMARY_FIELD ID=XP0001 PW=yes a b", Counted("ignored"),
        Summary("XP0001")},
@@ -206,6 +251,20 @@ std::vector<GetCase> Cases() {
          return ExpectedStream(
              DecryptedMeasurements(db, "select * from xpmeasure_tbl where experimentid = 'XP0003';"),
              6);
+       }},
+      // The passphrase is used whole: bytes after a NUL byte change the key.
+      {"SecurePassphraseWithNul",
+       "GET DBAPI=MEASUREMENT_RECORDS ID=XP0002 XTRA1=DEV2 XTRA2=S PW=YES a",
+       Counted(kMeasurePassphrase + "\0x"s),
+       [](const std::string& db) {
+         const std::string sql =
+             "select * from xpmeasure_tbl where experimentid = 'XP0002' and deviceid = 'DEV2' "
+             "and primaryorsecondary = 'S';";
+         const std::string whole = SecureStreamUnder(kMeasurePassphrase + "\0x"s, db, sql);
+         if (whole == SecureStreamUnder(kMeasurePassphrase, db, sql)) {
+           throw std::runtime_error("the two passphrases decrypt alike; the case shows nothing");
+         }
+         return whole;
        }},
       {"SecureTableNameInCapitals",
        "GET DBAPI=OPENCALL1 TBL=XPMEASURE_TBL COUNTFLD=xpmeasureid KEY=experimentid "

@@ -90,6 +90,9 @@ TEST(HandshakeTest, PasswordDecidesTheReply) {
       {"empty", "", false, 0, "x", -102},
       {"negative length reads as empty", "", true, -5, "x", -102},
       {"NUL byte inside", std::string("raven\0box", 9), false, 0, "x", -102},
+      // The whole counted string is compared, not the text up to a NUL.
+      {"NUL byte after it", std::string("ravenbox\0", 9), false, 0, "x", -102},
+      {"NUL byte and more after it", std::string("ravenbox\0junk", 13), false, 0, "x", -102},
   };
   int refused = 0;
   for (const HandshakeCase& c : cases) {

@@ -58,6 +58,7 @@ std::string Handshake(std::string_view password, std::string_view ident) {
 
 // Well-formed requests of every kind, the material the mutations work on.
 std::vector<std::string> RequestPool(const std::string& id, const std::string& experimentPassword) {
+  using namespace std::string_literals;
   return {
       "GET DBAPI=EXPERIMENT_RECORD ID=" + id + " TBL= COUNTFLD= KEY=\r\n",
       "GET DBAPI=SUMMARY_FIELD ID=" + id + " A= B= C=\n",
@@ -77,6 +78,11 @@ std::vector<std::string> RequestPool(const std::string& id, const std::string& e
       "PASS ID=" + id + "\n" + Counted(std::string(31, 'x')),
       "PASS ID=" + id + "\n" + Integer(0),
       "PASS\n",
+      // NUL bytes inside lines, before and after a counted string.
+      "PUT DBAPI=UPDATE_STATUS ID=" + id + " XTRA1=done\0evil XTRA2=\n"s,
+      "GET PW=YES DBAPI=EXPERIMENT_RECORD ID=" + id + "\0 A= B=\n"s +
+          Counted(std::string(kDefaultMeasurePassphrase)),
+      "PASS ID=" + id + "\0\n"s + Counted(experimentPassword),
       "GETX DBAPI=OPENCALL0\n",
       "\r\n",
       "\n",
@@ -84,11 +90,12 @@ std::vector<std::string> RequestPool(const std::string& id, const std::string& e
 }
 
 // One random change of `bytes`, of the kinds that break framing: flipped
-// bits, bytes put in, taken out, repeated, line ends moved, lengths forged.
+// bits, bytes put in, taken out, repeated, line ends moved, lengths forged,
+// NUL bytes put in.
 void Mutate(std::string& bytes, std::mt19937& rng) {
   auto pick = [&](size_t n) { return n == 0 ? size_t{0} : std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
   auto byte = [&] { return static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng)); };
-  switch (pick(9)) {
+  switch (pick(10)) {
     case 0:
       if (!bytes.empty()) bytes[pick(bytes.size())] ^= static_cast<char>(1u << pick(8));
       break;
@@ -129,6 +136,9 @@ void Mutate(std::string& bytes, std::mt19937& rng) {
       // A line around the length limit, with or without its line feed.
       bytes.insert(pick(bytes.size() + 1),
                    std::string(16380 + pick(10), 'A') + (pick(2) ? "\n" : ""));
+      break;
+    case 9:
+      bytes.insert(pick(bytes.size() + 1), 1, '\0');
       break;
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/lbblowfish.h"
 #include "common/passphrases.h"
 #include "tests/support/labdb.h"
 #include "tests/support/labservice.h"
@@ -38,6 +39,7 @@ std::optional<std::string> StatusOf(const std::string& db, const std::string& id
 }
 
 TEST(PutTest, ChecksInOrderAndUpdatesTheStatus) {
+  using namespace std::string_literals;
   LabService service({}, [](const std::string& db) {
     QueryRows(db, "insert into xpstatus_tbl(experimentid, status) values('(NULL)', 'orig');");
   });
@@ -70,6 +72,20 @@ TEST(PutTest, ChecksInOrderAndUpdatesTheStatus) {
       {"IdNullText", "PUT DBAPI=UPDATE_STATUS ID=(NULL) XTRA1=x XTRA2=", -201, "(NULL)", "orig"},
       {"UnknownId", "PUT DBAPI=UPDATE_STATUS ID=XP9999 XTRA1=x XTRA2=", -201, "XP0004", "done"},
       {"QuoteInId", "PUT DBAPI=UPDATE_STATUS ID=XP0004'-- XTRA1=x XTRA2=", -201, "XP0004", "done"},
+      // A NUL byte anywhere in the line: -203 and nothing written, whatever
+      // the value would read up to the NUL.
+      {"NulInStatus", "PUT DBAPI=UPDATE_STATUS ID=XP0007 XTRA1=done\0evil XTRA2="s, -203,
+       "XP0007", "done"},
+      {"NulEndsStatus", "PUT DBAPI=UPDATE_STATUS ID=XP0007 XTRA1=checked\0 XTRA2="s, -203,
+       "XP0007", "done"},
+      {"NulInId", "PUT DBAPI=UPDATE_STATUS ID=XP0007\0junk XTRA1=checked XTRA2="s, -203,
+       "XP0007", "done"},
+      {"NulInUnusedXtra2", "PUT DBAPI=UPDATE_STATUS ID=XP0007 XTRA1=checked XTRA2=\0"s, -203,
+       "XP0007", "done"},
+      {"NulInKindBeforeTheKindIsChecked", "PUT DBAPI=UPDATE_STATUS\0 ID=XP0007 XTRA1=x XTRA2="s,
+       -203, "XP0007", "done"},
+      {"NulAsAFifthParameter", "PUT DBAPI=UPDATE_STATUS ID=XP0007 XTRA1=checked XTRA2= \0"s,
+       -203, "XP0007", "done"},
   };
   std::unique_ptr<RawClient> client = service.Connect();
   for (const auto& c : cases) {
@@ -141,11 +157,20 @@ TEST(PutTest, LockedDatabaseAnswers201AfterTheBusyWait) {
 }
 
 TEST(PassTest, ComparesWithTheStoredPassword) {
+  using namespace std::string_literals;
   const std::string password31 = "thirty-one bytes of a password!";
   ASSERT_EQ(password31.size(), 31u);
+  // A stored password with a NUL byte after 36 bytes: only the whole bytes
+  // confirm it, never the text up to the NUL.
+  const std::string withNul = "thirty-six bytes before the NUL byte\0and after it"s;
+  const std::string beforeNul = withNul.substr(0, withNul.find('\0'));
+  ASSERT_EQ(beforeNul.size(), 36u);
   LabService service({}, [&](const std::string& db) {
+    TLbBlowfish cipher;
+    cipher.GenerateKey(JoinExperimentPassphrase());
     QueryRows(db, "insert into xppw_tbl(experimentid, password) values"
                   "('XP31', '" + EncryptForExperiments(password31) + "'),"
+                  "('XPNUL', '" + cipher.EncryptString(withNul) + "'),"
                   "('XPNULL', NULL), ('XPEMPTY', ''), ('XPBAD', 'not base64 at all!');");
   });
   const std::string right = PasswordOf("XP0001");
@@ -164,6 +189,9 @@ TEST(PassTest, ComparesWithTheStoredPassword) {
       {"ThirtyOneBytesEvenWhenRight", "PASS ID=XP31", Counted(password31), -102},
       {"Empty", "PASS ID=XP0001", Counted(""), -205},
       {"NegativeLength", "PASS ID=XP0001", Item(-3), -205},
+      {"NulByteAfterIt", "PASS ID=XP0001", Counted(right + "\0"s), -102},
+      {"StoredWithNulWhole", "PASS ID=XPNUL", Counted(withNul), 0},
+      {"StoredWithNulUpToIt", "PASS ID=XPNUL", Counted(beforeNul), -102},
       {"UnknownExperiment", "PASS ID=NOPE", Counted(right), -204},
       {"NullStoredPassword", "PASS ID=XPNULL", Counted(right), -204},
       {"EmptyStoredPassword", "PASS ID=XPEMPTY", Counted(right), -204},
@@ -172,6 +200,12 @@ TEST(PassTest, ComparesWithTheStoredPassword) {
       {"CommandAlone", "PASS", "", -203},
       {"NoId", "PASS FOO=1", "", -203},
       {"EmptyId", "PASS ID=", "", -203},
+      // A NUL byte in the line is answered as a missing ID is: before the
+      // counted string is read.
+      {"NulInId", "PASS ID=XP0001\0junk"s, "", -203},
+      {"NulEndsId", "PASS ID=XP0001\0"s, "", -203},
+      {"NulAfterId", "PASS ID=XP0001 \0"s, "", -203},
+      {"NulWithoutId", "PASS FOO=\0"s, "", -203},
   };
   std::unique_ptr<RawClient> client = service.Connect();
   for (const auto& c : cases) {
