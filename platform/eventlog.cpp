@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <syslog.h>
+// Entries carry no CODE_FILE/CODE_LINE/CODE_FUNC of this writer: they would
+// name the build folder and the same line for every entry.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 

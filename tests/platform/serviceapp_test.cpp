@@ -32,6 +32,11 @@ TEST(ServiceArgumentsTest, AcceptsSwitchesInEveryForm) {
       {{"/HELP", "--install"}, ServiceCommand::kHelp, false},
       {{"--version"}, ServiceCommand::kVersion, false},
       {{"--version", "--help"}, ServiceCommand::kHelp, false},
+      {{"-h"}, ServiceCommand::kHelp, false},
+      {{"-H", "--install"}, ServiceCommand::kHelp, false},
+      {{"-V"}, ServiceCommand::kVersion, false},
+      {{"/v", "--uninstall"}, ServiceCommand::kVersion, false},
+      {{"-V", "-h"}, ServiceCommand::kHelp, false},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -50,6 +55,7 @@ TEST(ServiceArgumentsTest, RefusesWhatIsNoSwitch) {
       {"install"},  {"/instal"},          {"---install"},          {"/"},
       {"-"},        {"--"},               {""},                    {"/install", "extra"},
       {"/tmp/x"},   {"/install", "/uninstall"}, {"--port=5"},      {"/install "},
+      {"-hv"},      {"-x"},               {"--he"},
   };
   for (const std::vector<std::string>& args : cases) {
     std::string trace;
