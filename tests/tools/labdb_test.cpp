@@ -14,6 +14,7 @@
 
 #include "common/lbblowfish.h"
 #include "common/passphrases.h"
+#include "platform/versionmarker.h"
 #include "tests/support/labdb.h"
 #include "tests/support/tempdir.h"
 
@@ -339,6 +340,32 @@ TEST_F(LabDbTest, HelpForTheToolAndEachCommand) {
     EXPECT_NE(r.out.find(c.mentions), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
   }
+}
+
+TEST_F(LabDbTest, VersionAndShortHelpDoNothingElse) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;  // the whole of standard output; empty: starts with the usage
+  } cases[] = {
+      {{"--version"}, "gravix-labdb "s + GRAVIX_FILE_VERSION + "\n"},
+      {{"-V"}, "gravix-labdb "s + GRAVIX_FILE_VERSION + "\n"},
+      // Whatever follows is not looked at: no database is made.
+      {{"--version", "create", dir_.path() + "/made"}, "gravix-labdb "s + GRAVIX_FILE_VERSION + "\n"},
+      {{"-h"}, ""},
+      {{"-h", "create", dir_.path() + "/made"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const LabDbResult r = RunLabDb(c.args);
+    EXPECT_EQ(r.exitCode, 0);
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out.rfind("Usage: gravix-labdb COMMAND", 0), 0u) << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() + "/made"));
 }
 
 TEST_F(LabDbTest, EncryptAndDecryptAgreeWithTheCipher) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/versionmarker.h"
 #include "tools/labdb/ciphercommand.h"
 #include "tools/labdb/commandline.h"
 #include "tools/labdb/createcommand.h"
@@ -19,6 +20,9 @@ constexpr const char* kHelp =
     "  encrypt --passphrase P [--] TEXT      print the cipher text of TEXT\n"
     "  decrypt --passphrase P [--] TEXT      print the plain bytes of a cipher text\n"
     "\n"
+    "  -h, --help                            this text\n"
+    "  -V, --version                         the program's version\n"
+    "\n"
     "\"gravix-labdb COMMAND --help\" describes a command. Exit status: 0 on success,\n"
     "1 when the work fails (a text that does not decrypt, an existing database, a\n"
     "database error), 2 for a malformed command line.\n";
@@ -29,6 +33,10 @@ int Run(const std::vector<std::string>& args) {
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (command == "--version" || command == "-V") {
+    std::printf("gravix-labdb %s\n", GRAVIX_FILE_VERSION);
     return 0;
   }
   if (command == "create") return gravix::labdb::RunCreate(rest);
