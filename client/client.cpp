@@ -101,7 +101,11 @@ void Client::Handshake(std::string_view password, std::string_view identificatio
   bytes += identification;
   // Both texts go out in one write so the server sees them together.
   Guarded([&] { socket_.WriteAll(bytes); });
-  ReadStatus("the handshake");
+  try {
+    ReadStatus("the handshake");
+  } catch (const ReplyError& e) {
+    throw ReplyError(e.code(), DescribeHandshakeReply(e.code()));
+  }
 }
 
 std::int32_t Client::GetRows(const RequestLine& line, const std::optional<std::string>& passphrase,

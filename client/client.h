@@ -61,7 +61,8 @@ class Client {
   Client& operator=(Client&&) = default;
 
   // Sends the server password and an identification text and reads the
-  // verdict. Throws ReplyError (-101, -102) when the server refuses.
+  // verdict. Throws ReplyError (-101, -102) when the server refuses; its
+  // message is DescribeHandshakeReply of the code.
   void Handshake(std::string_view password, std::string_view identification);
 
   // Sends any GET line and reads its whole reply. `passphrase` must be given

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/versionmarker.h"
+
 namespace gravix {
 namespace {
 
@@ -68,13 +70,13 @@ const CommandInfo& InfoOf(ClientCommand command) {
   return kCommands[0];
 }
 
-std::uint16_t ParsePort(const std::string& text) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
-    throw UsageError("--port needs a number from 1 to 65535, not \"" + text + "\"");
-  }
-  const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+// `source` names where the text came from: "--port" or "GRAVIX_PORT".
+std::uint16_t ParsePort(const std::string& text, const char* source) {
+  const bool digits = !text.empty() && text.size() <= 5 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  const unsigned long value = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
   if (value < 1 || value > 65535) {
-    throw UsageError("--port needs a number from 1 to 65535, not \"" + text + "\"");
+    throw UsageError(std::string(source) + " needs a number from 1 to 65535, not \"" + text + "\"");
   }
   return static_cast<std::uint16_t>(value);
 }
@@ -107,13 +109,24 @@ Condition SplitCondition(const std::string& operand) {
   return {operand.substr(0, equals), operand.substr(equals + 1)};
 }
 
-ClientArguments ParseClientArguments(const std::vector<std::string>& args) {
+ClientArguments ParseClientArguments(const std::vector<std::string>& args,
+                                     const ClientEnvironment& env) {
   ClientArguments parsed;
   bool options_ended = false;
+  bool host_given = false;
+  bool port_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!options_ended && arg == "--") {
       options_ended = true;
+      continue;
+    }
+    if (!options_ended && arg == "-h") {
+      parsed.help = true;
+      continue;
+    }
+    if (!options_ended && arg == "-V") {
+      parsed.version = true;
       continue;
     }
     if (!options_ended && arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
@@ -123,9 +136,9 @@ ClientArguments ParseClientArguments(const std::vector<std::string>& args) {
         name = arg.substr(0, equals);
         value = arg.substr(equals + 1);
       }
-      if (name == "--help") {
-        if (value) throw UsageError("--help takes no value");
-        parsed.help = true;
+      if (name == "--help" || name == "--version") {
+        if (value) throw UsageError(name + " takes no value");
+        (name == "--help" ? parsed.help : parsed.version) = true;
         continue;
       }
       if (name != "--host" && name != "--port" && name != "--ident" && name != "--format" &&
@@ -139,8 +152,10 @@ ClientArguments ParseClientArguments(const std::vector<std::string>& args) {
       if (name == "--host") {
         if (value->empty()) throw UsageError("--host needs a host name or address");
         parsed.host = *value;
+        host_given = true;
       } else if (name == "--port") {
-        parsed.port = ParsePort(*value);
+        parsed.port = ParsePort(*value, "--port");
+        port_given = true;
       } else if (name == "--ident") {
         parsed.ident = *value;
       } else if (name == "--format") {
@@ -157,7 +172,7 @@ ClientArguments ParseClientArguments(const std::vector<std::string>& args) {
     if (!parsed.command) {
       const CommandInfo* info = FindCommand(arg);
       if (info == nullptr) {
-        if (parsed.help) continue;
+        if (parsed.help || parsed.version) continue;
         throw UsageError("unknown command \"" + arg + "\" (see --help)");
       }
       parsed.command = info->command;
@@ -165,8 +180,14 @@ ClientArguments ParseClientArguments(const std::vector<std::string>& args) {
     }
     parsed.operands.push_back(arg);
   }
-  if (parsed.help) return parsed;
+  if (parsed.help) {
+    parsed.version = false;
+    return parsed;
+  }
+  if (parsed.version) return parsed;
   if (!parsed.command) throw UsageError("no command given (see --help)");
+  if (!host_given && env.host && !env.host->empty()) parsed.host = *env.host;
+  if (!port_given && env.port && !env.port->empty()) parsed.port = ParsePort(*env.port, "GRAVIX_PORT");
 
   const CommandInfo& info = InfoOf(*parsed.command);
   const std::size_t n = parsed.operands.size();
@@ -193,6 +214,8 @@ ClientArguments ParseClientArguments(const std::vector<std::string>& args) {
   return parsed;
 }
 
+std::string ClientVersion() { return std::string("gravix-client ") + GRAVIX_FILE_VERSION + "\n"; }
+
 std::string ClientUsage(std::optional<ClientCommand> command) {
   if (command) {
     const CommandInfo& info = InfoOf(*command);
@@ -207,15 +230,19 @@ std::string ClientUsage(std::optional<ClientCommand> command) {
   text +=
       "\n"
       "Options:\n"
-      "  --host H          server host name or address (default 127.0.0.1)\n"
-      "  --port N          server port (default 51007)\n"
+      "  --host H          server host name or address (default GRAVIX_HOST, else 127.0.0.1)\n"
+      "  --port N          server port (default GRAVIX_PORT, else 51007)\n"
       "  --ident TEXT      identification text sent to the server (default gravix-client)\n"
       "  --format F        table (default on a terminal), tsv (default otherwise), csv, json\n"
       "  --timeout S       time limit in seconds for connecting and for each read (default 30)\n"
-      "  --help            this text; after a command, that command's\n"
+      "  -h, --help        this text; after a command, that command's\n"
+      "  -V, --version     the program's version\n"
       "\n"
-      "The server password is taken from the environment variable GRAVIX_PASSWORD,\n"
-      "or asked for without echo when standard input is a terminal.\n"
+      "The server password is taken, in this order, from the environment variable\n"
+      "GRAVIX_PASSWORD; from the first line of the password file named by\n"
+      "GRAVIX_PASSFILE (default ~/.gravixpass), which is ignored with a warning when\n"
+      "group or others have any access to it (chmod 600 it); or asked for without\n"
+      "echo when standard input is a terminal.\n"
       "\n"
       "Exit status: 0 success, 2 usage error, 3 server cannot be reached or the\n"
       "connection failed, 4 handshake rejected, 5 the server answered with an error code.\n";

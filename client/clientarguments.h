@@ -18,8 +18,10 @@ namespace gravix {
 enum class ClientCommand { kSummary, kDone, kExperiment, kMeasurements, kTable, kGet, kPut, kPass };
 
 struct ClientArguments {
-  // --help was given; command says for which command, if any.
+  // --help or -h was given; command says for which command, if any.
   bool help = false;
+  // --version or -V was given (and no --help).
+  bool version = false;
   std::optional<ClientCommand> command;
   std::string host = "127.0.0.1";
   std::uint16_t port = kDefaultServerPort;
@@ -32,6 +34,13 @@ struct ClientArguments {
   std::vector<std::string> operands;
 };
 
+// The environment variables that give defaults for options. An unset or
+// empty variable gives none.
+struct ClientEnvironment {
+  std::optional<std::string> host;  // GRAVIX_HOST, the default of --host
+  std::optional<std::string> port;  // GRAVIX_PORT, the default of --port
+};
+
 // A command line that cannot be run; the message says why in one line.
 class UsageError : public std::runtime_error {
  public:
@@ -39,11 +48,17 @@ class UsageError : public std::runtime_error {
 };
 
 // Parses the arguments after the program name. Options may stand before or
-// after the command; "--" ends the options. Throws UsageError for an unknown
-// option or command, a bad option value, the wrong number of operands, an
-// operand holding a blank, CR or LF (the protocol cannot carry it), or more
-// than four table conditions. With --help, operands are not checked.
-ClientArguments ParseClientArguments(const std::vector<std::string>& args);
+// after the command; "--" ends the options. --host and --port default to
+// `env`'s values, then to 127.0.0.1 and 51007. Throws UsageError for an
+// unknown option or command, a bad option value (a bad GRAVIX_PORT only when
+// --port is not given), the wrong number of operands, an operand holding a
+// blank, CR or LF (the protocol cannot carry it), or more than four table
+// conditions. With --help or --version nothing else is checked.
+ClientArguments ParseClientArguments(const std::vector<std::string>& args,
+                                     const ClientEnvironment& env = {});
+
+// The version line: "gravix-client " and the file version of the build.
+std::string ClientVersion();
 
 // The help text: the whole synopsis, or one command's when given.
 std::string ClientUsage(std::optional<ClientCommand> command = std::nullopt);

@@ -39,6 +39,8 @@ class ReplyError : public std::runtime_error {
   // The message is DescribeReplyCode(code), e.g. "-201: the database
   // operation failed".
   explicit ReplyError(std::int32_t code);
+  // A code whose meaning depends on the request: `message` says it.
+  ReplyError(std::int32_t code, const std::string& message);
 
   std::int32_t code() const { return code_; }
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "client/clienterror.h"
+#include "client/fdguard.h"
 
 namespace gravix {
 namespace {
@@ -32,22 +33,6 @@ int RemainingMillis(Clock::time_point deadline) {
 
 struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-
-// Owns a descriptor until it is released to a ClientSocket.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
 };
 
 // Tries one address; returns the connected descriptor or -1 with `error` set.

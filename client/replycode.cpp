@@ -19,7 +19,7 @@ std::string_view ReplyCodeMeaning(std::int32_t code) {
     case kReplyUnknownKind:
       return "DBAPI names no request kind of the command";
     case kReplyMissingParameter:
-      return "too few parameters, or a required parameter is empty";
+      return "too few parameters, a required parameter is empty, or the line holds a NUL byte";
     case kReplyServeFailed:
       return "an error was raised while the command was served";
     case kReplyEmptyText:
@@ -36,7 +36,15 @@ std::string DescribeReplyCode(std::int32_t code) {
   return text;
 }
 
+std::string DescribeHandshakeReply(std::int32_t code) {
+  if (code != kReplyPasswordMismatch) return DescribeReplyCode(code);
+  return std::to_string(code) + ": the server password was rejected";
+}
+
 ReplyError::ReplyError(std::int32_t code)
     : std::runtime_error(DescribeReplyCode(code)), code_(code) {}
+
+ReplyError::ReplyError(std::int32_t code, const std::string& message)
+    : std::runtime_error(message), code_(code) {}
 
 }  // namespace gravix

@@ -25,8 +25,13 @@ inline constexpr std::int32_t kReplyEmptyText = -205;
 // gets "unknown reply code".
 std::string_view ReplyCodeMeaning(std::int32_t code);
 
-// The code and its meaning on one line: "-203: too few parameters, or a
-// required parameter is empty".
+// The code and its meaning on one line: "-201: the database operation
+// failed".
 std::string DescribeReplyCode(std::int32_t code);
+
+// As DescribeReplyCode for the reply to the handshake, where -102 can only
+// mean that the server password was wrong: "-102: the server password was
+// rejected".
+std::string DescribeHandshakeReply(std::int32_t code);
 
 }  // namespace gravix

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/versionmarker.h"
+
 namespace gravix {
 namespace {
 
@@ -78,6 +80,85 @@ TEST(ClientArgumentsTest, HelpNeedsNoValidOperands) {
   EXPECT_EQ(ClientUsage(ClientCommand::kPut).rfind("usage: gravix-client [options] put ID STATUS\n", 0), 0u);
 }
 
+TEST(ClientArgumentsTest, ShortOptionsAndVersion) {
+  const struct {
+    Args args;
+    bool help;
+    bool version;
+    std::optional<ClientCommand> command;
+    Args operands;
+  } cases[] = {
+      {{"-h"}, true, false, std::nullopt, {}},
+      {{"put", "-h"}, true, false, ClientCommand::kPut, {}},
+      {{"--version"}, false, true, std::nullopt, {}},
+      {{"-V"}, false, true, std::nullopt, {}},
+      // Nothing else is checked: no command, an unknown one, bad operands.
+      {{"-V", "fetch"}, false, true, std::nullopt, {}},
+      {{"put", "--version"}, false, true, ClientCommand::kPut, {}},
+      {{"--version", "table", "a b"}, false, true, ClientCommand::kTable, {"a b"}},
+      // Help wins over version.
+      {{"--version", "-h"}, true, false, std::nullopt, {}},
+      // After "--" they are operands.
+      {{"put", "7", "--", "-h"}, false, false, ClientCommand::kPut, {"7", "-h"}},
+      {{"put", "--", "-V", "done"}, false, false, ClientCommand::kPut, {"-V", "done"}},
+      // The value of an option is never taken for one.
+      {{"--ident", "-V", "done"}, false, false, ClientCommand::kDone, {}},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const ClientArguments parsed = ParseClientArguments(c.args);
+    EXPECT_EQ(parsed.help, c.help);
+    EXPECT_EQ(parsed.version, c.version);
+    EXPECT_EQ(parsed.command, c.command);
+    EXPECT_EQ(parsed.operands, c.operands);
+  }
+  EXPECT_EQ(ClientVersion(), std::string("gravix-client ") + GRAVIX_FILE_VERSION + "\n");
+  EXPECT_NE(ClientUsage().find("-V, --version"), std::string::npos);
+  EXPECT_NE(ClientUsage().find("-h, --help"), std::string::npos);
+}
+
+TEST(ClientArgumentsTest, EnvironmentGivesTheDefaultHostAndPort) {
+  const struct {
+    const char* name;
+    ClientEnvironment env;
+    Args args;
+    std::string host;
+    std::uint16_t port;
+  } cases[] = {
+      {"nothing set", {}, {"done"}, "127.0.0.1", 51007},
+      {"both set", {"lab-pc", "49152"}, {"done"}, "lab-pc", 49152},
+      {"empty values count as unset", {"", ""}, {"done"}, "127.0.0.1", 51007},
+      {"options win", {"lab-pc", "49152"}, {"--host", "other", "--port=1", "done"}, "other", 1},
+      // Given on the command line, the built-in default still wins.
+      {"default host given", {"lab-pc", "49152"}, {"--host", "127.0.0.1", "done"}, "127.0.0.1",
+       49152},
+      {"default port given", {"lab-pc", "49152"}, {"--port", "51007", "done"}, "lab-pc", 51007},
+      // A bad GRAVIX_PORT does not matter when --port is given.
+      {"bad port overridden", {std::nullopt, "abc"}, {"--port", "2", "done"}, "127.0.0.1", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ClientArguments parsed = ParseClientArguments(c.args, c.env);
+    EXPECT_EQ(parsed.host, c.host);
+    EXPECT_EQ(parsed.port, c.port);
+  }
+  for (const char* bad : {"0", "65536", "abc", "80x", "-1", " 80"}) {
+    SCOPED_TRACE(bad);
+    try {
+      ParseClientArguments({"done"}, {std::nullopt, bad});
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("GRAVIX_PORT needs a number from 1 to 65535, not \"") + bad + "\"");
+    }
+  }
+  // Help and version look at no environment.
+  EXPECT_TRUE(ParseClientArguments({"--help"}, {std::nullopt, "abc"}).help);
+  EXPECT_TRUE(ParseClientArguments({"-V"}, {std::nullopt, "abc"}).version);
+}
+
 TEST(ClientArgumentsTest, RejectsBadCommandLines) {
   const struct {
     Args args;
@@ -111,6 +192,7 @@ TEST(ClientArgumentsTest, RejectsBadCommandLines) {
       {{"summary", "1\r"}, "cannot carry a blank"},
       {{"--passphrase-file", "f", "summary", "1"}, "--passphrase-file belongs to measurements and get"},
       {{"--help=x"}, "--help takes no value"},
+      {{"--version=1"}, "--version takes no value"},
   };
   for (const auto& c : cases) {
     std::string joined;

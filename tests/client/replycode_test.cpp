@@ -18,7 +18,9 @@ TEST(ReplyCodeTest, EveryCodeHasItsOwnMessage) {
       {-103, "-103: the line names no command"},
       {-201, "-201: the database operation failed"},
       {-202, "-202: DBAPI names no request kind of the command"},
-      {-203, "-203: too few parameters, or a required parameter is empty"},
+      {-203,
+       "-203: too few parameters, a required parameter is empty, or the line holds a NUL "
+       "byte"},
       {-204, "-204: an error was raised while the command was served"},
       {-205, "-205: the passphrase or password sent is empty"},
       {-1, "-1: unknown reply code"},
@@ -30,6 +32,24 @@ TEST(ReplyCodeTest, EveryCodeHasItsOwnMessage) {
     EXPECT_EQ(DescribeReplyCode(c.code), c.text);
     EXPECT_STREQ(ReplyError(c.code).what(), c.text);
     EXPECT_EQ(ReplyError(c.code).code(), c.code);
+  }
+}
+
+TEST(ReplyCodeTest, HandshakeRefusalsSayWhatWasRefused) {
+  const struct {
+    std::int32_t code;
+    const char* text;
+  } cases[] = {
+      {-102, "-102: the server password was rejected"},
+      {-101, "-101: the server could not read its settings and accepts no password"},
+      {-103, "-103: the line names no command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(DescribeHandshakeReply(c.code), c.text);
+    const ReplyError error(c.code, DescribeHandshakeReply(c.code));
+    EXPECT_STREQ(error.what(), c.text);
+    EXPECT_EQ(error.code(), c.code);
   }
 }
 

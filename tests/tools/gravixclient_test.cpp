@@ -1,6 +1,7 @@
 // gravix-client as a program: its output in every format, its exit
 // statuses and its messages, against the real gravixsrv.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -14,7 +15,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -22,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/versionmarker.h"
 #include "tests/client/labserver.h"
 #include "tests/support/tempdir.h"
 
@@ -46,23 +50,21 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// Runs gravix-client with `args`, standard input from `input`, and the
-// environment of this process changed by `env` (a value of "\x01" removes
-// the variable). Standard input, output and error are files, never a
-// terminal. Kills the program when it runs longer than a generous limit.
-ClientRun RunClient(const std::vector<std::string>& args, const std::string& input = "",
-              const std::map<std::string, std::string>& env = {{"GRAVIX_PASSWORD", "ravenbox"}}) {
-  test::TempDir io;
-  const std::string in_path = io.path() + "/in", out_path = io.path() + "/out",
-                    err_path = io.path() + "/err";
-  std::ofstream(in_path, std::ios::binary) << input;
-
+// The environment of this process for one run of gravix-client: without
+// the variables that would steer it from outside the test (GRAVIX_HOST,
+// GRAVIX_PORT, GRAVIX_PASSFILE), with HOME set to `home` (a folder of the
+// run's own, so that no password file is found by default), then changed by
+// `env` (a value of "\x01" removes the variable).
+std::vector<std::string> ClientEnvironment(const std::string& home,
+                                           const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
     const std::size_t eq = entry.find('=');
     if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
+  for (const char* name : {"GRAVIX_HOST", "GRAVIX_PORT", "GRAVIX_PASSFILE"}) vars.erase(name);
+  vars["HOME"] = home;
   for (const auto& [name, value] : env) {
     if (value == "\x01") {
       vars.erase(name);
@@ -72,6 +74,21 @@ ClientRun RunClient(const std::vector<std::string>& args, const std::string& inp
   }
   std::vector<std::string> env_strings;
   for (const auto& [name, value] : vars) env_strings.push_back(name + "=" + value);
+  return env_strings;
+}
+
+// Runs gravix-client with `args`, standard input from `input`, and the
+// environment of ClientEnvironment. Standard input, output and error are
+// files, never a terminal. Kills the program when it runs longer than a
+// generous limit.
+ClientRun RunClient(const std::vector<std::string>& args, const std::string& input = "",
+              const std::map<std::string, std::string>& env = {{"GRAVIX_PASSWORD", "ravenbox"}}) {
+  test::TempDir io;
+  const std::string in_path = io.path() + "/in", out_path = io.path() + "/out",
+                    err_path = io.path() + "/err";
+  std::ofstream(in_path, std::ios::binary) << input;
+
+  std::vector<std::string> env_strings = ClientEnvironment(io.path(), env);
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -135,11 +152,13 @@ bool HasEstablishedConnection(int port) {
 }
 
 // Runs gravix-client with a pseudo-terminal as standard input (output and
-// error go to files) and without GRAVIX_PASSWORD. Each of `typed` is typed
-// as a line once the program has turned echo off, the way a person answers
-// a password prompt. `echoed` receives what the terminal showed.
+// error go to files) and without GRAVIX_PASSWORD, in the environment of
+// ClientEnvironment changed by `env`. Each of `typed` is typed as a line
+// once the program has turned echo off, the way a person answers a password
+// prompt. `echoed` receives what the terminal showed.
 ClientRun RunClientOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& typed,
-                              std::string& echoed) {
+                              std::string& echoed,
+                              const std::map<std::string, std::string>& env = {}) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
     throw std::runtime_error("no pseudo-terminal");
@@ -153,10 +172,9 @@ ClientRun RunClientOnTerminal(const std::vector<std::string>& args, const std::v
   std::vector<char*> argv;
   for (std::string& a : arg_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("GRAVIX_PASSWORD=", 0) != 0) env_strings.emplace_back(*e);
-  }
+  std::map<std::string, std::string> vars{{"GRAVIX_PASSWORD", "\x01"}};
+  for (const auto& [name, value] : env) vars[name] = value;
+  std::vector<std::string> env_strings = ClientEnvironment(io.path(), vars);
   std::vector<char*> envp;
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -224,6 +242,22 @@ ClientRun RunClientOnTerminal(const std::vector<std::string>& args, const std::v
 
 std::string Describe(const ClientRun& run) {
   return "status " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
+}
+
+const std::string kNoPasswordMessage =
+    "gravix-client: no server password: set GRAVIX_PASSWORD, write it to the password file "
+    "(GRAVIX_PASSFILE, default ~/.gravixpass) or run with standard input on a terminal\n";
+
+// Writes `content` to `path` with the permissions `mode`; returns the path.
+std::string WriteFile(const std::string& path, const std::string& content, mode_t mode) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + path);
+  return path;
+}
+
+std::string AccessWarning(const std::string& path) {
+  return "gravix-client: ignoring password file " + path +
+         ": group or others have access to it; permissions should be u=rw (0600) or less\n";
 }
 
 // Values that each format must quote or escape.
@@ -362,8 +396,7 @@ TEST_F(GravixClientTest, ExitStatusesAndMessages) {
       {"usage: blank in a value", {"put", "XP0001", "in progress"}, "", {}, 2,
        "gravix-client: \"in progress\": the protocol cannot carry a blank, CR or LF in a value\n"},
       {"usage: no password and no terminal", {"done"}, "", {{"GRAVIX_PASSWORD", "\x01"}}, 2,
-       "gravix-client: no server password: set GRAVIX_PASSWORD or run with standard input on a "
-       "terminal\n"},
+       kNoPasswordMessage},
       {"usage: passphrase file missing",
        {"measurements", "XP0001", "DEV1", "P", "--passphrase-file", missing_file}, "", {}, 2,
        "gravix-client: cannot read passphrase file " + missing_file + "\n"},
@@ -371,11 +404,9 @@ TEST_F(GravixClientTest, ExitStatusesAndMessages) {
        {"get", "DBAPI=MEASUREMENT_RECORDS", "ID=XP0001", "XTRA1=DEV1", "XTRA2=P", "PW=YES"}, "", {}, 2,
        "gravix-client: this GET line asks for a secure request (PW=YES): give --passphrase-file\n"},
       {"rejected handshake", {"done"}, "", {{"GRAVIX_PASSWORD", "Ravenbox"}}, 4,
-       "gravix-client: handshake rejected: -102: the password does not match (or is shorter than 32 "
-       "bytes)\n"},
+       "gravix-client: handshake rejected: -102: the server password was rejected\n"},
       {"empty password rejected", {"done"}, "", {{"GRAVIX_PASSWORD", ""}}, 4,
-       "gravix-client: handshake rejected: -102: the password does not match (or is shorter than 32 "
-       "bytes)\n"},
+       "gravix-client: handshake rejected: -102: the server password was rejected\n"},
       {"reply code: put", {"put", "XP0099", "done"}, "", {}, 5,
        "gravix-client: -201: the database operation failed\n"},
       {"reply code: wrong experiment password", {"pass", "XP0001"}, ExperimentPasswordOf("XP0002") + "\n",
@@ -390,7 +421,8 @@ TEST_F(GravixClientTest, ExitStatusesAndMessages) {
       {"reply code: missing table", {"table", "no_tbl", "id"}, "", {}, 5,
        "gravix-client: -201: the database operation failed\n"},
       {"reply code: too few parameters", {"get", "DBAPI=EXPERIMENTS_DONE_RECORDS"}, "", {}, 5,
-       "gravix-client: -203: too few parameters, or a required parameter is empty\n"},
+       "gravix-client: -203: too few parameters, a required parameter is empty, or the line "
+       "holds a NUL byte\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,6 +432,97 @@ TEST_F(GravixClientTest, ExitStatusesAndMessages) {
     EXPECT_EQ(run.status, c.status) << Describe(run);
     EXPECT_EQ(run.err, c.message);
     EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(GravixClientTest, ServerPasswordFromEnvironmentThenFileThenTerminal) {
+  test::TempDir files;
+  const std::string home = files.path() + "/home";
+  std::filesystem::create_directory(home);
+  const std::string right = WriteFile(files.path() + "/right", "ravenbox\r\nsecond line\n", 0600);
+  const std::string wrong = WriteFile(files.path() + "/wrong", "Ravenbox\n", 0600);
+  const std::string open_to_group = WriteFile(files.path() + "/group", "ravenbox\n", 0640);
+  const std::string open_to_all = WriteFile(files.path() + "/all", "ravenbox\n", 0604);
+  const std::string in_home = WriteFile(home + "/.gravixpass", "ravenbox", 0600);
+  const std::string unset = "\x01";
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"the environment comes first", {{"GRAVIX_PASSWORD", "ravenbox"}, {"GRAVIX_PASSFILE", wrong}},
+       0, ""},
+      {"an unsafe file is not looked at when the environment has it",
+       {{"GRAVIX_PASSWORD", "ravenbox"}, {"GRAVIX_PASSFILE", open_to_group}}, 0, ""},
+      {"wrong in the environment, right in the file",
+       {{"GRAVIX_PASSWORD", "Ravenbox"}, {"GRAVIX_PASSFILE", right}}, 4,
+       "gravix-client: handshake rejected: -102: the server password was rejected\n"},
+      {"the file named by GRAVIX_PASSFILE, its first line without CR LF",
+       {{"GRAVIX_PASSWORD", unset}, {"GRAVIX_PASSFILE", right}}, 0, ""},
+      {"~/.gravixpass by default", {{"GRAVIX_PASSWORD", unset}, {"HOME", home}}, 0, ""},
+      {"GRAVIX_PASSFILE instead of ~/.gravixpass",
+       {{"GRAVIX_PASSWORD", unset}, {"HOME", home}, {"GRAVIX_PASSFILE", wrong}}, 4,
+       "gravix-client: handshake rejected: -102: the server password was rejected\n"},
+      {"a missing file is passed over silently",
+       {{"GRAVIX_PASSWORD", unset}, {"GRAVIX_PASSFILE", files.path() + "/none"}}, 2,
+       kNoPasswordMessage},
+      {"readable by the group: one warning, then no password",
+       {{"GRAVIX_PASSWORD", unset}, {"GRAVIX_PASSFILE", open_to_group}}, 2,
+       AccessWarning(open_to_group) + kNoPasswordMessage},
+      {"readable by others: one warning, then no password",
+       {{"GRAVIX_PASSWORD", unset}, {"GRAVIX_PASSFILE", open_to_all}}, 2,
+       AccessWarning(open_to_all) + kNoPasswordMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ClientRun run = RunClient(At({"experiment", "XP0003"}), "", c.env);
+    EXPECT_EQ(run.status, c.status) << Describe(run);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, c.status == 0 ? "3\tXP0003\tAssay 3\tplanned\tPlate assay of XP0003: "
+                                       "operator's notes\tOkafor\t2026-01-03\n"
+                                     : "");
+  }
+  // The file is read, never changed.
+  std::ifstream in(in_home, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "ravenbox");
+}
+
+TEST_F(GravixClientTest, HostAndPortFromTheEnvironment) {
+  const std::string port = std::to_string(lab_.port());
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string err_start;  // what standard error begins with
+  } cases[] = {
+      {"GRAVIX_PORT", {"summary", "XP0001"}, {{"GRAVIX_PORT", port}}, 0, ""},
+      {"GRAVIX_HOST and GRAVIX_PORT",
+       {"summary", "XP0001"}, {{"GRAVIX_HOST", "localhost"}, {"GRAVIX_PORT", port}}, 0, ""},
+      {"--port wins over GRAVIX_PORT, a bad one included",
+       {"--port", port, "summary", "XP0001"}, {{"GRAVIX_PORT", "none"}}, 0, ""},
+      {"GRAVIX_HOST is where it connects",
+       {"summary", "XP0001"}, {{"GRAVIX_HOST", "no-such-host.invalid"}, {"GRAVIX_PORT", port}}, 3,
+       "gravix-client: cannot resolve no-such-host.invalid"},
+      {"--host wins over GRAVIX_HOST",
+       {"--host", "127.0.0.1", "summary", "XP0001"},
+       {{"GRAVIX_HOST", "no-such-host.invalid"}, {"GRAVIX_PORT", port}}, 0, ""},
+      {"a bad GRAVIX_PORT is a usage error", {"summary", "XP0001"}, {{"GRAVIX_PORT", "none"}}, 2,
+       "gravix-client: GRAVIX_PORT needs a number from 1 to 65535, not \"none\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> env{{"GRAVIX_PASSWORD", "ravenbox"}};
+    for (const auto& [name, value] : c.env) env[name] = value;
+    const ClientRun run = RunClient(c.args, "", env);
+    EXPECT_EQ(run.status, c.status) << Describe(run);
+    EXPECT_EQ(run.out, c.status == 0 ? "Plate assay of XP0001: operator's notes\n" : "");
+    EXPECT_EQ(run.err.rfind(c.err_start, 0), 0u) << run.err;
+    if (c.err_start.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
   }
 }
 
@@ -454,6 +577,28 @@ TEST_F(GravixClientTest, AsksForPasswordsOnATerminalWithoutEcho) {
     std::string echoed;
     const ClientRun run = RunClientOnTerminal(At({"done"}), {"Ravenbox"}, echoed);
     EXPECT_EQ(run.status, 4) << Describe(run);
+    EXPECT_EQ(run.err, "Server password: gravix-client: handshake rejected: -102: the server "
+                       "password was rejected\n");
+  }
+  {
+    SCOPED_TRACE("a password file others can read: one warning, then the prompt");
+    test::TempDir files;
+    const std::string path = WriteFile(files.path() + "/pass", "Ravenbox\n", 0644);
+    std::string echoed;
+    const ClientRun run = RunClientOnTerminal(At({"experiment", "XP0003"}), {"ravenbox"}, echoed,
+                                              {{"GRAVIX_PASSFILE", path}});
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.err, AccessWarning(path) + "Server password: ");
+  }
+  {
+    SCOPED_TRACE("a password file comes before the prompt");
+    test::TempDir files;
+    const std::string path = WriteFile(files.path() + "/pass", "ravenbox\n", 0600);
+    std::string echoed;
+    const ClientRun run =
+        RunClientOnTerminal(At({"experiment", "XP0003"}), {}, echoed, {{"GRAVIX_PASSFILE", path}});
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.err, "");
   }
 }
 
@@ -488,11 +633,27 @@ TEST(GravixClientLargeTest, ReportsAServerThatDiesDuringARequest) {
 TEST(GravixClientHelpTest, HelpEverywhere) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--help"}, {"summary", "--help"}, {"measurements", "--help"},
-        {"--help", "pass"}, {"--port", "1", "get", "--help"}}) {
+        {"--help", "pass"}, {"--port", "1", "get", "--help"}, {"-h"}, {"put", "-h"},
+        {"-h", "--version"}}) {
     SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
     const ClientRun run = RunClient(args, "", {{"GRAVIX_PASSWORD", "\x01"}});
     EXPECT_EQ(run.status, 0) << Describe(run);
     EXPECT_EQ(run.out.rfind("usage: gravix-client", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(GravixClientHelpTest, VersionDoesNothingElse) {
+  // Nothing listens on the port and no password is at hand: anything beyond
+  // printing the version would fail.
+  const std::string version = std::string("gravix-client ") + GRAVIX_FILE_VERSION + "\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"-V"}, {"--port", "1", "done", "--version"},
+        {"-V", "no-such-command"}, {"put", "-V"}}) {
+    SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+    const ClientRun run = RunClient(args, "", {{"GRAVIX_PASSWORD", "\x01"}});
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.out, version);
     EXPECT_EQ(run.err, "");
   }
 }

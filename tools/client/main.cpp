@@ -1,5 +1,6 @@
 // gravix-client: runs one command against a Gravix server and prints the
 // answer. See ClientUsage() for the command line and the exit statuses.
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "client/client.h"
 #include "client/clientarguments.h"
 #include "client/clienterror.h"
+#include "client/passwordfile.h"
 #include "client/replycode.h"
 #include "client/resultformatter.h"
 #include "tools/client/terminalprompt.h"
@@ -41,11 +43,24 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return text;
 }
 
+// The user's home folder: HOME, else the password database's entry.
+const char* HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  const passwd* entry = ::getpwuid(::getuid());
+  return entry != nullptr ? entry->pw_dir : nullptr;
+}
+
 // The server password: from GRAVIX_PASSWORD (set but empty counts), else
-// asked for on the terminal. Never from the command line, where other users
-// of the machine could read it.
+// from the password file, else asked for on the terminal. Never from the
+// command line, where other users of the machine could read it.
 std::optional<std::string> ServerPassword() {
   if (const char* env = std::getenv("GRAVIX_PASSWORD"); env != nullptr) return std::string(env);
+  if (const std::optional<std::string> path =
+          PasswordFilePath(std::getenv("GRAVIX_PASSFILE"), HomeFolder())) {
+    PasswordFileResult file = ReadPasswordFile(*path);
+    if (file.warning) std::cerr << "gravix-client: " << *file.warning << '\n';
+    if (file.password) return std::move(file.password);
+  }
   return ReadSecretFromTerminal("Server password: ");
 }
 
@@ -81,7 +96,8 @@ int Run(const ClientArguments& args) {
   std::optional<std::string> password = ServerPassword();
   if (!password) {
     return Fail(kExitUsage,
-                "no server password: set GRAVIX_PASSWORD or run with standard input on a terminal");
+                "no server password: set GRAVIX_PASSWORD, write it to the password file "
+                "(GRAVIX_PASSFILE, default ~/.gravixpass) or run with standard input on a terminal");
   }
   std::optional<std::string> experiment_password;
   if (command == ClientCommand::kPass) {
@@ -166,15 +182,18 @@ int Run(const ClientArguments& args) {
 int main(int argc, char** argv) {
   using namespace gravix;
   std::vector<std::string> raw(argv + 1, argv + argc);
+  ClientEnvironment env;
+  if (const char* host = std::getenv("GRAVIX_HOST"); host != nullptr) env.host = host;
+  if (const char* port = std::getenv("GRAVIX_PORT"); port != nullptr) env.port = port;
   ClientArguments args;
   try {
-    args = ParseClientArguments(raw);
+    args = ParseClientArguments(raw, env);
   } catch (const UsageError& e) {
     return Fail(kExitUsage, e.what());
   }
-  if (args.help) {
-    std::cout << ClientUsage(args.command);
-    return kExitOk;
+  if (args.help || args.version) {
+    std::cout << (args.help ? ClientUsage(args.command) : ClientVersion()) << std::flush;
+    return std::cout ? kExitOk : kExitFailure;
   }
   try {
     return Run(args);
