@@ -1,0 +1,223 @@
+// The packaged service under a real systemd: it serves the lab database over
+// the host's loopback as user gravix, reports readiness when it listens,
+// logs to the journal, is restarted after a crash but not after a failed
+// start, and stops within its wait.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/rawclient.h"
+#include "tests/support/servicelogs.h"
+#include "tests/systemd/gravixmachine.h"
+
+namespace gravix::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+using PackagedService = GravixMachineTest;
+
+int CountMessages(const std::vector<JournalEntry>& entries, const std::string& message) {
+  int count = 0;
+  for (const JournalEntry& entry : entries) {
+    const auto found = entry.find("MESSAGE");
+    if (found != entry.end() && found->second == message) ++count;
+  }
+  return count;
+}
+
+// A listening socket on 127.0.0.1:port for the length of a test.
+class PortTaker {
+ public:
+  explicit PortTaker(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+          listen(fd_, 4) == 0;
+  }
+  ~PortTaker() {
+    if (fd_ >= 0) close(fd_);
+  }
+  PortTaker(const PortTaker&) = delete;
+  PortTaker& operator=(const PortTaker&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+TEST_F(PackagedService, AnswersClientsOnTheHostFromTheLabDatabase) {
+  const struct {
+    std::vector<std::string> args;
+    std::string sql;  // the same rows, read by sqlite3 inside the machine
+  } cases[] = {
+      {{"summary", "XP0004"}, "SELECT summary FROM xp_tbl WHERE experimentid = 'XP0004'"},
+      {{"table", "xp_tbl", "xpid", "status=done"}, "SELECT * FROM xp_tbl WHERE status = 'done'"},
+      {{"table", "xp_tbl", "xpid", "operator=Lindqvist", "status=running"},
+       "SELECT * FROM xp_tbl WHERE operator = 'Lindqvist' AND status = 'running'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const std::string expected = machine().Sql(c.sql);
+    ASSERT_FALSE(expected.empty()) << "the lab database has no rows for " << c.sql;
+    const CommandResult run = machine().Client(c.args);
+    EXPECT_EQ(run.exitCode, 0) << run.Describe();
+    EXPECT_EQ(run.out, expected);
+  }
+
+  // A write reaches the database in the lab folder, which the hardened
+  // unit leaves writable; the next reader sees it.
+  const std::string before = machine().Sql("SELECT status FROM xp_tbl WHERE experimentid = 'XP0002'");
+  const std::string changed = before == "done\n" ? "planned" : "done";
+  const CommandResult put = machine().Client({"put", "XP0002", changed});
+  EXPECT_EQ(put.exitCode, 0) << put.Describe();
+  EXPECT_EQ(machine().Sql("SELECT status FROM xp_tbl WHERE experimentid = 'XP0002'"), changed + "\n");
+  EXPECT_EQ(machine().Client({"put", "XP0002", before.substr(0, before.size() - 1)}).exitCode, 0);
+
+  // It runs as the system user gravix and says what it serves.
+  const std::string pid = machine().UnitProperty("MainPID");
+  EXPECT_EQ(machine().Must({"ps", "-o", "user=", "-p", pid}), "gravix\n");
+  EXPECT_EQ(machine().Must({"ps", "-o", "group=", "-p", pid}), "gravix\n");
+  EXPECT_EQ(machine().UnitProperty("StatusText"), "listening on port " + std::to_string(machine().port()) +
+                                                      ", database " + GravixMachine::kDatabase);
+  EXPECT_EQ(machine().Must({"stat", "-c", "%a %U %G", GravixMachine::kLabFolder}), "2770 gravix gravix\n");
+}
+
+TEST_F(PackagedService, ARefusedPasswordIsAWarningInTheJournal) {
+  const int before = CountMessages(machine().Journal(), "-102");
+  const CommandResult run = machine().Client({"done"}, "not the password");
+  EXPECT_EQ(run.exitCode, 4) << run.Describe();
+
+  std::vector<JournalEntry> entries;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        entries = machine().Journal();
+        return CountMessages(entries, "-102") > before;
+      },
+      15s))
+      << "no entry -102 in journalctl -u gravix";
+  ASSERT_EQ(CountMessages(entries, "-102"), before + 1);
+  const JournalEntry* refusal = nullptr;
+  for (const JournalEntry& entry : entries) {
+    if (entry.count("MESSAGE") != 0 && entry.at("MESSAGE") == "-102") refusal = &entry;
+  }
+  ASSERT_NE(refusal, nullptr);
+  const struct {
+    const char* field;
+    const char* value;
+  } fields[] = {
+      {"PRIORITY", "4"},
+      {"SYSLOG_IDENTIFIER", "Gravix"},
+      {"GRAVIX_EVENT_TYPE", "2"},
+      {"_SYSTEMD_UNIT", "gravix.service"},
+  };
+  for (const auto& f : fields) {
+    SCOPED_TRACE(f.field);
+    ASSERT_EQ(refusal->count(f.field), 1u);
+    EXPECT_EQ(refusal->at(f.field), f.value);
+  }
+  // The administrator's filters: a warning, not an error.
+  EXPECT_EQ(CountMessages(machine().Journal({"-p", "warning"}), "-102"), before + 1);
+  EXPECT_EQ(CountMessages(machine().Journal({"-p", "err"}), "-102"), 0);
+}
+
+TEST_F(PackagedService, IsRestartedAfterItsProcessIsKilled) {
+  const std::string pid = machine().UnitProperty("MainPID");
+  const int restarts = std::stoi(machine().UnitProperty("NRestarts"));
+  ASSERT_NE(pid, "0");
+  machine().Must({"kill", "-9", pid});
+
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string now = machine().UnitProperty("MainPID");
+        return now != "0" && now != pid && machine().UnitProperty("ActiveState") == "active";
+      },
+      30s))
+      << machine().Run({"systemctl", "status", "--no-pager", "gravix"}).out;
+  EXPECT_EQ(std::stoi(machine().UnitProperty("NRestarts")), restarts + 1);
+  const CommandResult run = machine().Client({"summary", "XP0001"});
+  EXPECT_EQ(run.exitCode, 0) << run.Describe();
+  EXPECT_EQ(run.out, machine().Sql("SELECT summary FROM xp_tbl WHERE experimentid = 'XP0001'"));
+}
+
+TEST_F(PackagedService, StopEndsWithinItsWaitWhileAClientIsConnected) {
+  RawClient idle(machine().port());
+  ASSERT_EQ(idle.Handshake(GravixMachine::kPassword), 0);
+  const std::string timeout = machine().UnitProperty("TimeoutStopUSec");
+
+  const CommandResult stop = machine().Run({"systemctl", "stop", "gravix"});
+  EXPECT_EQ(stop.exitCode, 0) << stop.Describe();
+  // Within the service's own 5 s wait for its connection threads, far from
+  // systemd's limit (which would end it by SIGKILL).
+  EXPECT_LT(stop.elapsed, 8s) << "systemctl stop took " << stop.elapsed.count() << " ms; limit " << timeout;
+  EXPECT_EQ(machine().UnitProperty("ActiveState"), "inactive");
+  EXPECT_EQ(machine().UnitProperty("Result"), "success");
+  EXPECT_TRUE(idle.WaitClosed(5s));
+  EXPECT_FALSE(machine().Accepts());
+  EXPECT_NE(machine().Run({"pgrep", "-u", "gravix"}).exitCode, 0) << "a process of user gravix is left";
+  std::printf("[ figure   ] systemctl stop with an idle client: %lld ms\n",
+              static_cast<long long>(stop.elapsed.count()));
+}
+
+TEST_F(PackagedService, IsReadyWhenSystemctlStartReturns) {
+  machine().Must({"systemctl", "stop", "gravix"});
+  const CommandResult start = machine().Run({"systemctl", "start", "gravix"});
+  ASSERT_EQ(start.exitCode, 0) << start.Describe();
+  // Type=notify: start returns once the service said READY=1, which it says
+  // only when it listens. No waiting here.
+  EXPECT_TRUE(machine().Accepts());
+  EXPECT_EQ(machine().UnitProperty("ActiveState"), "active");
+  EXPECT_LT(start.elapsed, 10s);
+  std::printf("[ figure   ] systemctl start to ready: %lld ms\n", static_cast<long long>(start.elapsed.count()));
+  RecordProperty("start_to_ready_ms", static_cast<int>(start.elapsed.count()));
+}
+
+TEST_F(PackagedService, AFailedStartIsRecordedAndNotRetried) {
+  machine().Must({"systemctl", "stop", "gravix"});
+  const PortTaker taker(machine().port());
+  ASSERT_TRUE(taker.ok()) << "cannot take port " << machine().port();
+  const int restarts = std::stoi(machine().UnitProperty("NRestarts"));
+
+  const CommandResult start = machine().Run({"systemctl", "start", "gravix"});
+  EXPECT_NE(start.exitCode, 0) << start.Describe();
+  EXPECT_EQ(machine().UnitProperty("ActiveState"), "failed");
+  EXPECT_EQ(machine().UnitProperty("Result"), "exit-code");
+  EXPECT_EQ(machine().UnitProperty("ExecMainStatus"), "1");
+  // Exit status 1 prevents the restart: after more than the restart delay
+  // it is still failed and was not started again.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(machine().UnitProperty("ActiveState"), "failed");
+  EXPECT_EQ(std::stoi(machine().UnitProperty("NRestarts")), restarts);
+  machine().Run({"systemctl", "reset-failed", "gravix"});
+}
+
+TEST_F(PackagedService, UnitPassesVerifyAndTheSecurityReview) {
+  const CommandResult verify = machine().Run({"systemd-analyze", "verify", GravixMachine::kUnitFile});
+  EXPECT_EQ(verify.exitCode, 0) << verify.Describe();
+  // Other units of the image may draw remarks; none may concern ours.
+  EXPECT_EQ(verify.err.find("gravix"), std::string::npos) << verify.err;
+
+  const CommandResult security = machine().Run({"systemd-analyze", "security", "--no-pager", "gravix.service"});
+  const std::string marker = "Overall exposure level for gravix.service: ";
+  const std::size_t at = security.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << security.Describe();
+  const double exposure = std::stod(security.out.substr(at + marker.size()));
+  EXPECT_LT(exposure, 3.0) << security.out;
+  std::printf("[ figure   ] systemd-analyze security exposure: %.1f\n", exposure);
+  RecordProperty("exposure", std::to_string(exposure));
+}
+
+}  // namespace
+}  // namespace gravix::test
