@@ -4,58 +4,40 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "tests/support/notifysocket.h"
 #include "tests/support/tempdir.h"
 
 namespace gravix {
 namespace {
 
-// A bound notification socket and NOTIFY_SOCKET pointing at it for the
-// object's lifetime (the previous value is restored).
-class NotifySocket {
+// NOTIFY_SOCKET set to `value` for the object's lifetime (the previous value
+// is restored).
+class NotifyEnvironment {
  public:
-  explicit NotifySocket(const std::string& path) : path_(path) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    timeval wait{1, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  explicit NotifyEnvironment(const std::string& value) {
     const char* old = getenv("NOTIFY_SOCKET");
     if (old != nullptr) saved_ = old;
-    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    setenv("NOTIFY_SOCKET", value.c_str(), 1);
   }
-  ~NotifySocket() {
+  ~NotifyEnvironment() {
     if (saved_) {
       setenv("NOTIFY_SOCKET", saved_->c_str(), 1);
     } else {
       unsetenv("NOTIFY_SOCKET");
     }
-    if (fd_ >= 0) close(fd_);
   }
-  bool bound() const { return bound_; }
-  // The next datagram, or nullopt when none came within a second.
-  std::optional<std::string> Receive() {
-    char buffer[4096];
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n < 0) return std::nullopt;
-    return std::string(buffer, static_cast<std::size_t>(n));
-  }
+  NotifyEnvironment(const NotifyEnvironment&) = delete;
+  NotifyEnvironment& operator=(const NotifyEnvironment&) = delete;
 
  private:
-  std::string path_;
-  int fd_ = -1;
-  bool bound_ = false;
   std::optional<std::string> saved_;
 };
 
@@ -85,8 +67,8 @@ TEST(ServiceNotifierTest, StatusIsOneLine) {
 
 TEST(ServiceNotifierTest, SendsEachNotificationAsOneDatagram) {
   test::TempDir dir;
-  NotifySocket manager(dir.path() + "/notify");
-  ASSERT_TRUE(manager.bound());
+  test::NotifySocket manager(dir.path() + "/notify");
+  NotifyEnvironment environment(manager.path());
   ServiceNotifier notifier;
   ASSERT_TRUE(notifier.enabled());
 
@@ -110,8 +92,8 @@ TEST(ServiceNotifierTest, SendsEachNotificationAsOneDatagram) {
 
 TEST(ServiceNotifierTest, ReloadingCarriesTheMonotonicTime) {
   test::TempDir dir;
-  NotifySocket manager(dir.path() + "/notify");
-  ASSERT_TRUE(manager.bound());
+  test::NotifySocket manager(dir.path() + "/notify");
+  NotifyEnvironment environment(manager.path());
   ServiceNotifier notifier;
   const std::uint64_t before = MonotonicMicroseconds();
   notifier.Reloading();
@@ -130,8 +112,8 @@ TEST(ServiceNotifierTest, ReloadingCarriesTheMonotonicTime) {
 
 TEST(ServiceNotifierTest, WithoutNotifySocketNothingIsSent) {
   test::TempDir dir;
-  NotifySocket manager(dir.path() + "/notify");
-  ASSERT_TRUE(manager.bound());
+  test::NotifySocket manager(dir.path() + "/notify");
+  NotifyEnvironment environment(manager.path());
   const struct {
     const char* what;
     bool unset;
@@ -150,8 +132,8 @@ TEST(ServiceNotifierTest, WithoutNotifySocketNothingIsSent) {
     notifier.Reloading();
     notifier.Stopping("x");
     // The socket would receive them if anything were sent to it.
-    setenv("NOTIFY_SOCKET", (dir.path() + "/notify").c_str(), 1);
-    EXPECT_EQ(manager.Receive(), std::nullopt);
+    setenv("NOTIFY_SOCKET", manager.path().c_str(), 1);
+    EXPECT_EQ(manager.Receive(std::chrono::milliseconds(500)), std::nullopt);
   }
 }
 

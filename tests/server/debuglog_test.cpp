@@ -1,15 +1,18 @@
 #include "server/debuglog.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/gravix.h"
+#include "tests/support/labdb.h"
 #include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
 
@@ -110,6 +113,74 @@ TEST(CutDebugMessageTest, CutsAt1024Bytes) {
     if (c.dots) {
       EXPECT_EQ(cut.substr(c.keptBytes), "...");
     }
+  }
+}
+
+// Sets LOGS_DIRECTORY (or unsets it for nullopt) for the object's lifetime.
+class LogsDirectoryScope {
+ public:
+  explicit LogsDirectoryScope(const std::optional<std::string>& value) {
+    const char* old = getenv("LOGS_DIRECTORY");
+    if (old != nullptr) saved_ = old;
+    if (value) {
+      setenv("LOGS_DIRECTORY", value->c_str(), 1);
+    } else {
+      unsetenv("LOGS_DIRECTORY");
+    }
+  }
+  ~LogsDirectoryScope() {
+    if (saved_) {
+      setenv("LOGS_DIRECTORY", saved_->c_str(), 1);
+    } else {
+      unsetenv("LOGS_DIRECTORY");
+    }
+  }
+  LogsDirectoryScope(const LogsDirectoryScope&) = delete;
+  LogsDirectoryScope& operator=(const LogsDirectoryScope&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(LogFolderTest, SystemdLogsDirectoryWinsOverTheProgramFolder) {
+  const struct {
+    const char* what;
+    std::optional<std::string> logs;
+    std::string folder;
+  } cases[] = {
+      {"unset", std::nullopt, "/opt/gravix/"},
+      {"empty", "", "/opt/gravix/"},
+      {"one folder", "/var/log/gravix", "/var/log/gravix/"},
+      {"trailing slash kept single", "/var/log/gravix/", "/var/log/gravix/"},
+      {"first of several", "/var/log/gravix:/var/log/other", "/var/log/gravix/"},
+      {"empty first of several", ":/var/log/other", "/opt/gravix/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogsDirectoryScope scope(c.logs);
+    EXPECT_EQ(LogFolder("/opt/gravix/"), c.folder);
+  }
+}
+
+TEST(LogFolderTest, ModulePutsBothDiagnosticFilesInTheLogFolder) {
+  const struct {
+    const char* what;
+    bool logsDirectory;
+  } cases[] = {{"under systemd", true}, {"beside the program", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    test::MakeLabDatabase(dir.path());
+    const std::string logs = dir.path() + "/logs";
+    LogsDirectoryScope scope(c.logsDirectory ? std::optional<std::string>(logs) : std::nullopt);
+    {
+      TGravix module(dir.path() + "/");
+      ASSERT_FALSE(module.SettingsLoadFailed);
+      const std::string expected = c.logsDirectory ? logs + "/" : dir.path() + "/";
+      EXPECT_EQ(DebugFileName, expected + "GravixDebug.txt");
+      EXPECT_EQ(module.NetExceptionLog1.FileName(), expected + "NetException.txt");
+    }
+    DebugFileName.clear();
   }
 }
 

@@ -1,22 +1,27 @@
 // Start, run and stop of the real gravixsrv: settings read when it is
 // created, defaults, ports that cannot be used, stored values that break
-// creation, the stop controls with clients connected, and the command line.
+// creation, the stop controls with clients connected, the notifications to
+// systemd and its logs folder, and the command line.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/dbpeek.h"
 #include "tests/support/labdb.h"
+#include "tests/support/notifysocket.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/serverprocess.h"
 #include "tests/support/servicelogs.h"
@@ -28,6 +33,17 @@ namespace {
 using std::chrono::milliseconds;
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The lines of a text ended by "\n" each.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back("UNENDED: " + text.substr(start));
+  return lines;
+}
 
 // Options for a server that is expected to end by itself.
 ServerOptions NotListening(const std::string& folder, int port, std::vector<std::string> args = {}) {
@@ -217,13 +233,19 @@ TEST(LifecycleTest, EmptySettingsTableRunsOnDefaults) {
 }
 
 TEST(LifecycleTest, StopControlsEndTheServiceWithClientsConnected) {
-  const int signals[] = {SIGTERM, SIGINT, SIGPWR};
-  for (int signal : signals) {
-    SCOPED_TRACE(signal);
+  // SIGHUP outside systemd: the terminal of a foreground run hung up.
+  const struct {
+    int signal;
+    const char* name;
+  } signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGPWR, "SIGPWR"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& [signal, name] : signals) {
+    SCOPED_TRACE(name);
     TempDir dir;
     const int port = FindFreePort();
     MakeLabDatabase(dir.path(), {"--port", std::to_string(port), "--debug"});
-    ServerProcess server(dir.path(), port);
+    ServerOptions options = DefaultOptions(dir.path(), port);
+    options.env["NOTIFY_SOCKET"] = "";
+    ServerProcess server(options);
     // Two clients in the command loop, one in the middle of its handshake.
     RawClient first(port);
     ASSERT_EQ(first.Handshake("ravenbox"), 0);
@@ -249,7 +271,128 @@ TEST(LifecycleTest, StopControlsEndTheServiceWithClientsConnected) {
       ++exceptions;
     }
     EXPECT_EQ(exceptions, 2);
+    // The first line on standard error says where it listens, the last one
+    // that it stopped; the debug trace lies between them.
+    const std::vector<std::string> lines = Lines(server.StderrText());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "gravixsrv: listening on port " + std::to_string(port) + ", database " +
+                                 dir.path() + "/Vennor.sqb");
+    EXPECT_EQ(lines.back(), std::string("gravixsrv: stopped on ") + name);
   }
+}
+
+TEST(LifecycleTest, UnderSystemdTheServiceNotifiesStartReadinessReloadAndStop) {
+  struct Case {
+    const char* what;
+    bool database;
+    std::string statusSuffix;
+  };
+  const Case cases[] = {
+      {"settings read", true, ""},
+      {"no database, every client refused", false, " (settings unreadable: every client is refused)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<DefaultPortGuard> guard;
+    int port = 51007;
+    TempDir dir;
+    if (c.database) {
+      port = FindFreePort();
+      MakeLabDatabase(dir.path(), {"--port", std::to_string(port)});
+    } else {
+      // The last case: the cases before it have run when this one skips.
+      guard.emplace();
+      if (!guard->available()) GTEST_SKIP() << "port 51007 is taken by another program";
+    }
+    NotifySocket manager(dir.path() + "/notify");
+    ServerOptions options = DefaultOptions(dir.path(), port);
+    options.env["NOTIFY_SOCKET"] = manager.path();
+    ServerProcess server(options);
+    const std::string status =
+        "listening on port " + std::to_string(port) + ", database " + dir.path() + "/Vennor.sqb" + c.statusSuffix;
+
+    // Two start steps, each extending systemd's start timeout by the wait
+    // hint, then readiness once the port listens.
+    EXPECT_EQ(manager.Receive(), "EXTEND_TIMEOUT_USEC=10000000");
+    EXPECT_EQ(manager.Receive(), "EXTEND_TIMEOUT_USEC=10000000");
+    EXPECT_EQ(manager.Receive(), "READY=1\nSTATUS=" + status);
+
+    // SIGHUP is the reload: acknowledged, and the service goes on serving.
+    server.Signal(SIGHUP);
+    std::optional<std::string> reloading = manager.Receive();
+    ASSERT_TRUE(reloading);
+    EXPECT_EQ(reloading->rfind("RELOADING=1\nMONOTONIC_USEC=", 0), 0u) << *reloading;
+    EXPECT_EQ(manager.Receive(), "READY=1\nSTATUS=" + status);
+    EXPECT_TRUE(server.Running());
+    {
+      RawClient client(port);
+      EXPECT_EQ(client.Handshake("ravenbox"), c.database ? 0 : -101);
+    }
+
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(manager.Receive(), "STOPPING=1\nSTATUS=stopping");
+    EXPECT_EQ(manager.Receive(std::chrono::milliseconds(200)), std::nullopt);
+    EXPECT_EQ(Lines(server.StderrText()),
+              (std::vector<std::string>{"gravixsrv: " + status,
+                                        "gravixsrv: reload requested (SIGHUP); nothing needs reloading",
+                                        "gravixsrv: stopped on SIGTERM"}));
+  }
+}
+
+TEST(LifecycleTest, UnderSystemdAFailedStartIsNeverReadyAndEndsWithOne) {
+  struct Case {
+    const char* what;
+    std::string port;  // "<P>" stands for the port held by the test
+  };
+  const Case cases[] = {{"port in use", "<P>"}, {"port text that is no number", "abc"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const int port = FindFreePort();
+    const std::string db = MakeLabDatabase(dir.path(), {"--port", std::to_string(port)});
+    if (c.port != "<P>") PeekRows(db, "update lan_tbl set lan1 = '" + c.port + "' where lanid = 1;");
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    NotifySocket manager(dir.path() + "/notify");
+    ServerOptions options = NotListening(dir.path(), port);
+    options.env["NOTIFY_SOCKET"] = manager.path();
+    ServerProcess server(options);
+    EXPECT_EQ(server.WaitForExit(milliseconds(60000)), 1);
+    close(holder);
+    EXPECT_EQ(manager.Receive(), "EXTEND_TIMEOUT_USEC=10000000");
+    EXPECT_EQ(manager.Receive(), "EXTEND_TIMEOUT_USEC=10000000");
+    EXPECT_EQ(manager.Receive(), "STATUS=start failed");
+    EXPECT_EQ(manager.Receive(std::chrono::milliseconds(200)), std::nullopt);
+    EXPECT_EQ(server.StderrText(), "gravixsrv: service \"Gravix\" did not start\n");
+  }
+}
+
+TEST(LifecycleTest, DebugLogGoesToTheLogsDirectoryOfSystemd) {
+  TempDir dir;
+  const int port = FindFreePort();
+  MakeLabDatabase(dir.path(), {"--port", std::to_string(port), "--debug"});
+  const std::string logs = dir.path() + "/logs";
+  ASSERT_EQ(mkdir(logs.c_str(), 0750), 0);
+  ServerOptions options = DefaultOptions(dir.path(), port);
+  options.env["LOGS_DIRECTORY"] = logs;
+  ServerProcess server(options);
+  {
+    RawClient client(port);
+    ASSERT_EQ(client.Handshake("ravenbox"), 0);
+  }
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_FALSE(FileExists(dir.path() + "/GravixDebug.txt"));
+  std::ifstream in(logs + "/GravixDebug.txt", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::vector<std::string> messages = DebugMessages(text.str());
+  EXPECT_EQ(CountOf(messages, "CONNECT OK"), 1) << text.str();
 }
 
 TEST(LifecycleTest, CommandLineWithoutTheService) {
@@ -263,6 +406,8 @@ TEST(LifecycleTest, CommandLineWithoutTheService) {
       {{"--help"}, 0, "Usage: gravixsrv [--install | --uninstall] [--silent]\n", ""},
       {{"/HELP"}, 0, "Usage: gravixsrv", ""},
       {{"--version"}, 0, "gravixsrv 1.0.0.5\n", ""},
+      {{"-h"}, 0, "Usage: gravixsrv", ""},
+      {{"-V"}, 0, "gravixsrv 1.0.0.5\n", ""},
       {{"--bogus"}, 2, "", "gravixsrv: unknown switch \"--bogus\"\nUsage: gravixsrv"},
       {{"extra"}, 2, "", "gravixsrv: unexpected argument \"extra\"\nUsage: gravixsrv"},
       {{"/install", "extra"}, 2, "", "gravixsrv: unexpected argument \"extra\"\nUsage: gravixsrv"},
