@@ -42,10 +42,12 @@ const char* CodeName(int code) {
 
 // ---------------------------------------------------------------------------
 
-CppSQLite3Exception::CppSQLite3Exception(int code, const char* detail, bool releaseDetail)
+CppSQLite3Exception::CppSQLite3Exception(int code, const char* detail, bool releaseDetail,
+                                         const char* sqliteMessage)
     : code_(code),
       message_(sqlite3_mprintf("%s[%d]: %s", CodeName(code), code,
-                               detail != nullptr ? detail : "")) {
+                               detail != nullptr ? detail : "")),
+      sqliteMessage_(sqliteMessage != nullptr ? sqliteMessage : "") {
   if (releaseDetail && detail != nullptr) {
     sqlite3_free(const_cast<char*>(detail));
   }
@@ -53,7 +55,8 @@ CppSQLite3Exception::CppSQLite3Exception(int code, const char* detail, bool rele
 
 CppSQLite3Exception::CppSQLite3Exception(const CppSQLite3Exception& other)
     : code_(other.code_),
-      message_(other.message_ != nullptr ? sqlite3_mprintf("%s", other.message_) : nullptr) {}
+      message_(other.message_ != nullptr ? sqlite3_mprintf("%s", other.message_) : nullptr),
+      sqliteMessage_(other.sqliteMessage_) {}
 
 CppSQLite3Exception& CppSQLite3Exception::operator=(const CppSQLite3Exception& other) {
   if (this != &other) {
@@ -61,6 +64,7 @@ CppSQLite3Exception& CppSQLite3Exception::operator=(const CppSQLite3Exception& o
     sqlite3_free(message_);
     message_ = copy;
     code_ = other.code_;
+    sqliteMessage_ = other.sqliteMessage_;
   }
   return *this;
 }
@@ -248,7 +252,7 @@ sqlite3_stmt* CppSQLite3DB::Prepare(const char* sql) {
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare(db_, sql, -1, &stmt, &tail);
-  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, nullptr);
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, nullptr, false, sqlite3_errmsg(db_));
   return stmt;
 }
 

@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 // Code of failures that the layer detects itself.
 inline constexpr int CPPSQLITE_ERROR = 1000;
 
@@ -25,7 +27,10 @@ class CppSQLite3Exception {
   // Formats the message from the code and the detail (a null detail reads as
   // empty). When releaseDetail is set, a non-null detail was allocated by
   // SQLite and is released here after formatting.
-  CppSQLite3Exception(int code, const char* detail, bool releaseDetail = false);
+  // `sqliteMessage` (may be null) is SQLite's own description of a failure
+  // whose message leaves it out.
+  CppSQLite3Exception(int code, const char* detail, bool releaseDetail = false,
+                      const char* sqliteMessage = nullptr);
   CppSQLite3Exception(const CppSQLite3Exception& other);
   CppSQLite3Exception& operator=(const CppSQLite3Exception& other);
   virtual ~CppSQLite3Exception();
@@ -33,10 +38,14 @@ class CppSQLite3Exception {
   int ErrorCode() const { return code_; }
   // Never null: an exception whose message could not be allocated reads "".
   const char* ErrorMessage() const { return message_ != nullptr ? message_ : ""; }
+  // SQLite's own description (sqlite3_errmsg) of a statement that did not
+  // compile, which the message leaves out; empty for other failures.
+  const std::string& SqliteMessage() const { return sqliteMessage_; }
 
  private:
   int code_;
   char* message_;
+  std::string sqliteMessage_;
 };
 
 // Holds one SQL text composed with SQLite's formatter. Text values go in with

@@ -39,6 +39,8 @@ QImage AboutMaskImage(QSize size) {
 TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TAboutForm>()) {
   ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  // Modal to its owner only, so that the help window stays usable.
+  setWindowModality(Qt::WindowModal);
   setFixedSize(461, 401);
   move(gravix::CentredOnScreen(size(), screen()));
   // The shaper: everything the mask picture paints fuchsia is cut away.

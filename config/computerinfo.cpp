@@ -12,15 +12,7 @@ bool IsOnlineAddress(const QString& address) {
 
 QString ComputerInfo::ComputerName() const { return QHostInfo::localHostName(); }
 
-QString ComputerInfo::IPAddress() const {
-  const QHostInfo info = QHostInfo::fromName(QHostInfo::localHostName());
-  for (const QHostAddress& address : info.addresses()) {
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) return address.toString();
-  }
-  return {};
-}
-
-void IPWatch::ForceCheck() {
+QString LocalNetworkAddress() {
   for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
     const auto flags = nic.flags();
     if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
@@ -29,12 +21,15 @@ void IPWatch::ForceCheck() {
     }
     for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
       if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol && !entry.ip().isLoopback()) {
-        localIP_ = entry.ip().toString();
-        return;
+        return entry.ip().toString();
       }
     }
   }
-  localIP_ = QStringLiteral("127.0.0.1");
+  return QStringLiteral("127.0.0.1");
 }
+
+QString ComputerInfo::IPAddress() const { return LocalNetworkAddress(); }
+
+void IPWatch::ForceCheck() { localIP_ = LocalNetworkAddress(); }
 
 }  // namespace gravix

@@ -10,13 +10,19 @@ namespace gravix {
 // neither empty nor "127.0.0.1".
 bool IsOnlineAddress(const QString& address);
 
+// The address workstations reach this computer at: the first IPv4 address
+// that is not a loopback address, of the first interface that is up and
+// running and not a loopback interface (in the system's order), or
+// "127.0.0.1" when there is none (as on a computer without a network). The
+// host name is not asked: it often resolves to a loopback address.
+QString LocalNetworkAddress();
+
 // The computer-information component.
 class ComputerInfo {
  public:
   // The computer's name (its host name).
   QString ComputerName() const;
-  // The first IPv4 address the computer's own host name resolves to, in
-  // dotted form; empty when the lookup fails.
+  // The computer's address on the network, LocalNetworkAddress().
   QString IPAddress() const;
 };
 
@@ -24,9 +30,7 @@ class ComputerInfo {
 // online, as of the last check.
 class IPWatch {
  public:
-  // Checks now: the local address is the first IPv4 address of an interface
-  // that is up and not a loopback, or "127.0.0.1" when there is none (as on
-  // a computer without a network).
+  // Checks now: the local address becomes LocalNetworkAddress().
   void ForceCheck();
   const QString& LocalIP() const { return localIP_; }
   bool IsOnline() const { return IsOnlineAddress(localIP_); }

@@ -8,12 +8,14 @@
 #include <filesystem>
 
 #include "config/messagebox.h"
-#include "platform/programfolder.h"
+#include "config/toolfiles.h"
 #include "ui_eulaform.h"
 
 TEULAForm::TEULAForm(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TEULAForm>()) {
   ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::Tool);
+  // Modal to its owner only, so that the help window stays usable.
+  setWindowModality(Qt::WindowModal);
   setFixedSize(760, 342);
 
   auto* print = new QAction(QStringLiteral("Print..."), this);
@@ -31,7 +33,7 @@ TEULAForm::~TEULAForm() = default;
 
 void TEULAForm::LoadDocument() {
   try {
-    const std::string path = gravix::ProgramFolder() + "EULA.DOC";
+    const std::string path = gravix::LicenceFilePath();
     if (!std::filesystem::exists(path)) {
       gravix::ShowMessageBox(
           this, QStringLiteral("Can't find EULA.DOC End User License Agreement Document!  Please contact your vendor!"),

@@ -1,5 +1,5 @@
 // The licence agreement viewer: shows the rich-text document "EULA.DOC"
-// beside the tool and prints it through the system's print dialog.
+// (beside the tool, else in the shared data folder) and prints it through the system's print dialog.
 // User-interface thread only.
 #pragma once
 

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
 #include <QPointer>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -12,11 +11,11 @@
 
 namespace {
 
-// Open help windows by document. QPointer forgets a window destroyed with
-// its owner.
-QMap<QString, QPointer<THelpWindow>>& Windows() {
-  static QMap<QString, QPointer<THelpWindow>> windows;
-  return windows;
+// The help window while it exists; QPointer forgets it when it is closed
+// (it deletes itself then).
+QPointer<THelpWindow>& Window() {
+  static QPointer<THelpWindow> window;
+  return window;
 }
 
 // The block that holds anchor `name`, or an invalid block.
@@ -33,8 +32,7 @@ QTextBlock FindAnchor(const QTextDocument* document, const QString& name) {
 
 QString HelpAnchor(int context) { return QStringLiteral("context-%1").arg(context); }
 
-THelpWindow::THelpWindow(QWidget* owner, const QString& file)
-    : QWidget(owner, Qt::Window), file_(file), browser_(new QTextBrowser(this)) {
+THelpWindow::THelpWindow() : QWidget(nullptr, Qt::Window), browser_(new QTextBrowser(this)) {
   setObjectName(QStringLiteral("HelpWindow"));
   setWindowTitle(QStringLiteral("Gravix Configuration Help"));
   setAttribute(Qt::WA_DeleteOnClose);
@@ -46,7 +44,8 @@ THelpWindow::THelpWindow(QWidget* owner, const QString& file)
   resize(620, 480);
 }
 
-void THelpWindow::ShowContext(int context) {
+void THelpWindow::ShowContext(const QString& file, int context) {
+  file_ = file;
   context_ = 0;
   QFile document(file_);
   if (!document.open(QIODevice::ReadOnly)) {
@@ -69,18 +68,20 @@ QString THelpWindow::CurrentTopicTitle() const {
 }
 
 QWidget* HtmlHelpA(QWidget* owner, const QString& file, int command, int data) {
+  QPointer<THelpWindow>& window = Window();
   if (command == HH_CLOSE_ALL) {
-    for (const QPointer<THelpWindow>& window : Windows()) {
-      if (window) window->close();
-    }
-    Windows().clear();
+    if (window) window->close();
+    window.clear();
     return nullptr;
   }
   if (command != HH_HELP_CONTEXT) return nullptr;
-  const QString key = QFileInfo(file).absoluteFilePath();
-  QPointer<THelpWindow>& window = Windows()[key];
-  if (!window) window = new THelpWindow(owner, key);
-  window->ShowContext(data);
+  if (!window) {
+    window = new THelpWindow;
+    if (owner != nullptr) {
+      window->move(owner->window()->frameGeometry().topLeft() + QPoint(40, 40));
+    }
+  }
+  window->ShowContext(QFileInfo(file).absoluteFilePath(), data);
   window->show();
   window->raise();
   window->activateWindow();

@@ -1,8 +1,10 @@
-// Context help: the help document "Gravixcfg.html" beside the tool holds one
-// topic per context number, each starting at an anchor named "context-N".
-// HtmlHelpA shows a topic in the tool's help window (one per document, made
-// on first use and reused) or closes every help window. User-interface
-// thread only.
+// Context help: the help document "Gravixcfg.html" holds one topic per
+// context number, each starting at an anchor named "context-N". HtmlHelpA
+// shows a topic in the tool's one help window (made on first use and reused
+// for every document) or closes it. The help window is a top-level window of
+// its own, owned by no other: it outlives the dialog it was opened from and
+// takes input while any of the tool's dialogs is open (they are modal to
+// their own owners only). User-interface thread only.
 #pragma once
 
 #include <QString>
@@ -13,11 +15,12 @@ class QTextBrowser;
 inline constexpr int HH_HELP_CONTEXT = 15;
 inline constexpr int HH_CLOSE_ALL = 18;
 
-// HH_HELP_CONTEXT: shows topic `data` of `file` in a help window owned by
-// `owner` (may be null) and returns the window. A missing document or topic
-// shows a page saying so. HH_CLOSE_ALL: closes and destroys every help window
-// and returns null; `owner` and `file` are ignored. Other commands do nothing
-// and return null.
+// HH_HELP_CONTEXT: shows topic `data` of `file` in the help window and
+// returns it; a new window opens over `owner`'s window (`owner` may be null)
+// but does not belong to it. A missing document or topic shows a page saying
+// so. HH_CLOSE_ALL: closes and destroys the help window and returns null;
+// `owner` and `file` are ignored. Other commands do nothing and return
+// null.
 QWidget* HtmlHelpA(QWidget* owner, const QString& file, int command, int data);
 
 // Pure: the anchor name of help context `context`.
@@ -28,7 +31,7 @@ class THelpWindow : public QWidget {
   Q_OBJECT
 
  public:
-  THelpWindow(QWidget* owner, const QString& file);
+  THelpWindow();
 
   const QString& File() const { return file_; }
   // The context last shown, or 0 when the topic was not found.
@@ -37,7 +40,8 @@ class THelpWindow : public QWidget {
   QString CurrentTopicTitle() const;
   QTextBrowser* Browser() const { return browser_; }
 
-  void ShowContext(int context);
+  // Shows topic `context` of the document `file`.
+  void ShowContext(const QString& file, int context);
 
  private:
   QString file_;

@@ -1,12 +1,19 @@
 // gravixcfg: the administrator's window onto the Gravix service's settings.
 #include <QCoreApplication>
 
+#include "config/commandline.h"
 #include "config/gravixcfgapplication.h"
 #include "config/messagebox.h"
 #include "config/netserverconfigform.h"
 #include "config/singleinstance.h"
 
 int main(int argc, char** argv) {
+  if (const auto status = gravix::AnswerInformationOptions(
+          argc, argv, "Edits the Gravix network server's settings (port, password, debug flag), starts and stops "
+                      "the service and checks ports.")) {
+    return *status;
+  }
+
   gravix::SingleInstance instance;
   bool first = true;
   try {

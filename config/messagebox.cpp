@@ -27,18 +27,23 @@ QMessageBox::Icon ToQtIcon(BoxIcon icon) {
 
 BoxResult ShowMessageBox(QWidget* parent, const QString& text, const QString& caption,
                          BoxIcon icon, BoxButtons buttons, BoxResult defaultButton) {
-  if (Hook()) return Hook()(BoxRequest{text, caption, icon, buttons, defaultButton});
+  return ShowMessageBox(parent, BoxRequest{text, caption, icon, buttons, defaultButton, QString()});
+}
 
-  QMessageBox box(ToQtIcon(icon), caption, text, QMessageBox::NoButton, parent);
+BoxResult ShowMessageBox(QWidget* parent, const BoxRequest& request) {
+  if (Hook()) return Hook()(request);
+
+  QMessageBox box(ToQtIcon(request.icon), request.caption, request.text, QMessageBox::NoButton, parent);
+  if (!request.detail.isEmpty()) box.setInformativeText(request.detail);
   QPushButton* ok = box.addButton(QMessageBox::Ok);
   QPushButton* cancel = nullptr;
-  if (buttons == BoxButtons::OkCancel) {
+  if (request.buttons == BoxButtons::OkCancel) {
     cancel = box.addButton(QMessageBox::Cancel);
     box.setEscapeButton(cancel);
   } else {
     box.setEscapeButton(ok);
   }
-  box.setDefaultButton(defaultButton == BoxResult::Cancel && cancel ? cancel : ok);
+  box.setDefaultButton(request.defaultButton == BoxResult::Cancel && cancel ? cancel : ok);
   box.exec();
   return box.clickedButton() == ok ? BoxResult::Ok
                                    : (cancel ? BoxResult::Cancel : BoxResult::Ok);

@@ -21,6 +21,9 @@ struct BoxRequest {
   BoxIcon icon = BoxIcon::None;
   BoxButtons buttons = BoxButtons::Ok;
   BoxResult defaultButton = BoxResult::Ok;
+  // Shown beneath the text as the box's informative text (what was looked
+  // at, what the system said); empty for none.
+  QString detail;
 };
 
 // Shows a modal box over `parent` (may be null) and returns the button the
@@ -30,6 +33,9 @@ struct BoxRequest {
 BoxResult ShowMessageBox(QWidget* parent, const QString& text, const QString& caption,
                          BoxIcon icon, BoxButtons buttons = BoxButtons::Ok,
                          BoxResult defaultButton = BoxResult::Ok);
+
+// The same for a box described by `request`.
+BoxResult ShowMessageBox(QWidget* parent, const BoxRequest& request);
 
 using MessageBoxHook = std::function<BoxResult(const BoxRequest&)>;
 

@@ -11,6 +11,7 @@
 #include "config/htmlhelp.h"
 #include "config/messagebox.h"
 #include "config/netserverconfigform.h"
+#include "config/toolfiles.h"
 #include "platform/programfolder.h"
 #include "ui_moreform.h"
 
@@ -33,6 +34,8 @@ std::string LoadedSqliteVersion() { return sqlite3_libversion(); }
 TMoreForm::TMoreForm(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TMoreForm>()) {
   ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::Tool);
+  // Modal to its owner only, so that the help window stays usable.
+  setWindowModality(Qt::WindowModal);
   setFixedSize(499, 297);
   ui->VersionView1->horizontalHeader()->resizeSection(0, 300);
   ui->VersionView1->horizontalHeader()->resizeSection(1, 125);

@@ -19,7 +19,10 @@
 #include "common/passphrases.h"
 #include "config/aboutform.h"
 #include "config/htmlhelp.h"
+#include "config/lantext.h"
+#include "config/lantextvalidator.h"
 #include "config/messagebox.h"
+#include "config/toolfiles.h"
 #include "platform/programfolder.h"
 #include "ui_netserverconfigform.h"
 
@@ -37,8 +40,6 @@ std::string LabApplicationPath(const std::string& databasePath) {
 bool IsRejectedLabVersion(std::string_view fileVersion) {
   return fileVersion == "1.0.0.0" || fileVersion == "1.0.0.1" || fileVersion == "1.0.0.2";
 }
-
-std::string HelpFilePath() { return ProgramFolder() + "Gravixcfg.html"; }
 
 QPoint CentredOnScreen(QSize size, const QScreen* screen) {
   if (screen == nullptr) return {};
@@ -58,21 +59,31 @@ namespace {
 using gravix::BoxIcon;
 using gravix::ShowMessageBox;
 
-// Shows the tool's boxes for a failed load or save of the settings.
+// Shows the tool's boxes for a failed load or save of the settings of the
+// database at `path`, with what was looked at or what SQLite said beneath
+// the message.
 class BoxSettingsReporter : public SettingsReporter {
  public:
-  explicit BoxSettingsReporter(QWidget* parent) : parent_(parent) {}
+  BoxSettingsReporter(QWidget* parent, const std::string& path) : parent_(parent), path_(path) {}
   void DatabaseMissing(std::string_view) override {
-    ShowMessageBox(parent_, QStringLiteral("Can't find the database file!"), QStringLiteral("Database Error"),
-                   BoxIcon::Exclamation);
+    ShowMessageBox(parent_, gravix::BoxRequest{QStringLiteral("Can't find the database file!"),
+                                               QStringLiteral("Database Error"), BoxIcon::Exclamation,
+                                               gravix::BoxButtons::Ok, gravix::BoxResult::Ok,
+                                               QString::fromStdString(path_)});
   }
   void SqliteError(std::string_view, const CppSQLite3Exception& e) override {
-    ShowMessageBox(parent_, QString::fromUtf8(e.ErrorMessage()), QStringLiteral("Database Error"),
-                   BoxIcon::Exclamation);
+    // A failure the layer found itself has no SQLite message; its text says all.
+    const char* own = !e.SqliteMessage().empty() ? e.SqliteMessage().c_str()
+                      : e.ErrorCode() < CPPSQLITE_ERROR   ? sqlite3_errstr(e.ErrorCode())
+                                                          : "";
+    ShowMessageBox(parent_, gravix::BoxRequest{QString::fromUtf8(e.ErrorMessage()), QStringLiteral("Database Error"),
+                                               BoxIcon::Exclamation, gravix::BoxButtons::Ok, gravix::BoxResult::Ok,
+                                               QString::fromUtf8(own)});
   }
 
  private:
-  QWidget* parent_;
+  QWidget* const parent_;
+  const std::string path_;
 };
 
 // Masks passwords with '*' whatever the style's own mask character is.
@@ -84,9 +95,6 @@ class AsteriskPasswordStyle : public QProxyStyle {
     return QProxyStyle::styleHint(hint, option, widget, returnData);
   }
 };
-
-std::string ToText(const QString& s) { return s.toStdString(); }
-QString FromText(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -104,6 +112,7 @@ TNetServerConfigForm::TNetServerConfigForm(QWidget* parent)
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(20000);
 
+  passwordValidator_ = new TLanTextValidator(gravix::kPasswordTypingLimit, ui->PWEdit1);
   auto* asterisk = new AsteriskPasswordStyle;
   asterisk->setParent(ui->PWEdit1);
   ui->PWEdit1->setStyle(asterisk);
@@ -133,7 +142,8 @@ TNetServerConfigForm::~TNetServerConfigForm() {
 
 void TNetServerConfigForm::Construct() {
   try {
-    NetConfigExceptionLog1.SetFileName(gravix::ProgramFolder() + gravix::kConfigExceptionLogName);
+    NetConfigExceptionLog1.SetFileName(gravix::ToolLogFolder(gravix::ProgramFolder()) +
+                                       gravix::kConfigExceptionLogName);
     NetConfigExceptionLog1.SetActive(true);
 
     SettingsLoadFailed = false;
@@ -145,7 +155,7 @@ void TNetServerConfigForm::Construct() {
     DatabasePath = LocateDatabase(gravix::ProgramFolder());
 
     DefaultsUsed = false;
-    BoxSettingsReporter reporter(this);
+    BoxSettingsReporter reporter(this, DatabasePath);
     if (!LoadSrvConfigFromDB(DatabasePath, gravix::kSettingsTable, gravix::kSettingsKey, Settings, DefaultsUsed,
                              reporter)) {
       SettingsLoadFailed = true;
@@ -156,8 +166,12 @@ void TNetServerConfigForm::Construct() {
       if (!Settings.Password.empty()) Settings.Password = DecryptWithPassphrase(SettingsPassphrase, Settings.Password);
     }
 
-    ui->PWEdit1->setText(FromText(Settings.Password));
-    ui->edtPort->setText(FromText(Settings.Port));
+    // A stored password longer than the typing limit is shown whole, so that
+    // a save that leaves it alone keeps it.
+    const QString password = gravix::FromLanText(Settings.Password);
+    passwordValidator_->AllowText(password);
+    ui->PWEdit1->setText(password);
+    ui->edtPort->setText(gravix::FromLanText(Settings.Port));
     ui->DebugBox1->setChecked(Settings.DebugFlag == "1");
 
     ui->ServerName->setText(Info1.ComputerName());
@@ -224,12 +238,12 @@ void TNetServerConfigForm::FormShow() {
 }
 
 void TNetServerConfigForm::btnSaveClick() {
-  Settings.Port = ToText(ui->edtPort->text());
-  Settings.Password = ToText(ui->PWEdit1->text());
+  Settings.Port = gravix::ToLanText(ui->edtPort->text());
+  Settings.Password = gravix::ToLanText(ui->PWEdit1->text());
   if (!Settings.Password.empty()) Settings.Password = EncryptWithPassphrase(SettingsPassphrase, Settings.Password);
   Settings.DebugFlag = std::string(ui->DebugBox1->isChecked() ? "1" : "0");
 
-  BoxSettingsReporter reporter(this);
+  BoxSettingsReporter reporter(this, DatabasePath);
   if (SaveSrvConfigToDB(DatabasePath, gravix::kSettingsTable, gravix::kSettingsKey, Settings, reporter)) {
     ShowMessageBox(this, QStringLiteral("You need to restart the Network Server for the new settings to take effect!"),
                    QStringLiteral("Information"), BoxIcon::Information);
@@ -257,8 +271,11 @@ void TNetServerConfigForm::Timer1Timer() {
 }
 
 void TNetServerConfigForm::PWEdit1Change() {
-  // Characters as the administrator sees them; a surrogate pair is one.
-  ui->CountLabel1->setText(QString::number(ui->PWEdit1->text().toStdU32String().size()));
+  // The bytes the password is stored as: one per character the field takes.
+  const QString text = ui->PWEdit1->text();
+  const qsizetype bytes = gravix::IsLanText(text) ? static_cast<qsizetype>(gravix::ToLanText(text).size())
+                                                  : static_cast<qsizetype>(text.toStdU32String().size());
+  ui->CountLabel1->setText(QString::number(bytes));
 }
 
 void TNetServerConfigForm::btnCloseClick() {

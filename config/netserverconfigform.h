@@ -19,6 +19,7 @@
 
 class QScreen;
 class QTimer;
+class TLanTextValidator;
 namespace Ui {
 class TNetServerConfigForm;
 }
@@ -38,6 +39,9 @@ inline constexpr char kApplicationTitle[] = "Quenda Lab Network Config";
 inline constexpr char kWindowClassName[] = "QuendaLabNetSrvCfg";
 inline constexpr char kConfigExceptionLogName[] = "NetConfigException.txt";
 inline constexpr char kLabProgramName[] = "Sterova.exe";
+// The most characters the administrator may type into the password field; a
+// longer stored password is shown and kept whole.
+inline constexpr int kPasswordTypingLimit = 20;
 // System command of the "&About..." item.
 inline constexpr int kAboutCommand = 4096;
 
@@ -58,9 +62,6 @@ std::string LabApplicationPath(const std::string& databasePath);
 // Pure: whether `fileVersion` is one of the early releases the tool refuses
 // ("1.0.0.0", "1.0.0.1", "1.0.0.2", compared as exact texts).
 bool IsRejectedLabVersion(std::string_view fileVersion);
-
-// Full path of the help document beside the tool.
-std::string HelpFilePath();
 
 // Where a window of `size` stands centred on `screen`'s free area.
 QPoint CentredOnScreen(QSize size, const QScreen* screen);
@@ -152,6 +153,7 @@ class TNetServerConfigForm : public QWidget {
   void Terminate();
 
   std::unique_ptr<Ui::TNetServerConfigForm> ui;
+  TLanTextValidator* passwordValidator_ = nullptr;
   std::string SettingsPassphrase;
   ServerSettings Settings;
   bool DefaultsUsed = false;

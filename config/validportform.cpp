@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include "config/htmlhelp.h"
+#include "config/toolfiles.h"
 #include "config/netserverconfigform.h"
 #include "config/portcheck.h"
 #include "ui_validportform.h"
@@ -63,6 +64,8 @@ TValidPortForm::TValidPortForm(QWidget* owner)
   ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
+  // Modal to the main window only, so that the help window stays usable.
+  setWindowModality(Qt::WindowModal);
   setFixedSize(330, 410);
   ui->Image1->lower();
   connect(ui->btnPorts, &QPushButton::clicked, this, &TValidPortForm::btnPortsClick);
@@ -114,9 +117,7 @@ void TValidPortForm::btnCloseClick() {
 }
 
 void TValidPortForm::btnHelpClick() {
-  QWidget* owner = NetServerConfigForm != nullptr ? static_cast<QWidget*>(NetServerConfigForm) : this;
-  HtmlHelpA(owner, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT,
-            gravix::kHelpContextPortScan);
+  HtmlHelpA(this, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT, gravix::kHelpContextPortScan);
 }
 
 void TValidPortForm::reject() {

@@ -11,11 +11,13 @@
 #include <cstdio>
 
 #include "config/aboutform.h"
+#include "config/commandline.h"
 #include "config/eulaform.h"
 #include "config/gravixcfgapplication.h"
 #include "config/htmlhelp.h"
 #include "config/moreform.h"
 #include "config/netserverconfigform.h"
+#include "config/toolfiles.h"
 
 namespace {
 
@@ -41,6 +43,11 @@ bool Shoot(QWidget* window, const QString& folder, const QString& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = gravix::AnswerInformationOptions(
+          argc, argv, "Shows every window of the Gravix configuration tool and writes a PNG picture of each.",
+          "FOLDER: where the pictures go (made when missing).")) {
+    return *status;
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: gravixcfg-screenshots FOLDER\n");
     return 2;

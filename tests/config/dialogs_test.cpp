@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QProcess>
 #include <QPushButton>
@@ -287,12 +288,21 @@ void DialogsTest::versionsHelp() {
   QVERIFY(lab.created());
   BoxRecorder boxes;
   TNetServerConfigForm form;
-  TMoreForm more(&form);
-  QTest::mouseClick(Child<QPushButton>(more, "btnHelp"), Qt::LeftButton);
-  auto* help = more.findChild<THelpWindow*>();
-  QVERIFY(help != nullptr);
-  QCOMPARE(help->CurrentContext(), 11);
+  QPointer<THelpWindow> help;
+  {
+    TMoreForm more(&form);
+    QTest::mouseClick(Child<QPushButton>(more, "btnHelp"), Qt::LeftButton);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* candidate = qobject_cast<THelpWindow*>(window)) help = candidate;
+    }
+    QVERIFY(help);
+    QCOMPARE(help->CurrentContext(), 11);
+    QVERIFY(help->parentWidget() == nullptr);
+  }
+  // It belongs to no dialog, so it stays when Versions goes.
+  QVERIFY(help && help->isVisible());
   HtmlHelpA(nullptr, QString(), HH_CLOSE_ALL, 0);
+  QTRY_VERIFY(help.isNull());
 }
 
 void DialogsTest::legalShowsTheAgreementAndPrints() {
@@ -354,20 +364,23 @@ void DialogsTest::realMessageBoxes_data() {
   QTest::addColumn<int>("icon");
   QTest::addColumn<QString>("press");  // "default", "escape" or "ok"
   QTest::addColumn<int>("result");
+  QTest::addColumn<QString>("detail");  // the informative text, empty for none
   using gravix::BoxButtons;
   using gravix::BoxIcon;
   using gravix::BoxResult;
   QTest::newRow("OK box, Return") << int(BoxButtons::Ok) << int(BoxResult::Ok) << int(BoxIcon::Stop) << "default"
-                                  << int(BoxResult::Ok);
+                                  << int(BoxResult::Ok) << QString();
   QTest::newRow("OK box, Escape") << int(BoxButtons::Ok) << int(BoxResult::Ok) << int(BoxIcon::None) << "escape"
-                                  << int(BoxResult::Ok);
+                                  << int(BoxResult::Ok) << QString();
   QTest::newRow("question, Return takes Cancel")
       << int(BoxButtons::OkCancel) << int(BoxResult::Cancel) << int(BoxIcon::Information) << "default"
-      << int(BoxResult::Cancel);
+      << int(BoxResult::Cancel) << QString();
   QTest::newRow("question, Escape") << int(BoxButtons::OkCancel) << int(BoxResult::Cancel)
-                                    << int(BoxIcon::Information) << "escape" << int(BoxResult::Cancel);
+                                    << int(BoxIcon::Information) << "escape" << int(BoxResult::Cancel) << QString();
   QTest::newRow("question, OK") << int(BoxButtons::OkCancel) << int(BoxResult::Cancel) << int(BoxIcon::Exclamation)
-                                << "ok" << int(BoxResult::Ok);
+                                << "ok" << int(BoxResult::Ok) << QString();
+  QTest::newRow("error with its detail") << int(BoxButtons::Ok) << int(BoxResult::Ok) << int(BoxIcon::Exclamation)
+                                         << "default" << int(BoxResult::Ok) << "/srv/lab/Vennor.sqb";
 }
 
 void DialogsTest::realMessageBoxes() {
@@ -376,7 +389,8 @@ void DialogsTest::realMessageBoxes() {
   QFETCH(int, icon);
   QFETCH(QString, press);
   QFETCH(int, result);
-  QString title, text;
+  QFETCH(QString, detail);
+  QString title, text, informative;
   QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
   int buttonCount = 0;
   auto ran = gravix::test::WhenModal([&](QWidget* modal) {
@@ -384,6 +398,7 @@ void DialogsTest::realMessageBoxes() {
     QVERIFY(box != nullptr);
     title = box->windowTitle();
     text = box->text();
+    informative = box->informativeText();
     shownIcon = box->icon();
     buttonCount = box->buttons().size();
     if (press == "escape") {
@@ -395,12 +410,17 @@ void DialogsTest::realMessageBoxes() {
     }
   });
   const gravix::BoxResult answer =
-      gravix::ShowMessageBox(nullptr, QStringLiteral("Text"), QStringLiteral("Caption"), gravix::BoxIcon(icon),
-                             gravix::BoxButtons(buttons), gravix::BoxResult(defaultButton));
+      detail.isEmpty()
+          ? gravix::ShowMessageBox(nullptr, QStringLiteral("Text"), QStringLiteral("Caption"), gravix::BoxIcon(icon),
+                                   gravix::BoxButtons(buttons), gravix::BoxResult(defaultButton))
+          : gravix::ShowMessageBox(nullptr, gravix::BoxRequest{QStringLiteral("Text"), QStringLiteral("Caption"),
+                                                               gravix::BoxIcon(icon), gravix::BoxButtons(buttons),
+                                                               gravix::BoxResult(defaultButton), detail});
   QVERIFY(*ran);
   QCOMPARE(int(answer), result);
   QCOMPARE(title, QStringLiteral("Caption"));
   QCOMPARE(text, QStringLiteral("Text"));
+  QCOMPARE(informative, detail);
   QCOMPARE(buttonCount, buttons == int(gravix::BoxButtons::Ok) ? 1 : 2);
   const QMessageBox::Icon expected[] = {QMessageBox::NoIcon, QMessageBox::Information, QMessageBox::Warning,
                                         QMessageBox::Critical, QMessageBox::Question};

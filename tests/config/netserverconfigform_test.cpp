@@ -1,6 +1,7 @@
 // The main window driven as the administrator would, against real lab
 // databases made by gravix-labdb and read back with SQLite.
 #include <QCheckBox>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,8 +10,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QtTest>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,8 +22,13 @@
 #include "config/gravixcfgapplication.h"
 #include "config/htmlhelp.h"
 #include "config/netserverconfigform.h"
+#include "config/toolfiles.h"
+#include "config/validportform.h"
 #include "platform/programfolder.h"
 #include "tests/config/configtest.h"
+#include "tests/support/privatenetwork.h"
+#include "tests/support/rawclient.h"
+#include "tests/support/serverprocess.h"
 
 using gravix::BoxResult;
 using gravix::test::BoxRecorder;
@@ -49,6 +57,65 @@ std::string LanValue(const LabFolder& lab, const char* column) {
 
 const QString kDatabaseMissing = QStringLiteral("Database Error|Can't find the database file!|exclamation");
 const QString kPrepareFailed = QStringLiteral("Database Error|SQLITE_ERROR[1]: |exclamation");
+// The informative text of both boxes: the path looked at, SQLite's message.
+const QString kDatabasePathDetail = QStringLiteral("<database>");
+const QString kNoSuchTable = QStringLiteral("no such table: lan_tbl");
+
+// The tool's one help window, or null.
+THelpWindow* OpenHelpWindow() {
+  THelpWindow* found = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* help = qobject_cast<THelpWindow*>(window); help != nullptr && help->isVisible()) {
+      if (found != nullptr) qFatal("more than one help window");
+      found = help;
+    }
+  }
+  return found;
+}
+
+// Whether a click that the window system delivers to `target`'s window at
+// `target`'s centre reaches `target`: false while a modal dialog blocks it.
+bool TakesClicks(QWidget* target) {
+  struct Counter : QObject {
+    int presses = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::MouseButtonPress) ++presses;
+      return false;
+    }
+  } counter;
+  target->installEventFilter(&counter);
+  QWindow* window = target->window()->windowHandle();
+  const QPoint at = target->mapTo(target->window(), target->rect().center());
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+  target->removeEventFilter(&counter);
+  return counter.presses > 0;
+}
+
+// Types `text` into `widget` one character at a time, as a keyboard whose
+// keys produce those characters would (QTest's own typing is Latin-1 only).
+void TypeText(QWidget* widget, const QString& text) {
+  for (const char32_t c : text.toStdU32String()) {
+    const QString one = QString::fromUcs4(&c, 1);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, one);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, one);
+    QApplication::sendEvent(widget, &press);
+    QApplication::sendEvent(widget, &release);
+  }
+}
+
+// Stored (Windows code page) password bytes put into the settings row apart
+// from the tool.
+void StorePassword(const LabFolder& lab, const std::string& plain) {
+  lab.Rows("update lan_tbl set lan2 = '" + gravix::test::EncryptForStore(plain) + "' where lanid = '1'");
+}
+
+// Runs `command` with /bin/sh in the calling thread's namespaces; fails the
+// test when it does not succeed.
+bool Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  if (status != 0) qWarning("'%s' failed with %d", command.c_str(), status);
+  return status == 0;
+}
 
 }  // namespace
 
@@ -65,6 +132,12 @@ class NetServerConfigFormTest : public QObject {
   void savesClampedPortAndIntoEmptyTable();
   void saveFailures_data();
   void saveFailures();
+  void longStoredPasswordIsKeptWhole_data();
+  void longStoredPasswordIsKeptWhole();
+  void longStoredPasswordStillOpensTheServer();
+  void storedTextBytesSurviveLoadAndSave_data();
+  void storedTextBytesSurviveLoadAndSave();
+  void passwordFieldRefusesWhatCannotBeStored();
   void portFieldKeepsItsRange();
   void countLabelCountsTypedCharacters();
   void shownPasswordIsMaskedByTheTimer();
@@ -74,6 +147,8 @@ class NetServerConfigFormTest : public QObject {
   void helpOpensTheActivePagesTopic_data();
   void helpOpensTheActivePagesTopic();
   void closingTheWindowClosesHelp();
+  void helpStaysUsableOverModalDialogs();
+  void serverPageShowsTheNetworkAddress();
   void aboutCommandShowsAboutDialog();
   void windowLooksAsDesigned();
   void unhandledExceptionIsLoggedShownAndSurvived();
@@ -142,20 +217,24 @@ void NetServerConfigFormTest::showsStoredSettings() {
 void NetServerConfigFormTest::loadFailures_data() {
   QTest::addColumn<QString>("damage");  // "delete" or SQL
   QTest::addColumn<QString>("firstBox");  // "caption|text|icon"
+  QTest::addColumn<QString>("detail");    // its informative text
   QTest::addColumn<bool>("loadFailed");
 
-  QTest::newRow("database missing") << "delete" << kDatabaseMissing << true;
-  // The layer reports a statement that does not compile by its code alone.
-  QTest::newRow("settings table missing") << "drop table lan_tbl" << kPrepareFailed << true;
+  QTest::newRow("database missing") << "delete" << kDatabaseMissing << kDatabasePathDetail << true;
+  // The layer reports a statement that does not compile by its code alone;
+  // SQLite's own message goes beneath it.
+  QTest::newRow("settings table missing") << "drop table lan_tbl" << kPrepareFailed << kNoSuchTable << true;
   QTest::newRow("stored password is not cipher text")
-      << "update lan_tbl set lan2 = 'not cipher text!'" << "Error|Error during startup...|none" << false;
+      << "update lan_tbl set lan2 = 'not cipher text!'" << "Error|Error during startup...|none" << QString()
+      << false;
   QTest::newRow("stored password of a broken block")
-      << "update lan_tbl set lan2 = 'AAAAAAAAAAA='" << "Error|Error during startup...|none" << false;
+      << "update lan_tbl set lan2 = 'AAAAAAAAAAA='" << "Error|Error during startup...|none" << QString() << false;
 }
 
 void NetServerConfigFormTest::loadFailures() {
   QFETCH(QString, damage);
   QFETCH(QString, firstBox);
+  QFETCH(QString, detail);
   QFETCH(bool, loadFailed);
 
   LabFolder lab({"--port", "50001", "--debug"});
@@ -169,6 +248,8 @@ void NetServerConfigFormTest::loadFailures() {
   TNetServerConfigForm form;
   QCOMPARE(boxes.boxes.size(), size_t{1});
   QCOMPARE(boxes.Summary().front(), firstBox);
+  QCOMPARE(boxes.boxes.front().detail,
+           detail == kDatabasePathDetail ? QString::fromStdString(lab.database()) : detail);
   QCOMPARE(form.HasSettingsLoadFailed(), loadFailed);
   if (damage == "delete") QVERIFY(!std::filesystem::exists(lab.database()));
 
@@ -264,14 +345,16 @@ void NetServerConfigFormTest::savesClampedPortAndIntoEmptyTable() {
 void NetServerConfigFormTest::saveFailures_data() {
   QTest::addColumn<QString>("damage");
   QTest::addColumn<QString>("firstBox");
+  QTest::addColumn<QString>("detail");
 
-  QTest::newRow("database removed after loading") << "delete" << kDatabaseMissing;
-  QTest::newRow("settings table dropped after loading") << "drop table lan_tbl" << kPrepareFailed;
+  QTest::newRow("database removed after loading") << "delete" << kDatabaseMissing << kDatabasePathDetail;
+  QTest::newRow("settings table dropped after loading") << "drop table lan_tbl" << kPrepareFailed << kNoSuchTable;
 }
 
 void NetServerConfigFormTest::saveFailures() {
   QFETCH(QString, damage);
   QFETCH(QString, firstBox);
+  QFETCH(QString, detail);
 
   LabFolder lab;
   QVERIFY(lab.created());
@@ -289,11 +372,173 @@ void NetServerConfigFormTest::saveFailures() {
   const QStringList summary = boxes.Summary();
   QCOMPARE(summary.size(), 2);
   QCOMPARE(summary[0], firstBox);
+  QCOMPARE(boxes.boxes[0].detail, detail == kDatabasePathDetail ? QString::fromStdString(lab.database()) : detail);
   QCOMPARE(summary[1], QStringLiteral("Error|Error during database operation!|stop"));
   // The values stay on screen; the settings hold the encrypted text.
   QCOMPARE(Child<QLineEdit>(form, "PWEdit1")->text(), QStringLiteral("kept"));
   QCOMPARE(gravix::test::DecryptStored(form.CurrentSettings().Password), std::string("kept"));
   if (damage == "delete") QVERIFY(!std::filesystem::exists(lab.database()));
+}
+
+void NetServerConfigFormTest::longStoredPasswordIsKeptWhole_data() {
+  QTest::addColumn<QString>("stored");
+  QTest::newRow("21 characters") << QStringLiteral("abcdefghij0123456789X");
+  QTest::newRow("64 characters") << QStringLiteral("Lab-Server password 2026, longer than any field: ") +
+                                        QStringLiteral("0123456789ABCDE");
+}
+
+void NetServerConfigFormTest::longStoredPasswordIsKeptWhole() {
+  QFETCH(QString, stored);
+  LabFolder lab({"--password", stored.toStdString()});
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  {
+    TNetServerConfigForm form;
+    auto* password = Child<QLineEdit>(form, "PWEdit1");
+    QCOMPARE(password->text(), stored);
+    QCOMPARE(Child<QLabel>(form, "CountLabel1")->text(), QString::number(stored.size()));
+
+    // A save that changes only the debug flag keeps the password as it was.
+    Child<QCheckBox>(form, "DebugBox1")->setChecked(true);
+    QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
+    QCOMPARE(boxes.boxes.size(), size_t{1});
+    QCOMPARE(boxes.boxes[0].caption, QStringLiteral("Information"));
+    QCOMPARE(LanValue(lab, "lan3"), std::string("1"));
+    QCOMPARE(gravix::test::DecryptStored(LanValue(lab, "lan2")), stored.toStdString());
+
+    // The typing limit still holds for what is typed: nothing can be added,
+    // but characters can be taken away.
+    password->setFocus();
+    password->end(false);
+    QTest::keyClicks(password, QStringLiteral("zz"));
+    QCOMPARE(password->text(), stored);
+    QTest::keyClick(password, Qt::Key_Backspace);
+    QCOMPARE(password->text(), stored.chopped(1));
+    password->home(false);
+    QTest::keyClick(password, Qt::Key_Delete);
+    QCOMPARE(password->text(), stored.mid(1).chopped(1));
+    const QString shorter = stored.mid(1).chopped(1);
+    QTest::keyClicks(password, QStringLiteral("q"));
+    QCOMPARE(password->text(), shorter.size() < gravix::kPasswordTypingLimit ? u'q' + shorter : shorter);
+    password->selectAll();
+    QTest::keyClicks(password, QStringLiteral("short"));
+    QCOMPARE(password->text(), QStringLiteral("short"));
+  }
+  TNetServerConfigForm again;
+  QCOMPARE(Child<QLineEdit>(again, "PWEdit1")->text(), stored);
+}
+
+void NetServerConfigFormTest::longStoredPasswordStillOpensTheServer() {
+  const std::string stored(64, 'k');
+  const std::string full = stored.substr(0, 30) + "-Lab-" + stored.substr(35);
+  // A free port inside the range the port field keeps to.
+  int port = 0;
+  for (int i = 0; i < 500 && port < 49152; ++i) port = gravix::test::FindFreePort();
+  QVERIFY(port >= 49152);
+  LabFolder lab({"--password", full, "--port", std::to_string(port)});
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  {
+    TNetServerConfigForm form;
+    Child<QCheckBox>(form, "DebugBox1")->setChecked(true);
+    QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
+    QCOMPARE(boxes.Summary(),
+             QStringList{"Information|You need to restart the Network Server for the new settings to take "
+                         "effect!|information"});
+  }
+
+  // The service reads the saved settings when it starts.
+  const std::string programFolder = lab.root() + "/server";
+  std::filesystem::create_directory(programFolder);
+  gravix::test::ServerOptions options = gravix::test::DefaultOptions(programFolder, port);
+  options.labPath = lab.lab();
+  std::int32_t fullReply = -1, cutReply = 0;
+  try {
+    gravix::test::ServerProcess server(options);
+    fullReply = gravix::test::RawClient(port).Handshake(full);
+    cutReply = gravix::test::RawClient(port).Handshake(full.substr(0, gravix::kPasswordTypingLimit));
+  } catch (const std::exception& e) {
+    QFAIL(e.what());
+  }
+  QCOMPARE(fullReply, 0);
+  QVERIFY(cutReply != 0);
+}
+
+void NetServerConfigFormTest::storedTextBytesSurviveLoadAndSave_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<QString>("shown");  // empty: not compared
+
+  QByteArray high;
+  for (int b = 0x80; b <= 0xFF; ++b) high.append(char(b));
+  QTest::newRow("every byte 0x80-0xFF") << high << QString();
+  QTest::newRow("the five undefined bytes") << QByteArray("\x81\x8D\x8F\x90\x9D")
+                                            << QStringLiteral("\u0081\u008D\u008F\u0090\u009D");
+  QTest::newRow("code page letters") << QByteArray("caf\xE9 \x80\x99") << QStringLiteral("caf\u00E9 \u20AC\u2122");
+  QTest::newRow("lead byte without continuation") << QByteArray("pw\xC3(") << QStringLiteral("pw\u00C3(");
+  QTest::newRow("cut-off sequence at the end") << QByteArray("pw\xE2\x82") << QStringLiteral("pw\u00E2\u201A");
+  QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << QStringLiteral("\u00ED\u00A0\u20AC");
+  QTest::newRow("valid UTF-8 is code page bytes too") << QByteArray("\xC3\xA4") << QStringLiteral("\u00C3\u00A4");
+}
+
+void NetServerConfigFormTest::storedTextBytesSurviveLoadAndSave() {
+  QFETCH(QByteArray, bytes);
+  QFETCH(QString, shown);
+  const std::string plain = bytes.toStdString();
+  LabFolder lab;
+  QVERIFY(lab.created());
+  StorePassword(lab, plain);
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  QCOMPARE(boxes.Summary(), QStringList());
+  auto* password = Child<QLineEdit>(form, "PWEdit1");
+  if (!shown.isEmpty()) QCOMPARE(password->text(), shown);
+  QVERIFY(!password->text().contains(QChar::ReplacementCharacter));
+  QCOMPARE(Child<QLabel>(form, "CountLabel1")->text(), QString::number(bytes.size()));
+
+  Child<QCheckBox>(form, "DebugBox1")->setChecked(true);
+  QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
+  QCOMPARE(boxes.boxes.size(), size_t{1});
+  QCOMPARE(boxes.boxes[0].caption, QStringLiteral("Information"));
+  QCOMPARE(QByteArray::fromStdString(gravix::test::DecryptStored(LanValue(lab, "lan2"))), bytes);
+}
+
+void NetServerConfigFormTest::passwordFieldRefusesWhatCannotBeStored() {
+  LabFolder lab({"--no-lan-password"});
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  auto* password = Child<QLineEdit>(form, "PWEdit1");
+  auto* count = Child<QLabel>(form, "CountLabel1");
+  password->setFocus();
+  QTRY_VERIFY(password->hasFocus());
+
+  // Typed: a character of the code page goes in, one outside it does not
+  // (and is not replaced by anything).
+  TypeText(password, QStringLiteral("a\u20ACb\u0100c\u4E2D\U0001F600"));
+  QCOMPARE(password->text(), QStringLiteral("a\u20ACbc"));
+  QCOMPARE(count->text(), QStringLiteral("4"));
+
+  // Pasted: a text with such a character is refused as a whole.
+  struct Paste {
+    QString clip;
+    QString after;
+  };
+  const Paste pastes[] = {
+      {QStringLiteral("x\U0001F600"), QStringLiteral("a\u20ACbc")},
+      {QStringLiteral("\u0080"), QStringLiteral("a\u20ACbc")},
+      {QStringLiteral("\u00E9\u2122"), QStringLiteral("a\u20ACbc\u00E9\u2122")},
+      {QStringLiteral("0123456789012345"), QStringLiteral("a\u20ACbc\u00E9\u2122")},  // past the typing limit
+  };
+  for (const Paste& p : pastes) {
+    QGuiApplication::clipboard()->setText(p.clip);
+    password->end(false);
+    password->paste();
+    QCOMPARE(password->text(), p.after);
+  }
+  QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
+  QCOMPARE(gravix::test::DecryptStored(LanValue(lab, "lan2")), std::string("a\x80" "bc\xE9\x99"));
 }
 
 void NetServerConfigFormTest::portFieldKeepsItsRange() {
@@ -343,7 +588,6 @@ void NetServerConfigFormTest::countLabelCountsTypedCharacters() {
   TNetServerConfigForm form;
   auto* password = Child<QLineEdit>(form, "PWEdit1");
   auto* count = Child<QLabel>(form, "CountLabel1");
-  QCOMPARE(password->maxLength(), 20);
   QCOMPARE(count->text(), QStringLiteral("0"));
   QTest::keyClicks(password, QStringLiteral("abc"));
   QCOMPARE(count->text(), QStringLiteral("3"));
@@ -353,6 +597,9 @@ void NetServerConfigFormTest::countLabelCountsTypedCharacters() {
   QCOMPARE(password->text().size(), 20);
   QCOMPARE(count->text(), QStringLiteral("20"));
   password->setText(QStringLiteral("äöü"));
+  QCOMPARE(count->text(), QStringLiteral("3"));
+  // The count is of stored bytes: each of these is one byte of the code page.
+  password->setText(QStringLiteral("\u20AC\u2122\u0178"));
   QCOMPARE(count->text(), QStringLiteral("3"));
 }
 
@@ -479,17 +726,16 @@ void NetServerConfigFormTest::helpOpensTheActivePagesTopic() {
   Child<QTabWidget>(form, "PageControl1")->setCurrentIndex(page);
   QTest::mouseClick(Child<QPushButton>(form, "btnHelp"), Qt::LeftButton);
 
-  const auto windows = form.findChildren<THelpWindow*>();
-  QCOMPARE(windows.size(), 1);
-  THelpWindow* help = windows.front();
-  QVERIFY(help->isVisible());
+  THelpWindow* help = OpenHelpWindow();
+  QVERIFY(help != nullptr);
+  QVERIFY(help->parentWidget() == nullptr);
   QCOMPARE(help->File().toStdString(), gravix::ProgramFolder() + "Gravixcfg.html");
   QCOMPARE(help->CurrentContext(), context);
   QVERIFY2(help->CurrentTopicTitle().size() > 5, qPrintable(help->CurrentTopicTitle()));
 
   // Pressing Help again reuses the window.
   QTest::mouseClick(Child<QPushButton>(form, "btnHelp"), Qt::LeftButton);
-  QCOMPARE(form.findChildren<THelpWindow*>().size(), 1);
+  QCOMPARE(OpenHelpWindow(), help);
 
   QPointer<THelpWindow> watched(help);
   HtmlHelpA(nullptr, QString(), HH_CLOSE_ALL, 0);
@@ -504,7 +750,7 @@ void NetServerConfigFormTest::closingTheWindowClosesHelp() {
   TNetServerConfigForm form;
   form.show();
   QTest::mouseClick(Child<QPushButton>(form, "btnHelp"), Qt::LeftButton);
-  QPointer<THelpWindow> help(form.findChild<THelpWindow*>());
+  QPointer<THelpWindow> help(OpenHelpWindow());
   QVERIFY(help && help->isVisible());
   form.close();
   QTRY_VERIFY(help.isNull());
@@ -516,6 +762,114 @@ void NetServerConfigFormTest::closingTheWindowClosesHelp() {
       HtmlHelpA(nullptr, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT, 4242);
   QCOMPARE(static_cast<THelpWindow*>(unknown)->CurrentContext(), 0);
   HtmlHelpA(nullptr, QString(), HH_CLOSE_ALL, 0);
+}
+
+void NetServerConfigFormTest::helpStaysUsableOverModalDialogs() {
+  LabFolder lab;
+  QVERIFY(lab.created());
+  BoxRecorder boxes;  // answers the confirmation before the scan with OK
+  TNetServerConfigForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  auto* formButton = Child<QPushButton>(form, "Button1");
+  QVERIFY(TakesClicks(formButton));
+
+  // Help from the modal scan dialog: the main window is blocked, the help
+  // window is not, and it stays when the dialog closes.
+  QPointer<THelpWindow> help;
+  bool helpTookClicks = false, formTookClicks = true;
+  auto scanRan = gravix::test::WhenModal([&](QWidget* modal) {
+    QVERIFY(qobject_cast<TValidPortForm*>(modal) != nullptr);
+    QTest::mouseClick(Child<QPushButton>(*modal, "btnHelp"), Qt::LeftButton);
+    help = OpenHelpWindow();
+    if (help && QTest::qWaitForWindowExposed(help)) {
+      helpTookClicks = TakesClicks(help->Browser()->viewport());
+      formTookClicks = TakesClicks(formButton);
+    }
+    modal->close();
+  });
+  QTest::mouseClick(Child<QPushButton>(form, "btnPorts"), Qt::LeftButton);
+  QVERIFY(*scanRan);
+  QVERIFY(help);
+  QCOMPARE(help->CurrentContext(), gravix::kHelpContextPortScan);
+  QVERIFY(helpTookClicks);
+  QVERIFY(!formTookClicks);
+  QVERIFY(help->isVisible());
+  QVERIFY(TakesClicks(formButton));
+
+  // Help from Versions, two modal dialogs deep: the same one window shows the
+  // versions topic, takes input while About and the main window do not, and
+  // outlives Versions and About.
+  QWidget* aboutButton = nullptr;
+  bool aboutTookClicks = true;
+  helpTookClicks = false;
+  formTookClicks = true;
+  THelpWindow* versionsHelp = nullptr;
+  auto aboutRan = gravix::test::WhenModal([&](QWidget* about) {
+    aboutButton = Child<QPushButton>(*about, "btnOk");
+    auto versionsRan = gravix::test::WhenModal([&](QWidget* more) {
+      QTest::mouseClick(Child<QPushButton>(*more, "btnHelp"), Qt::LeftButton);
+      versionsHelp = OpenHelpWindow();
+      if (versionsHelp != nullptr) {
+        helpTookClicks = TakesClicks(versionsHelp->Browser()->viewport());
+        aboutTookClicks = TakesClicks(aboutButton);
+        formTookClicks = TakesClicks(formButton);
+      }
+      more->close();
+    });
+    QTest::mouseClick(Child<QPushButton>(*about, "btnMore"), Qt::LeftButton);
+    QVERIFY(*versionsRan);
+    QVERIFY(help && help->isVisible());
+    about->close();
+  });
+  QTest::mouseClick(Child<QPushButton>(form, "btnAbout"), Qt::LeftButton);
+  QVERIFY(*aboutRan);
+  QCOMPARE(versionsHelp, help.data());
+  QVERIFY(helpTookClicks);
+  QVERIFY(!aboutTookClicks);
+  QVERIFY(!formTookClicks);
+  QVERIFY(help && help->isVisible());
+  QCOMPARE(help->CurrentContext(), gravix::kHelpContextVersions);
+
+  form.close();
+  QTRY_VERIFY(help.isNull());
+}
+
+void NetServerConfigFormTest::serverPageShowsTheNetworkAddress() {
+  LabFolder lab;
+  QVERIFY(lab.created());
+  // A network of this thread's own: only its loopback interface is up.
+  gravix::test::PrivateNetwork network;
+  if (!network.ok()) QSKIP(qPrintable(QString::fromStdString("no private network: " + network.error())));
+
+  struct Case {
+    const char* name;
+    std::string setup;  // run in the private network before the window opens
+    QString address;
+    QString status;
+  };
+  const Case cases[] = {
+      {"loopback only", "true", "127.0.0.1", "offline"},
+      // An interface that is down comes first and is passed over; so is the
+      // up peer without an IPv4 address.
+      {"first up interface with an address",
+       "ip link add w0 type veth peer name w1 && ip addr add 10.66.0.1/24 dev w0 && "
+       "ip link add v0 type veth peer name v1 && ip addr add 10.77.0.5/24 dev v0 && "
+       "ip link set v1 up && ip link set v0 up",
+       "10.77.0.5", "online"},
+  };
+  for (const Case& c : cases) {
+    QVERIFY2(Shell(c.setup), c.name);
+    BoxRecorder boxes;
+    TNetServerConfigForm form;
+    QVERIFY2(Child<QLabel>(form, "IP")->text() == c.address, c.name);
+    QVERIFY2(Child<QLabel>(form, "Status")->text() == c.status, c.name);
+    // The Server page's Refresh (run when the window is shown) shows the
+    // same address, not what the host name resolves to.
+    QTest::mouseClick(Child<QPushButton>(form, "btnRefresh"), Qt::LeftButton);
+    QVERIFY2(Child<QLabel>(form, "IP")->text() == c.address, c.name);
+    QCOMPARE(form.Info1.IPAddress(), c.address);
+  }
 }
 
 void NetServerConfigFormTest::aboutCommandShowsAboutDialog() {
