@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   procps psmisc util-linux iproute2
   python3
+  dpkg-dev lintian librsvg2-bin bash-completion
 )
 
 missing=()
