@@ -25,9 +25,9 @@ void RegisterCommandHandlers(TGravix& module);
 
 // GET: reads the request's parameters (and, for PW=YES, a passphrase as a
 // counted string, read before a NUL byte in the line is answered), checks
-// them and streams the records or the summary the
-// request kind names. Replies -202, -203, -204, -205, -201 as documented in
-// the protocol; a record request that succeeds sends no code.
+// them and streams the records or the summary the request kind names.
+// Replies -202, -203, -204, -205, -201 as documented in the protocol; a
+// record request that succeeds sends no code.
 void tcpServerchGETCommand(TGravix& module, gravix::TcpCommand& command);
 
 // PUT DBAPI=UPDATE_STATUS ID=<id> XTRA1=<status> XTRA2=<any>: sets the

@@ -220,6 +220,9 @@ std::vector<GetCase> Cases() {
       {"NulSecureReadsThePassphraseFirst",
        "GET DBAPI=MEASUREMENT_RECORDS ID=XP0002\0 XTRA1=DEV2 XTRA2=S PW=YES a"s, secret,
        Code(-203)},
+      // PW is judged by its whole value: "YES" and a NUL byte is no secure
+      // request, so no passphrase is read.
+      {"NulAfterPwYes", "GET DBAPI=EXPERIMENT_RECORD ID=XP0001 PW=YES\0 a b"s, "", Code(-203)},
       {"NulSecureWithEmptyPassphrase", "GET DBAPI=EXPERIMENT_RECORD ID=XP0001\0 PW=YES a b"s,
        Item(0), Code(-203)},
       // Secure requests: the passphrase is read before the kind is looked at.
