@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/systemdservice.h"
+
 extern char** environ;
 
 namespace gravix {
@@ -217,6 +219,7 @@ class DatabaseLock {
 
 bool StartService(ServiceHandle& service) {
   if (!service.Allowed(SERVICE_START)) return false;
+  if (service.systemd_) return service.systemd_->Start(service.name_, service.pendingCheckPoint_);
   DatabaseLock lock(service.folder_);
   if (lock.error() != ERROR_SUCCESS) return Fail(lock.error());
 
@@ -268,8 +271,9 @@ bool StartService(ServiceHandle& service) {
 bool ControlService(ServiceHandle& service, std::uint32_t control, ServiceStatus& status) {
   if (control != SERVICE_CONTROL_STOP) return Fail(ERROR_INVALID_SERVICE_CONTROL);
   if (!service.Allowed(SERVICE_STOP)) return false;
+  if (service.systemd_) return service.systemd_->Stop(service.name_, status, service.pendingCheckPoint_);
   ServiceHandle looking(service.folder_, service.name_, SERVICE_QUERY_STATUS);
-  const std::optional<ServiceStatus> current = looking.QueryStatus();
+  std::optional<ServiceStatus> current = looking.QueryStatus();
   if (!current) return false;
   status = *current;
   switch (current->currentState) {
@@ -280,7 +284,22 @@ bool ControlService(ServiceHandle& service, std::uint32_t control, ServiceStatus
     default:
       return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
   }
-  if (::kill(current->processId, SIGTERM) != 0) {
+  // The signal goes through a descriptor of the process, checked again
+  // after the descriptor was taken: a pid that a later process got between
+  // the two reads fails that check, and the descriptor cannot be redirected
+  // to another process afterwards.
+  const Fd process(static_cast<int>(::syscall(SYS_pidfd_open, current->processId, 0)));
+  if (process.get() < 0) {
+    return Fail(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE);
+  }
+  current = looking.QueryStatus();
+  if (!current) return false;
+  if (current->currentState != SERVICE_RUNNING || current->processId != status.processId) {
+    status = *current;
+    return Fail(current->currentState == SERVICE_STOPPED ? ERROR_SERVICE_NOT_ACTIVE
+                                                         : ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  }
+  if (::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0) != 0) {
     return Fail(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE);
   }
   return true;

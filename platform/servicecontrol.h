@@ -9,6 +9,10 @@
 // first "start pending" record, before the service can write anything, and
 // the "stopped" record of a start that failed to run the binary.
 //
+// Under systemd (platform/servicemanager.h) start is StartUnit(unit,
+// "replace") and the stop control StopUnit(unit, "replace"); both return once
+// systemd has queued the job, and QueryStatus follows it.
+//
 // Like the rest of the layer, failing calls return false and set the calling
 // thread's last error (LastServiceError()). Threading: as for ServiceHandle.
 #pragma once
@@ -47,7 +51,9 @@ bool StartService(ServiceHandle& service);
 
 // Sends `control` to the running service and returns at once, with the
 // status as it was when the control was sent in `status`. Only
-// SERVICE_CONTROL_STOP is accepted; it is SIGTERM to the recorded process.
+// SERVICE_CONTROL_STOP is accepted; it is SIGTERM to the recorded process,
+// sent only when that process is still the one that wrote the record
+// (ServiceHandle::QueryStatus); another process is never signalled.
 // REQUIRES: `service` was opened with SERVICE_STOP (or GENERIC_EXECUTE).
 // Fails with: ERROR_ACCESS_DENIED (no right, or the process may not be
 // signalled), ERROR_INVALID_SERVICE_CONTROL, ERROR_SERVICE_NOT_ACTIVE (the

@@ -1,4 +1,4 @@
-// The service database in a folder.
+// The service database in a folder, and the dispatch to systemd.
 #include "platform/servicemanager.h"
 
 #include <fcntl.h>
@@ -12,6 +12,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include "platform/systemdservice.h"
 
 namespace gravix {
 
@@ -203,18 +205,92 @@ Record ConfigRecord(const ServiceConfig& config) {
           {"binary_path", config.binaryPath}};
 }
 
-// A dead process that nobody has reaped yet (an orphan waits for init,
-// which may be slow to do it) still answers kill(pid, 0).
-bool IsZombie(pid_t pid) {
+// What /proc/PID/stat tells of a process: its state letter and its start
+// time (clock ticks after boot, field 22). nullopt when there is no such
+// process (or /proc hides it).
+struct ProcessStat {
+  char state;
+  std::string startTime;
+};
+
+std::optional<ProcessStat> ReadProcessStat(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
-  if (!std::getline(stat, text)) return false;
-  // The state follows the command name, which is in parentheses and may
-  // itself hold blanks and parentheses.
+  if (!std::getline(stat, text)) return std::nullopt;
+  // The fields follow the command name, which is in parentheses and may
+  // itself hold blanks and parentheses: field 3 (the state) comes after the
+  // last ")", and field 22 nineteen fields later.
   const std::size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() &&
-         (text[close + 2] == 'Z' || text[close + 2] == 'X');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  ProcessStat result{};
+  for (int number = 3; number <= 22 && fields >> field; ++number) {
+    if (number == 3) result.state = field[0];
+    if (number == 22) result.startTime = field;
+  }
+  if (result.startTime.empty()) return std::nullopt;
+  return result;
 }
+
+// The program a process runs, as /proc/PID/exe names it (a program replaced
+// on disk since it started still names its old path). nullopt when it
+// cannot be read (another user's process, or gone).
+std::optional<std::string> ProcessProgram(pid_t pid) {
+  char buffer[4096];
+  const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return std::nullopt;
+  std::string path(buffer, static_cast<std::size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+    path.resize(path.size() - kDeleted.size());
+  }
+  return path;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Whether the process that a status record names is still the one that
+// wrote it (see ServiceHandle::QueryStatus). A dead process that nobody has
+// reaped yet (an orphan waits for init, which may be slow) still answers
+// kill(pid, 0) and has its stat: it is not running.
+bool IsRecordedProcess(const Record& record, pid_t pid, const std::string& registeredBinary) {
+  const std::string recordedStart = Field(record, "start_time");
+  if (pid <= 0 || recordedStart.empty()) return false;
+  const std::optional<ProcessStat> stat = ReadProcessStat(pid);
+  if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->startTime != recordedStart) return false;
+  const std::string recordedProgram = Field(record, "exe");
+  if (recordedProgram.empty()) return true;  // the manager's record, before the program ran
+  if (recordedProgram != registeredBinary && !SameFile(recordedProgram, registeredBinary)) return false;
+  const std::optional<std::string> program = ProcessProgram(pid);
+  return !program || *program == recordedProgram;
+}
+
+bool WriteStatusRecord(const std::string& folder, std::string_view name, const ServiceStatus& status,
+                       bool own) {
+  if (!IsValidServiceName(name)) return Fail(ERROR_INVALID_NAME);
+  Record record{{"state", std::to_string(status.currentState)},
+                {"check_point", std::to_string(status.checkPoint)},
+                {"wait_hint", std::to_string(status.waitHint)},
+                {"exit_code", std::to_string(status.exitCode)},
+                {"pid", std::to_string(status.processId)}};
+  if (const std::optional<ProcessStat> stat = ReadProcessStat(status.processId)) {
+    record["start_time"] = stat->startTime;
+  }
+  if (own) {
+    if (const std::optional<std::string> program = ProcessProgram(status.processId)) record["exe"] = *program;
+  }
+  WritersLock writers(folder);
+  if (!writers.held()) return Fail(ErrorFromErrno(errno));
+  return ReplaceFile(StatusPath(folder, name), FormatRecord("gravix service status", record));
+}
+
+constexpr const char* kSystemdLockFile = "/run/lock/gravix-service-manager.lock";
 
 }  // namespace
 
@@ -232,6 +308,17 @@ std::string ServiceErrorText(std::uint32_t error) {
     case ERROR_SERVICE_EXISTS: return "the service is already installed";
     default: return "error " + std::to_string(error);
   }
+}
+
+ServiceBackend SelectServiceBackend(const char* scmRoot, bool systemdRuns) {
+  if (scmRoot != nullptr && *scmRoot != '\0') return ServiceBackend::kFolder;
+  return systemdRuns ? ServiceBackend::kSystemd : ServiceBackend::kFolder;
+}
+
+ServiceBackend ActiveServiceBackend() {
+  struct stat st;
+  return SelectServiceBackend(std::getenv("GRAVIX_SCM_ROOT"),
+                              ::lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 std::string ServiceDatabaseFolder() {
@@ -274,8 +361,22 @@ std::string DecodeRecordValue(std::string_view text) {
   return out;
 }
 
-ServiceManager::ServiceManager(std::string folder, std::uint32_t access)
-    : folder_(std::move(folder)), access_(access) {}
+ServiceManager::ServiceManager(std::string folder, std::uint32_t access,
+                               std::shared_ptr<SystemdServices> systemd)
+    : folder_(std::move(folder)), access_(access), systemd_(std::move(systemd)) {}
+
+std::unique_ptr<ServiceManager> ServiceManager::Open(std::uint32_t access) {
+  if (ActiveServiceBackend() == ServiceBackend::kFolder) return Open(access, ServiceDatabaseFolder());
+  // Changing units and writing unit files is root's; systemd itself decides
+  // on starting and stopping.
+  if ((access & (kManagerChangeRights & ~(GENERIC_EXECUTE | SC_MANAGER_LOCK))) != 0 && ::geteuid() != 0) {
+    Fail(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  std::shared_ptr<SystemdServices> systemd = SystemdServices::Connect();
+  if (!systemd) return nullptr;
+  return std::unique_ptr<ServiceManager>(new ServiceManager(std::string(), access, std::move(systemd)));
+}
 
 std::unique_ptr<ServiceManager> ServiceManager::Open(std::uint32_t access, std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -301,7 +402,7 @@ std::unique_ptr<ServiceManager> ServiceManager::Open(std::uint32_t access, std::
       return nullptr;
     }
   }
-  return std::unique_ptr<ServiceManager>(new ServiceManager(std::move(folder), access));
+  return std::unique_ptr<ServiceManager>(new ServiceManager(std::move(folder), access, nullptr));
 }
 
 std::unique_ptr<ServiceDatabaseLock> ServiceManager::Lock() {
@@ -309,7 +410,7 @@ std::unique_ptr<ServiceDatabaseLock> ServiceManager::Lock() {
     Fail(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  std::string path = folder_ + "/.lock";
+  std::string path = systemd_ ? kSystemdLockFile : folder_ + "/.lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     Fail(ErrorFromErrno(errno));
@@ -328,6 +429,15 @@ std::unique_ptr<ServiceHandle> ServiceManager::OpenService(std::string_view name
   if (!IsValidServiceName(name)) {
     Fail(ERROR_INVALID_NAME);
     return nullptr;
+  }
+  if (systemd_) {
+    if (!systemd_->IsInstalled(name)) return nullptr;
+    // Files under /etc and enablement are root's to change.
+    if ((access & (SERVICE_CHANGE_CONFIG | DELETE | GENERIC_WRITE | GENERIC_ALL)) != 0 && ::geteuid() != 0) {
+      Fail(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    return std::unique_ptr<ServiceHandle>(new ServiceHandle({}, std::string(name), access, systemd_));
   }
   std::string path = RecordPath(folder_, name);
   std::optional<Record> record = ReadRecord(path);
@@ -358,6 +468,13 @@ std::unique_ptr<ServiceHandle> ServiceManager::CreateService(const ServiceConfig
   if (config.binaryPath.empty() || config.binaryPath[0] != '/') {
     Fail(ERROR_INVALID_PARAMETER);
     return nullptr;
+  }
+  if (systemd_) {
+    std::string unitFile;
+    if (!systemd_->Install(config, unitFile)) return nullptr;
+    std::unique_ptr<ServiceHandle> service(new ServiceHandle({}, config.name, access, systemd_));
+    service->unitFile_ = std::move(unitFile);
+    return service;
   }
   std::string path = RecordPath(folder_, config.name);
   WritersLock writers(folder_);
@@ -406,6 +523,7 @@ bool ServiceHandle::Allowed(std::uint32_t right) {
 
 std::optional<ServiceConfig> ServiceHandle::QueryConfig() {
   if (!Allowed(SERVICE_QUERY_CONFIG)) return std::nullopt;
+  if (systemd_) return systemd_->QueryConfig(name_);
   std::optional<Record> record = ReadRecord(RecordPath(folder_, name_));
   if (!record) {
     Fail(errno == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ErrorFromErrno(errno));
@@ -422,6 +540,7 @@ std::optional<ServiceConfig> ServiceHandle::QueryConfig() {
 
 bool ServiceHandle::SetDescription(std::string_view description) {
   if (!Allowed(SERVICE_CHANGE_CONFIG)) return false;
+  if (systemd_) return systemd_->SetDescription(name_, description);
   std::string path = RecordPath(folder_, name_);
   WritersLock writers(folder_);
   if (!writers.held()) return Fail(ErrorFromErrno(errno));
@@ -433,6 +552,7 @@ bool ServiceHandle::SetDescription(std::string_view description) {
 
 bool ServiceHandle::Delete() {
   if (!Allowed(DELETE)) return false;
+  if (systemd_) return systemd_->Uninstall(name_);
   WritersLock writers(folder_);
   if (::unlink(RecordPath(folder_, name_).c_str()) != 0) {
     return Fail(errno == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ErrorFromErrno(errno));
@@ -443,8 +563,10 @@ bool ServiceHandle::Delete() {
 
 std::optional<ServiceStatus> ServiceHandle::QueryStatus() {
   if (!Allowed(SERVICE_QUERY_STATUS)) return std::nullopt;
-  if (::access(RecordPath(folder_, name_).c_str(), F_OK) != 0) {
-    Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  if (systemd_) return systemd_->QueryStatus(name_, pendingCheckPoint_);
+  const std::optional<Record> registration = ReadRecord(RecordPath(folder_, name_));
+  if (!registration) {
+    Fail(errno == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ErrorFromErrno(errno));
     return std::nullopt;
   }
   ServiceStatus status;
@@ -455,26 +577,30 @@ std::optional<ServiceStatus> ServiceHandle::QueryStatus() {
   status.waitHint = ToNumber(*record, "wait_hint");
   status.exitCode = ToNumber(*record, "exit_code");
   status.processId = static_cast<pid_t>(ToNumber(*record, "pid"));
-  // A process that died without reporting its stop is stopped all the same.
+  // A process that died without reporting its stop is stopped all the same,
+  // and so is one whose pid a later process got.
   if (status.currentState != SERVICE_STOPPED &&
-      (status.processId <= 0 || (::kill(status.processId, 0) != 0 && errno == ESRCH) ||
-       IsZombie(status.processId))) {
+      !IsRecordedProcess(*record, status.processId, Field(*registration, "binary_path"))) {
     status = ServiceStatus{};
   }
   if (status.currentState < SERVICE_STOPPED || status.currentState > 7) status = ServiceStatus{};
   return status;
 }
 
+std::string ServiceHandle::InstalledMessage() const {
+  if (!systemd_) return "Service \"" + name_ + "\" installed.";
+  std::string unit = SystemdServices::UnitName(name_);
+  unit.resize(unit.size() - std::string_view(".service").size());
+  return "Service \"" + name_ + "\" installed and enabled: unit file " + unitFile_ +
+         ". \"systemctl start " + unit + "\" starts it now.";
+}
+
 bool WriteServiceStatus(const std::string& folder, std::string_view name, const ServiceStatus& status) {
-  if (!IsValidServiceName(name)) return Fail(ERROR_INVALID_NAME);
-  Record record{{"state", std::to_string(status.currentState)},
-                {"check_point", std::to_string(status.checkPoint)},
-                {"wait_hint", std::to_string(status.waitHint)},
-                {"exit_code", std::to_string(status.exitCode)},
-                {"pid", std::to_string(status.processId)}};
-  WritersLock writers(folder);
-  if (!writers.held()) return Fail(ErrorFromErrno(errno));
-  return ReplaceFile(StatusPath(folder, name), FormatRecord("gravix service status", record));
+  return WriteStatusRecord(folder, name, status, false);
+}
+
+bool WriteOwnServiceStatus(const std::string& folder, std::string_view name, const ServiceStatus& status) {
+  return WriteStatusRecord(folder, name, status, true);
 }
 
 }  // namespace gravix

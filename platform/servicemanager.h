@@ -1,9 +1,19 @@
-// The service manager: a database of installed services kept in a folder, and
-// the handles through which installers and controllers use it. The calls and
-// their failure values follow the system service manager that administrators
-// and our tools already know; every failing call returns false or a null
-// handle and sets the calling thread's last error (LastServiceError()).
+// The service manager: the database of installed services, and the handles
+// through which installers and controllers use it. The calls and their
+// failure values follow the system service manager that administrators and
+// our tools already know; every failing call returns false or a null handle
+// and sets the calling thread's last error (LastServiceError()).
 //
+// Two backends, chosen by ServiceManager::Open(access) (callers never know
+// which one runs):
+//   - GRAVIX_SCM_ROOT set (not empty): the folder backend in that folder;
+//   - otherwise, when /run/systemd/system exists (systemd runs the machine):
+//     systemd, through its D-Bus API (platform/systemdservice.h); the service
+//     "Gravix" is the unit gravix.service, installed when it is enabled;
+//   - otherwise the folder backend in /var/lib/gravix/scm.
+// ServiceManager::Open(access, folder) always opens the folder backend.
+//
+// The folder backend keeps the database in a folder.
 // Folder: $GRAVIX_SCM_ROOT, or /var/lib/gravix/scm when it is unset or empty.
 // Files in it, per service (file names use the service name in lower case,
 // because service names compare without regard to letter case):
@@ -15,9 +25,14 @@
 //                      description=...
 //                      start_type=2          (SERVICE_AUTO_START, ...)
 //                      binary_path=/usr/lib/gravix/gravixsrv
-//   <name>.status    the status, written only by the running service:
+//   <name>.status    the status, written by the running service (and the
+//                    manager's first "start pending" record of a start):
 //                      state=4  check_point=0  wait_hint=0  exit_code=0  pid=123
+//                      start_time=4711  exe=/usr/lib/gravix/gravixsrv
 //                    one "key=value" per line, as in the registration.
+//                    start_time (field 22 of /proc/PID/stat) and exe (the
+//                    program, only in the service's own records) tell the
+//                    recorded process from a later one that got its pid.
 //
 // Values are one line each: "\" is written "\\", a line feed "\n" and a
 // carriage return "\r". Readers ignore lines they do not know and take absent
@@ -104,8 +119,15 @@ void SetLastServiceError(std::uint32_t error);
 // A short English text for an error value ("access denied", ...).
 std::string ServiceErrorText(std::uint32_t error);
 
-// The database folder: $GRAVIX_SCM_ROOT, else /var/lib/gravix/scm.
+// The folder backend's folder: $GRAVIX_SCM_ROOT, else /var/lib/gravix/scm.
 std::string ServiceDatabaseFolder();
+
+enum class ServiceBackend { kFolder, kSystemd };
+// The selection rule above, from the value of GRAVIX_SCM_ROOT (null when
+// unset) and whether systemd runs the machine.
+ServiceBackend SelectServiceBackend(const char* scmRoot, bool systemdRuns);
+// The backend that ServiceManager::Open(access) uses on this machine now.
+ServiceBackend ActiveServiceBackend();
 
 struct ServiceConfig {
   std::string name;
@@ -113,6 +135,11 @@ struct ServiceConfig {
   std::string description;
   std::uint32_t startType = SERVICE_DEMAND_START;
   std::string binaryPath;
+  // Used by systemd's CreateService only (neither stored nor queried): the
+  // service's unit file text, whose ExecStart= is replaced by binaryPath,
+  // and the sysusers.d lines of the user it runs as.
+  std::string unitTemplate;
+  std::string sysusers;
 };
 
 // What the running service reports about itself.
@@ -130,17 +157,23 @@ bool IsValidServiceName(std::string_view name);
 
 class ServiceDatabaseLock;
 class ServiceHandle;
+class SystemdServices;
 
 // An open service manager. Closing is the destructor.
 class ServiceManager {
  public:
-  // Opens the database in `folder` with `access` (SC_MANAGER_* or GENERIC_*
-  // rights). Rights that change the database create the folder when it is
-  // missing and need write access to it; others need read access to it when
-  // it exists (a missing folder is a database without services). Returns null
-  // with ERROR_ACCESS_DENIED when the folder does not allow the rights.
-  static std::unique_ptr<ServiceManager> Open(std::uint32_t access,
-                                              std::string folder = ServiceDatabaseFolder());
+  // Opens the machine's service manager (the backend ActiveServiceBackend()
+  // names) with `access` (SC_MANAGER_* or GENERIC_* rights). Under systemd,
+  // rights that change the database need root (else ERROR_ACCESS_DENIED), and
+  // a bus that cannot be reached is ERROR_GEN_FAILURE (ERROR_ACCESS_DENIED
+  // when refused).
+  static std::unique_ptr<ServiceManager> Open(std::uint32_t access);
+  // Opens the folder database in `folder` with `access`. Rights that change
+  // the database create the folder when it is missing and need write access
+  // to it; others need read access to it when it exists (a missing folder is
+  // a database without services). Returns null with ERROR_ACCESS_DENIED when
+  // the folder does not allow the rights.
+  static std::unique_ptr<ServiceManager> Open(std::uint32_t access, std::string folder);
 
   ServiceManager(const ServiceManager&) = delete;
   ServiceManager& operator=(const ServiceManager&) = delete;
@@ -149,7 +182,9 @@ class ServiceManager {
   // REQUIRES: the manager was opened with SC_MANAGER_LOCK (GENERIC_EXECUTE
   // includes it). Fails with ERROR_ACCESS_DENIED without that right, with
   // ERROR_SERVICE_DATABASE_LOCKED when another holder has the lock. Never
-  // waits.
+  // waits. Under systemd the lock is flock(2) on
+  // /run/lock/gravix-service-manager.lock: it serialises our own installers
+  // (systemd serialises its jobs itself).
   std::unique_ptr<ServiceDatabaseLock> Lock();
 
   // Opens an installed service. Fails with ERROR_INVALID_NAME,
@@ -162,15 +197,18 @@ class ServiceManager {
   // ERROR_SERVICE_EXISTS when a service of that name (in any letter case) is
   // installed, ERROR_INVALID_NAME, ERROR_INVALID_PARAMETER for a binary path
   // that is not absolute, ERROR_ACCESS_DENIED. Registration is atomic: two
-  // installers of one name cannot both succeed.
+  // installers of one name cannot both succeed. Under systemd this is
+  // SystemdServices::Install, with its failure values.
   std::unique_ptr<ServiceHandle> CreateService(const ServiceConfig& config, std::uint32_t access);
 
+  // The folder backend's folder; empty under systemd.
   const std::string& folder() const { return folder_; }
 
  private:
-  ServiceManager(std::string folder, std::uint32_t access);
-  std::string folder_;
-  std::uint32_t access_;
+  ServiceManager(std::string folder, std::uint32_t access, std::shared_ptr<SystemdServices> systemd);
+  const std::string folder_;
+  const std::uint32_t access_;
+  const std::shared_ptr<SystemdServices> systemd_;  // null: the folder backend
 };
 
 // The lock of a service database.
@@ -201,11 +239,23 @@ class ServiceHandle {
   // ERROR_GEN_FAILURE when the record cannot be written.
   bool SetDescription(std::string_view description);
   // Removes the registration and the status record. REQUIRES DELETE.
+  // Under systemd: stops the unit if it runs, disables it and removes what
+  // the install wrote (SystemdServices::Uninstall).
   bool Delete();
   // The status the service last reported; a service that never reported, or
-  // whose reporting process has died, reads as SERVICE_STOPPED.
-  // REQUIRES SERVICE_QUERY_STATUS.
+  // whose reporting process has died, reads as SERVICE_STOPPED. So does a
+  // record whose process is not the one that wrote it: its start time
+  // differs (or was not recorded), or, in a record the service wrote
+  // itself, its program is not the recorded one or not the registered
+  // binary. (A program that cannot be read, /proc/PID/exe of another user's
+  // process, leaves the decision to the start time.)
+  // REQUIRES SERVICE_QUERY_STATUS. Under systemd: the unit's state
+  // (SystemdServices::QueryStatus), with check points counted per handle.
   std::optional<ServiceStatus> QueryStatus();
+
+  // One line for the administrator after CreateService: what was installed
+  // and how it starts.
+  std::string InstalledMessage() const;
 
   const std::string& name() const { return name_; }
 
@@ -214,17 +264,28 @@ class ServiceHandle {
   // The run-time side (platform/servicecontrol.h) works on the same records.
   friend bool StartService(ServiceHandle& service);
   friend bool ControlService(ServiceHandle& service, std::uint32_t control, ServiceStatus& status);
-  ServiceHandle(std::string folder, std::string name, std::uint32_t access)
-      : folder_(std::move(folder)), name_(std::move(name)), access_(access) {}
+  ServiceHandle(std::string folder, std::string name, std::uint32_t access,
+                std::shared_ptr<SystemdServices> systemd = nullptr)
+      : folder_(std::move(folder)), name_(std::move(name)), access_(access), systemd_(std::move(systemd)) {}
   bool Allowed(std::uint32_t right);
-  std::string folder_;
-  std::string name_;
-  std::uint32_t access_;
+  const std::string folder_;
+  const std::string name_;
+  const std::uint32_t access_;
+  const std::shared_ptr<SystemdServices> systemd_;  // null: the folder backend
+  std::uint32_t pendingCheckPoint_ = 0;             // systemd: raised per pending query
+  std::string unitFile_;                            // systemd: what CreateService enabled
 };
 
-// The running service's side: replaces the status record of service `name`
-// in `folder`. Returns false (last error set) when it cannot be written.
+// Replaces the status record of service `name` in `folder` (folder backend),
+// with the start time of status.processId when that process exists (a
+// record without one reads stopped). Used by the manager for the record of
+// a process it started. Returns false (last error set) when it cannot be
+// written.
 bool WriteServiceStatus(const std::string& folder, std::string_view name, const ServiceStatus& status);
+// The running service's side: as WriteServiceStatus, and records this
+// program as the process's executable. REQUIRES: status.processId is this
+// process.
+bool WriteOwnServiceStatus(const std::string& folder, std::string_view name, const ServiceStatus& status);
 
 // Pure record text helpers, exposed for tests: a record is "key=value" lines.
 std::string EncodeRecordValue(std::string_view value);

@@ -6,6 +6,7 @@
 #include "platform/serviceapp.h"
 #include "platform/versionmarker.h"
 #include "server/gravix.h"
+#include "server/serviceunit.h"
 
 int main(int argc, char** argv) {
   gravix::ServiceIdentity identity;
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
                          ": gives the laboratory workstations access to the experiment database.";
   identity.startType = SERVICE_AUTO_START;
   identity.version = GRAVIX_FILE_VERSION;
+  identity.unitTemplate = gravix::kServiceUnitText;
+  identity.sysusers = gravix::kServiceSysusersText;
 
   gravix::ServiceApplication application(identity);
   return application.Run(std::vector<std::string>(argv + 1, argv + argc),

@@ -264,8 +264,9 @@ class ServerPageTest : public QObject {
     QTest::addColumn<bool>("result");
     QTest::addColumn<uint>("error");
     const QString report =
-        "report() { printf 'state=%s\\ncheck_point=%s\\nwait_hint=%s\\npid=%s\\n' \"$1\" \"$2\" "
-        "\"$3\" $$ > \"$GRAVIX_SCM_ROOT/fake.status.tmp\" && mv \"$GRAVIX_SCM_ROOT/fake.status.tmp\" "
+        "report() { printf 'state=%s\\ncheck_point=%s\\nwait_hint=%s\\npid=%s\\nstart_time=%s\\n' \"$1\" "
+        "\"$2\" \"$3\" $$ \"$(cut -d' ' -f22 /proc/$$/stat)\" > \"$GRAVIX_SCM_ROOT/fake.status.tmp\" && "
+        "mv \"$GRAVIX_SCM_ROOT/fake.status.tmp\" "
         "\"$GRAVIX_SCM_ROOT/fake.status\"; }\n";
     QTest::newRow("grows, then runs")
         << report + "report 2 1 1500; sleep 0.5; report 2 2 1500; sleep 0.5; report 2 3 1500\n"

@@ -310,6 +310,71 @@ TEST_F(ServiceControlTest, StartIsRefusedWhileTheDatabaseIsLocked) {
   EXPECT_TRUE(StartService(*service)) << LastServiceError();
 }
 
+// The service died without writing "stopped" (SIGKILL, out of memory) and a
+// later, unrelated process got its pid: the record must not make that
+// process read as the service, and Stop must not signal it.
+TEST_F(ServiceControlTest, AProcessThatReusedTheRecordedPidIsNeitherRunningNorSignalled) {
+  const pid_t service_pid = StartAndWait();
+  ASSERT_GT(service_pid, 0);
+  const std::string status_path = installed_->scmFolder() + "/gravix.status";
+  const std::string own_record = ReadFile(status_path);
+  // The service's own record carries its identity.
+  const std::string service_stat = ReadFile("/proc/" + std::to_string(service_pid) + "/stat");
+  std::istringstream stat_fields(service_stat.substr(service_stat.rfind(')') + 2));
+  std::string field, service_start;
+  for (int number = 3; number <= 22 && stat_fields >> field; ++number) service_start = field;
+  EXPECT_NE(own_record.find("\nstart_time=" + service_start + "\n"), std::string::npos) << own_record;
+  EXPECT_NE(own_record.find("\nexe=" + installed_->binary() + "\n"), std::string::npos) << own_record;
+
+  // The unrelated process: a child of ours, so that we see whether it got a
+  // signal.
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_EQ(::kill(service_pid, SIGKILL), 0);
+  ASSERT_TRUE(WaitFor([&] { return ProcessGone(service_pid); }));
+  const std::string other_stat = ReadFile("/proc/" + std::to_string(other) + "/stat");
+  std::istringstream other_fields(other_stat.substr(other_stat.rfind(')') + 2));
+  std::string other_start;
+  for (int number = 3; number <= 22 && other_fields >> field; ++number) other_start = field;
+
+  struct Case {
+    const char* name;
+    std::string record;
+  };
+  const std::string base = "state=4\ncheck_point=0\nwait_hint=0\nexit_code=0\npid=" + std::to_string(other) + "\n";
+  const Case cases[] = {
+      {"record of an older version, without identity", base},
+      {"the service's start time and program", base + "start_time=" + service_start + "\nexe=" + installed_->binary() + "\n"},
+      {"the service's start time, the manager's record", base + "start_time=" + service_start + "\n"},
+      {"the other's start time, the service's program", base + "start_time=" + other_start + "\nexe=" + installed_->binary() + "\n"},
+      {"the other's start time and program", base + "start_time=" + other_start + "\nexe=/usr/bin/sleep\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(status_path, std::ios::trunc) << "# gravix service status\n" << c.record;
+    EXPECT_EQ(State(), SERVICE_STOPPED);
+    auto service = Open(SERVICE_STOP);
+    ASSERT_NE(service, nullptr);
+    ServiceStatus status;
+    SetLastServiceError(ERROR_SUCCESS);
+    EXPECT_FALSE(ControlService(*service, SERVICE_CONTROL_STOP, status));
+    EXPECT_EQ(LastServiceError(), ERROR_SERVICE_NOT_ACTIVE);
+    int wstatus = 0;
+    EXPECT_EQ(::waitpid(other, &wstatus, WNOHANG), 0) << "the unrelated process was signalled";
+  }
+  // With its own identity the record does name it: the check is not a
+  // refusal of everything.
+  std::ofstream(status_path, std::ios::trunc) << "# gravix service status\n" << base << "start_time=" << other_start << "\n";
+  EXPECT_EQ(State(), SERVICE_RUNNING);
+  std::ofstream(status_path, std::ios::trunc) << "# gravix service status\nstate=1\n";
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+}
+
 TEST_F(ServiceControlTest, OnlyTheStopControlIsAccepted) {
   auto service = Open(GENERIC_EXECUTE);
   ASSERT_NE(service, nullptr);

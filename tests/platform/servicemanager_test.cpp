@@ -356,6 +356,89 @@ TEST_F(ServiceManagerTest, StatusIsWhatTheRunningServiceReported) {
   EXPECT_EQ(status->currentState, SERVICE_STOPPED);
 }
 
+// The identity a status record carries: the start time of its process, and
+// the program only when the service writes about itself.
+TEST_F(ServiceManagerTest, StatusRecordsCarryTheProcessIdentity) {
+  ASSERT_NE(Install(), nullptr);
+  const std::string stat = ReadFile("/proc/self/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field, start;
+  for (int number = 3; number <= 22 && fields >> field; ++number) start = field;
+  char program[4096];
+  const ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
+  ASSERT_GT(n, 0);
+  const std::string self(program, static_cast<std::size_t>(n));
+
+  ServiceStatus status;
+  status.currentState = SERVICE_START_PENDING;
+  status.processId = getpid();
+  struct Case {
+    const char* name;
+    bool (*write)(const std::string&, std::string_view, const ServiceStatus&);
+    bool hasProgram;
+  };
+  const Case cases[] = {
+      {"the manager's record", &WriteServiceStatus, false},
+      {"the service's own record", &WriteOwnServiceStatus, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.write(Root(), "Gravix", status));
+    const std::string record = ReadFile(Root() + "/gravix.status");
+    EXPECT_NE(record.find("\nstart_time=" + start + "\n"), std::string::npos) << record;
+    EXPECT_EQ(record.find("\nexe=" + self + "\n") != std::string::npos, c.hasProgram) << record;
+  }
+  // This test program is not the registered binary: its own record does not
+  // read as the service, while the manager's record (written before the
+  // registered program runs) does.
+  auto service = ServiceManager::Open(GENERIC_READ, Root())->OpenService("Gravix", SERVICE_QUERY_STATUS);
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->QueryStatus()->currentState, SERVICE_STOPPED);
+  ASSERT_TRUE(WriteServiceStatus(Root(), "Gravix", status));
+  EXPECT_EQ(service->QueryStatus()->currentState, SERVICE_START_PENDING);
+
+  // A process that is gone has no start time to record: its record reads
+  // stopped, whatever state it names.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  status.processId = child;
+  ASSERT_TRUE(WriteServiceStatus(Root(), "Gravix", status));
+  EXPECT_EQ(ReadFile(Root() + "/gravix.status").find("start_time="), std::string::npos);
+  EXPECT_EQ(service->QueryStatus()->currentState, SERVICE_STOPPED);
+}
+
+TEST(ServiceBackendTest, SelectionFollowsTheEnvironmentThenSystemd) {
+  struct Case {
+    const char* scmRoot;
+    bool systemdRuns;
+    ServiceBackend backend;
+  };
+  const Case cases[] = {
+      {"/some/folder", true, ServiceBackend::kFolder},
+      {"/some/folder", false, ServiceBackend::kFolder},
+      {"", true, ServiceBackend::kSystemd},
+      {nullptr, true, ServiceBackend::kSystemd},
+      {nullptr, false, ServiceBackend::kFolder},
+      {"", false, ServiceBackend::kFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scmRoot != nullptr ? c.scmRoot : "(unset)") + (c.systemdRuns ? " systemd" : ""));
+    EXPECT_EQ(SelectServiceBackend(c.scmRoot, c.systemdRuns), c.backend);
+  }
+  // The machine's own answer follows the same rule.
+  const char* old = getenv("GRAVIX_SCM_ROOT");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("GRAVIX_SCM_ROOT", "/some/folder", 1);
+  EXPECT_EQ(ActiveServiceBackend(), ServiceBackend::kFolder);
+  unsetenv("GRAVIX_SCM_ROOT");
+  struct stat st;
+  const bool systemdRuns = lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+  EXPECT_EQ(ActiveServiceBackend(), systemdRuns ? ServiceBackend::kSystemd : ServiceBackend::kFolder);
+  if (old != nullptr) setenv("GRAVIX_SCM_ROOT", saved.c_str(), 1);
+}
+
 TEST(ServiceRecordTest, ValuesSurviveEncoding) {
   const std::string values[] = {"", "plain", "a\\b", "\\n", "x\ny\rz", "\\", "=", "# not a comment"};
   for (const std::string& value : values) {
