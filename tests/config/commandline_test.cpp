@@ -17,17 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct ProgramRun {
   int status = -1;
   std::string output;  // standard output and standard error
 };
 
 // Runs the program `name` of the build with `args` (fixed words, no quoting
 // needed) in `folder`, without a display.
-Run RunWithoutDisplay(const std::string& folder, const std::string& name, const std::string& args) {
+ProgramRun RunWithoutDisplay(const std::string& folder, const std::string& name, const std::string& args) {
   const std::string command = "cd '" + folder + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
                               GRAVIX_BIN_DIR + std::string("/") + name + "' " + args + " 2>&1";
-  Run run;
+  ProgramRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   std::array<char, 4096> buffer;
@@ -59,7 +59,7 @@ TEST(CommandLineTest, HelpAndVersionWithoutADisplay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args);
     test::TempDir cwd;
-    const Run run = RunWithoutDisplay(cwd.path(), c.program, c.args);
+    const ProgramRun run = RunWithoutDisplay(cwd.path(), c.program, c.args);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(c.expected), std::string::npos) << run.output;
     const bool versionAsked = std::string(c.args).find("-V") != std::string::npos ||
@@ -76,7 +76,7 @@ TEST(CommandLineTest, WithoutTheOptionsTheWindowNeedsADisplay) {
   // The same program without --help does want its window: proof that the
   // answers above came before the window system was asked for.
   test::TempDir cwd;
-  const Run run = RunWithoutDisplay(cwd.path(), "gravixcfg-screenshots", "pictures");
+  const ProgramRun run = RunWithoutDisplay(cwd.path(), "gravixcfg-screenshots", "pictures");
   EXPECT_NE(run.status, 0) << run.output;
   EXPECT_EQ(run.output.find("Usage:"), std::string::npos) << run.output;
 }

@@ -2,7 +2,8 @@
 // gravixsrv installed with "gravixsrv --install" into a service database of
 // the test's own, started and stopped from the page, and real sockets.
 #include <arpa/inet.h>
-#include <netdb.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -53,19 +54,25 @@ T* Child(QWidget& form, const char* name) {
   return child;
 }
 
-// The first IPv4 address the host name resolves to, looked up apart from
-// the tool.
-QString FirstIPv4OfHostName() {
-  char name[256] = {};
-  ::gethostname(name, sizeof name - 1);
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &list) != 0 || list == nullptr) return {};
-  char text[64] = {};
-  ::getnameinfo(list->ai_addr, list->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
-  ::freeaddrinfo(list);
-  return QString::fromLatin1(text);
+// The address workstations use: the first IPv4 address (not a loopback one)
+// of an interface that is up and running and no loopback, as the kernel
+// lists them, looked up apart from the tool; "127.0.0.1" when there is none.
+QString FirstIPv4OfUpInterface() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  QString found = QStringLiteral("127.0.0.1");
+  for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    if (!(a->ifa_flags & IFF_UP) || !(a->ifa_flags & IFF_RUNNING) || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    const in_addr address = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr;
+    if ((ntohl(address.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    found = QString::fromLatin1(text);
+    break;
+  }
+  ::freeifaddrs(list);
+  return found;
 }
 
 // Registers a service named `name` whose program is the shell script
@@ -134,7 +141,7 @@ class ServerPageTest : public QObject {
     QCOMPARE(StatusWord(), QString("stopped"));
     QCOMPARE(Child<QLabel>(*form_, "Label6")->text(), QString("Gravix"));
     QCOMPARE(Child<QLabel>(*form_, "ServerName")->text(), QHostInfo::localHostName());
-    QCOMPARE(Child<QLabel>(*form_, "IP")->text(), FirstIPv4OfHostName());
+    QCOMPARE(Child<QLabel>(*form_, "IP")->text(), FirstIPv4OfUpInterface());
     QCOMPARE(Child<QLineEdit>(*form_, "edtPort")->text(), QString::number(Port()));
     QCOMPARE(boxes_->Summary(), QStringList());
   }

@@ -21,6 +21,7 @@
 #include "config/htmlhelp.h"
 #include "config/netserverconfigform.h"
 #include "config/portcheck.h"
+#include "config/toolfiles.h"
 #include "config/validportform.h"
 #include "tests/support/privatenetwork.h"
 
