@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -223,6 +224,42 @@ TEST_F(InstallTest, CopyThatIsNotTheRegisteredProgramReportsNothing) {
   EXPECT_EQ(status->currentState, SERVICE_RUNNING);
   EXPECT_EQ(status->processId, registered.pid());
   EXPECT_EQ(registered.Stop(), 0);
+}
+
+// Under systemd --install writes the packaged unit and creates its user from
+// texts built into the program: they must be the packaged files as they are
+// now, byte for byte.
+TEST_F(InstallTest, TheProgramCarriesThePackagedUnitAndUser) {
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string program = read(GRAVIX_BIN_DIR "/gravixsrv");
+  ASSERT_FALSE(program.empty());
+  for (const char* file : {"/packaging/systemd/gravix.service", "/packaging/systemd/gravix.sysusers"}) {
+    SCOPED_TRACE(file);
+    const std::string text = read(std::string(GRAVIX_SOURCE_DIR) + file);
+    ASSERT_FALSE(text.empty());
+    // As a C string: the whole text, then its terminating NUL.
+    EXPECT_NE(program.find(text + std::string(1, '\0')), std::string::npos);
+  }
+}
+
+// --help says which service manager --install talks to, in the words the
+// README repeats.
+TEST_F(InstallTest, HelpStatesWhichServiceManagerIsUsed) {
+  auto server = Run({"--help"});
+  EXPECT_EQ(server->exitStatus(), 0);
+  const std::string help = server->StdoutText();
+  for (const char* words : {"with GRAVIX_SCM_ROOT set, the service folder it names;",
+                            "otherwise systemd when it runs the machine (/run/systemd/system exists)",
+                            "--install enables the unit gravix.service",
+                            "otherwise the service folder /var/lib/gravix/scm."}) {
+    SCOPED_TRACE(words);
+    std::string flat = help;
+    for (char& c : flat) c = c == '\n' ? ' ' : c;
+    EXPECT_NE(flat.find(words), std::string::npos) << help;
+  }
 }
 
 }  // namespace
