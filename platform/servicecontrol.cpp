@@ -288,8 +288,10 @@ bool ControlService(ServiceHandle& service, std::uint32_t control, ServiceStatus
   // after the descriptor was taken: a pid that a later process got between
   // the two reads fails that check, and the descriptor cannot be redirected
   // to another process afterwards.
+  // (A kernel without process descriptors, before 5.3, gets the plain kill
+  // after the second check.)
   const Fd process(static_cast<int>(::syscall(SYS_pidfd_open, current->processId, 0)));
-  if (process.get() < 0) {
+  if (process.get() < 0 && errno != ENOSYS) {
     return Fail(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE);
   }
   current = looking.QueryStatus();
@@ -299,7 +301,10 @@ bool ControlService(ServiceHandle& service, std::uint32_t control, ServiceStatus
     return Fail(current->currentState == SERVICE_STOPPED ? ERROR_SERVICE_NOT_ACTIVE
                                                          : ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
   }
-  if (::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0) != 0) {
+  const long sent = process.get() >= 0
+                       ? ::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0)
+                       : ::kill(current->processId, SIGTERM);
+  if (sent != 0) {
     return Fail(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE);
   }
   return true;
