@@ -10,7 +10,8 @@
 
 namespace gravix {
 
-std::optional<int> AnswerInformationOptions(int argc, char** argv, const char* description, const char* usage) {
+std::optional<int> AnswerInformationOptions(int argc, char** argv, const char* description, const char* argument,
+                                            const char* argumentHelp) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
 
@@ -25,12 +26,18 @@ std::optional<int> AnswerInformationOptions(int argc, char** argv, const char* d
   // "-platform" is one word, not the letters p, l, a, ...; so "-h" and "-V"
   // are matched only as themselves.
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  const QCommandLineOption help = parser.addHelpOption();
-  // The parser's own version option is -v; ours is -V, as in every Gravix program.
+  // Our own options rather than the parser's: its version option is -v (ours
+  // is -V, as in every Gravix program), and its help option adds a
+  // --help-all that would be left to open the window.
+  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Displays this help and exits."));
   const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")},
-                                   QStringLiteral("Displays version information."));
+                                   QStringLiteral("Displays the version and exits."));
+  parser.addOption(help);
   parser.addOption(version);
-  if (*usage != '\0') parser.addPositionalArgument(QStringLiteral("arguments"), QString::fromUtf8(usage));
+  if (argument != nullptr) {
+    parser.addPositionalArgument(QString::fromUtf8(argument), QString::fromUtf8(argumentHelp));
+  }
   // Options of the window system are unknown here and not an error.
   parser.parse(arguments);
 

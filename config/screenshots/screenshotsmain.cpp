@@ -45,7 +45,7 @@ bool Shoot(QWidget* window, const QString& folder, const QString& name) {
 int main(int argc, char** argv) {
   if (const auto status = gravix::AnswerInformationOptions(
           argc, argv, "Shows every window of the Gravix configuration tool and writes a PNG picture of each.",
-          "FOLDER: where the pictures go (made when missing).")) {
+          "FOLDER", "Where the pictures go (made when missing).")) {
     return *status;
   }
   if (argc != 2) {
