@@ -237,7 +237,9 @@ class PackageTest(unittest.TestCase):
                 self.assertRegex(package.fields["Maintainer"], r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+\.[a-z]+>$")
 
     def test_conffiles_and_maintainer_scripts(self):
-        with open(os.path.join(self.server.control, "conffiles")) as f:
+        conffiles = os.path.join(self.server.control, "conffiles")
+        self.assertTrue(os.path.exists(conffiles), "gravix-server has no conffiles")
+        with open(conffiles) as f:
             self.assertEqual(f.read().split(), ["/etc/gravix/registry.reg"])
         self.assertFalse(os.path.exists(os.path.join(self.config.control, "conffiles")))
         for script in ("postinst", "prerm", "postrm"):
