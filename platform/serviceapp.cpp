@@ -215,16 +215,17 @@ std::string ServiceApplication::Usage() const {
   std::string unit = identity_.name + ".service";
   for (char& c : unit) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   return "Usage: " + p + " [--install | --uninstall] [--silent]\n" +
-         "       " + p + " --help | --version\n" +
+         "       " + p + " -h | --help | -V | --version\n" +
          "\n" + identity_.description + "\n" +
          "Without a switch the service \"" + identity_.name +
-         "\" runs in the foreground until SIGTERM or SIGINT.\n"
+         "\" runs in the foreground until SIGTERM or SIGINT; SIGHUP\n"
+         "reloads when systemd started it (NOTIFY_SOCKET set) and stops it otherwise.\n"
          "\n"
-         "  --install    register the service with the service manager (automatic start)\n"
-         "  --uninstall  stop the service if it runs and remove the registration\n"
-         "  --silent     print no confirmation after --install or --uninstall\n"
-         "  --help       print this text\n"
-         "  --version    print the version\n"
+         "  --install      register the service with the service manager (automatic start)\n"
+         "  --uninstall    stop the service if it runs and remove the registration\n"
+         "  --silent       print no confirmation after --install or --uninstall\n"
+         "  -h, --help     print this text\n"
+         "  -V, --version  print the version\n"
          "\n"
          "Switches may begin with \"/\", \"-\" or \"--\" and are not case-sensitive.\n"
          "\n"
@@ -234,7 +235,9 @@ std::string ServiceApplication::Usage() const {
          "program, else one written to /etc/systemd/system) and --uninstall disables it;\n"
          "otherwise the service folder /var/lib/gravix/scm.\n"
          "Environment: GRAVIX_REGISTRY (registry file), GRAVIX_EVENT_LOG (event log file,\n"
-         "else syslog), GRAVIX_SCM_ROOT (service manager folder).\n";
+         "else the journal, or syslog without one), GRAVIX_SCM_ROOT (service manager\n"
+         "folder), LOGS_DIRECTORY (folder of GravixDebug.txt and NetException.txt, else\n"
+         "the program's folder).\n";
 }
 
 int ServiceApplication::Run(const std::vector<std::string>& args, const ModuleFactory& createModule) {
