@@ -19,9 +19,14 @@ bool IsDeletionFrom(const QString& longer, const QString& shorter) {
 }  // namespace
 
 TLanTextValidator::TLanTextValidator(int typingLimit, QLineEdit* edit)
-    : QValidator(edit), typingLimit_(typingLimit), current_(edit->text()) {
+    : QValidator(edit), edit_(edit), typingLimit_(typingLimit), current_(edit->text()) {
   edit->setValidator(this);
   connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { current_ = text; });
+}
+
+void TLanTextValidator::SetFieldText(const QString& text) {
+  current_ = text;
+  edit_->setText(text);
 }
 
 QValidator::State TLanTextValidator::validate(QString& input, int&) const {

@@ -21,14 +21,16 @@ class TLanTextValidator : public QValidator {
 
   int TypingLimit() const { return typingLimit_; }
 
-  // Lets `text` into the field whatever its length; call it just before
-  // setText with that text. (setText is not an edit, but the field still
-  // asks the validator, and a refusal there would leave it unguarded.)
-  void AllowText(const QString& text) { current_ = text; }
+  // Puts `text` into the field whatever its length, as the program's own
+  // text. (The field asks the validator about a text set from outside too,
+  // and a refusal there would leave its next edit unchecked; so a text of
+  // the program goes in through here, not through setText.)
+  void SetFieldText(const QString& text);
 
   State validate(QString& input, int& pos) const override;
 
  private:
+  QLineEdit* const edit_;
   const int typingLimit_;
   // The field's text as of its last change: a text beyond the limit is
   // acceptable when it is this text or this text with one run deleted.

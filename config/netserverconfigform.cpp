@@ -168,9 +168,7 @@ void TNetServerConfigForm::Construct() {
 
     // A stored password longer than the typing limit is shown whole, so that
     // a save that leaves it alone keeps it.
-    const QString password = gravix::FromLanText(Settings.Password);
-    passwordValidator_->AllowText(password);
-    ui->PWEdit1->setText(password);
+    passwordValidator_->SetFieldText(gravix::FromLanText(Settings.Password));
     ui->edtPort->setText(gravix::FromLanText(Settings.Port));
     ui->DebugBox1->setChecked(Settings.DebugFlag == "1");
 
