@@ -420,6 +420,16 @@ void NetServerConfigFormTest::longStoredPasswordIsKeptWhole() {
     const QString shorter = stored.mid(1).chopped(1);
     QTest::keyClicks(password, QStringLiteral("q"));
     QCOMPARE(password->text(), shorter.size() < gravix::kPasswordTypingLimit ? u'q' + shorter : shorter);
+    // Typing over a selection is typing too; cutting a selection out is not.
+    const QString before = password->text();
+    if (before.size() > gravix::kPasswordTypingLimit + 3) {
+      password->setSelection(2, 3);
+      QTest::keyClicks(password, QStringLiteral("x"));
+      QCOMPARE(password->text(), before);
+      password->setSelection(2, 3);
+      QTest::keyClick(password, Qt::Key_Delete);
+      QCOMPARE(password->text(), before.left(2) + before.mid(5));
+    }
     password->selectAll();
     QTest::keyClicks(password, QStringLiteral("short"));
     QCOMPARE(password->text(), QStringLiteral("short"));
