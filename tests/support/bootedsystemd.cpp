@@ -203,7 +203,13 @@ void BootedSystemd::Boot(std::chrono::milliseconds limit) {
       // or systemctl no manager to ask; both just mean "not yet".
       const CommandResult state = Run({"systemctl", "is-system-running"}, Within(std::chrono::seconds(10)));
       lastState = Trim(state.out);
-      if (lastState == "running" || lastState == "degraded") return;
+      if (lastState == "running" || lastState == "degraded") {
+        // Container images forbid maintainer scripts to start or stop
+        // services (policy-rc.d exiting 101); a real machine has no such
+        // file, and dpkg's scripts must act here as they would there.
+        Run({"rm", "-f", "/usr/sbin/policy-rc.d"});
+        return;
+      }
       if (Clock::now() >= deadline) {
         throw std::runtime_error("systemd did not reach running or degraded (last state: " + lastState + ")");
       }

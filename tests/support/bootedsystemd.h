@@ -45,9 +45,10 @@ class BootedSystemd {
   BootedSystemd& operator=(const BootedSystemd&) = delete;
 
   // Masks the units the host image enables (none of them belongs to the
-  // tests, and some would take ports or the console), boots, and waits up
-  // to `limit` until "systemctl is-system-running" reads running or
-  // degraded. Throws std::runtime_error with the console's last lines when
+  // tests, and some would take ports or the console), boots, waits up to
+  // `limit` until "systemctl is-system-running" reads running or degraded,
+  // and removes a policy-rc.d of the image (which would keep package
+  // scripts from starting and stopping services). Throws std::runtime_error with the console's last lines when
   // the machine does not come up (it is then killed).
   // REQUIRES: not booted.
   void Boot(std::chrono::milliseconds limit = std::chrono::seconds(60));

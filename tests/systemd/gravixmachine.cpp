@@ -150,15 +150,14 @@ void GravixMachine::Stage() {
 }
 
 void GravixMachine::InstallPackages() {
-  // Installing may start the service before any database exists, and then
-  // it listens on the default port, which other tests on this host use too.
-  const DefaultPortGuard guard;
   const std::string staging = kStaging;
   const CommandResult install =
-      Run({"dpkg", "-i", staging + "/gravix-server.deb", staging + "/gravix-config.deb"},
-          Within(std::chrono::seconds(300)));
+      Run({"dpkg", "-i", staging + "/gravix-server.deb", staging + "/gravix-config.deb"}, Within(std::chrono::seconds(300)));
   if (install.exitCode != 0) throw std::runtime_error("dpkg -i failed: " + install.Describe());
-  Run({"systemctl", "stop", "gravix"});
+  // Enabled, as Debian's services are, but not started before the lab
+  // database is in place (a service without it refuses every client).
+  EXPECT_EQ(Trim(Run({"systemctl", "is-enabled", "gravix"}).out), "enabled");
+  EXPECT_EQ(Trim(Run({"systemctl", "is-active", "gravix"}).out), "inactive");
 }
 
 void GravixMachine::MakeLabDatabase() {

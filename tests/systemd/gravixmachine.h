@@ -89,8 +89,8 @@ class GravixMachine {
   // a package is missing.
   static std::string PackageFile(const std::string& package);
 
-  // dpkg -i of both packages, with the default port kept clear of other
-  // tests on this host while a freshly installed service may listen there.
+  // dpkg -i of both packages; checks that installing enables the unit but
+  // does not start it. Throws std::runtime_error when dpkg fails.
   void InstallPackages();
 
   // A unit drop-in for one test: written to

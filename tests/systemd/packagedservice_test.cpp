@@ -43,7 +43,11 @@ class PortTaker {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+    // Like the service's own socket, it may reuse a port that closed
+    // connections of earlier tests still hold in TIME_WAIT.
+    const int on = 1;
+    ok_ = fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+          bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
           listen(fd_, 4) == 0;
   }
   ~PortTaker() {
@@ -79,11 +83,13 @@ TEST_F(PackagedService, AnswersClientsOnTheHostFromTheLabDatabase) {
 
   // A write reaches the database in the lab folder, which the hardened
   // unit leaves writable; the next reader sees it.
-  const std::string before = machine().Sql("SELECT status FROM xp_tbl WHERE experimentid = 'XP0002'");
+  const std::string status = "SELECT status FROM xpstatus_tbl WHERE experimentid = 'XP0002'";
+  const std::string before = machine().Sql(status);
+  ASSERT_FALSE(before.empty());
   const std::string changed = before == "done\n" ? "planned" : "done";
   const CommandResult put = machine().Client({"put", "XP0002", changed});
   EXPECT_EQ(put.exitCode, 0) << put.Describe();
-  EXPECT_EQ(machine().Sql("SELECT status FROM xp_tbl WHERE experimentid = 'XP0002'"), changed + "\n");
+  EXPECT_EQ(machine().Sql(status), changed + "\n");
   EXPECT_EQ(machine().Client({"put", "XP0002", before.substr(0, before.size() - 1)}).exitCode, 0);
 
   // It runs as the system user gravix and says what it serves.

@@ -1,7 +1,8 @@
 // The installed packages across the machine's life: the enabled unit starts
 // by itself at the next boot, and purging the packages ends the service and
 // leaves nothing of them but the lab folder (with the database) and the
-// system user.
+// system user. (Test files run in name order, so the purge comes last and
+// no later test has to install the packages again; each would.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,9 +85,11 @@ TEST_F(PackageLifecycle, PurgeLeavesOnlyTheLabFolderAndTheUser) {
 
   // What the machine wrote is its overlay's upper layer: no other path
   // that names gravix may be left there (deleted files of the host image
-  // show as whiteouts).
+  // show as whiteouts). Besides the lab folder and the tests' own copies of
+  // the packages, man-db's cache of formatted pages may keep one; its own
+  // clean-up job removes those of every removed package.
   const fs::path upper = fs::path(machine().systemd().folder()) / "upper";
-  const std::vector<std::string> allowed = {"var/lib/gravix", "root/gravix-test"};
+  const std::vector<std::string> allowed = {"var/lib/gravix", "root/gravix-test", "var/cache/man"};
   std::vector<std::string> left;
   for (auto it = fs::recursive_directory_iterator(upper); it != fs::recursive_directory_iterator(); ++it) {
     const std::string relative = fs::relative(it->path(), upper).string();
