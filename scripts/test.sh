@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds and runs every test.
-#   build/       the normal build (RelWithDebInfo), every test
+#   build/       the normal build (RelWithDebInfo), every test but those
+#                labelled systemd; then the Debian packages (scripts/package.sh
+#                into build-deb/) and the systemd tests: the packages
+#                installed and run under a real systemd booted in private
+#                namespaces
 #   build-asan/  AddressSanitizer + UBSan, unit and end-to-end tests
 #   build-tsan/  ThreadSanitizer, the server's end-to-end tests (ctest -L e2e)
 #   build-fuzz/  clang + libFuzzer: every fuzz target for a short run
@@ -23,11 +27,17 @@ run_build() {
 
 echo "== normal build =="
 run_build build
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" -LE systemd
+
+echo "== Debian packages, installed and run under systemd =="
+bash scripts/package.sh
+started=$SECONDS
+ctest --test-dir build --output-on-failure -L systemd
+echo "systemd stage: $((SECONDS - started)) s"
 
 echo "== AddressSanitizer + UBSan build =="
 run_build build-asan -DGRAVIX_SANITIZE=address,undefined -DGRAVIX_BUILD_BENCH=OFF -DGRAVIX_BUILD_CONFIG=OFF
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE systemd
 
 echo "== ThreadSanitizer build: end-to-end tests =="
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
