@@ -297,6 +297,7 @@ class PackageTest(unittest.TestCase):
                 with self.subTest(program=program):
                     sections = run(["readelf", "-S", "-W", package.file(program)])
                     self.assertNotIn(".symtab", sections)
+                    self.assertNotIn(".comment", sections)
                     self.assertNotRegex(sections, r"\.debug_")
 
     def test_desktop_entry_and_icons(self):
