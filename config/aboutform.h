@@ -1,5 +1,7 @@
 // The About dialog: a frameless, shaped window that stays on top and leads
-// to the Versions and Legal dialogs. User-interface thread only.
+// to the Versions and Legal dialogs. Modal to its owner only, like every
+// dialog of the tool, so that the help window stays usable. User-interface
+// thread only.
 #pragma once
 
 #include <QColor>

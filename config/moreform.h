@@ -1,5 +1,6 @@
 // The Versions dialog: the tool's programs and the SQLite library with their
-// versions, filled while the dialog is built. User-interface thread only.
+// versions, filled while the dialog is built. Modal to its owner only.
+// User-interface thread only.
 #pragma once
 
 #include <QDialog>

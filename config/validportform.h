@@ -1,6 +1,6 @@
 // The "IP Port Scan" dialog: tries every port of the private range on
 // 127.0.0.1 and lists those something listens on. It exists only while it
-// is shown. User-interface thread only.
+// is shown, modal to the main window only. User-interface thread only.
 #pragma once
 
 #include <QDialog>
