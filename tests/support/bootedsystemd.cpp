@@ -120,6 +120,14 @@ BootedSystemd::BootedSystemd(std::string folder) : folder_(std::move(folder)) {
   std::error_code ignored;
   fs::remove_all(folder_, ignored);
   MakeFolders(folder_);
+  // The form the kernel shows for the machine's root (see InsideMachine).
+  folder_ = fs::canonical(folder_).string();
+}
+
+bool BootedSystemd::InsideMachine(pid_t pid) const {
+  std::error_code error;
+  const fs::path root = fs::read_symlink("/proc/" + std::to_string(pid) + "/root", error);
+  return !error && root == fs::path(folder_) / "merged";
 }
 
 BootedSystemd::~BootedSystemd() {
@@ -186,11 +194,15 @@ void BootedSystemd::Boot(std::chrono::milliseconds limit) {
         unsharePid_ = -1;
         throw std::runtime_error("the namespace ended before systemd started");
       }
-      if (const std::optional<pid_t> child = ChildOf(unsharePid_)) {
+      // Until the child has become systemd inside the overlay, its root is
+      // a copy of the host's: nothing may run there (on a host that runs
+      // systemd itself, systemctl would reach the host's).
+      const std::optional<pid_t> child = ChildOf(unsharePid_);
+      if (child && InsideMachine(*child)) {
         systemdPid_ = *child;
         break;
       }
-      if (Clock::now() >= deadline) throw std::runtime_error("unshare did not start its child");
+      if (Clock::now() >= deadline) throw std::runtime_error("the namespace's first process never entered the overlay");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     for (;;) {
@@ -199,8 +211,7 @@ void BootedSystemd::Boot(std::chrono::milliseconds limit) {
         systemdPid_ = -1;
         throw std::runtime_error("systemd ended while booting");
       }
-      // Until systemd is up, nsenter can find the chroot still being made
-      // or systemctl no manager to ask; both just mean "not yet".
+      // Until systemd is up, systemctl finds no manager to ask yet.
       const CommandResult state = Run({"systemctl", "is-system-running"}, Within(std::chrono::seconds(10)));
       lastState = Trim(state.out);
       if (lastState == "running" || lastState == "degraded") {
@@ -259,6 +270,7 @@ void BootedSystemd::Kill() {
 
 CommandResult BootedSystemd::Run(const std::vector<std::string>& argv, const CommandOptions& options) const {
   if (systemdPid_ <= 0) throw std::logic_error("BootedSystemd::Run: not booted");
+  if (!InsideMachine(systemdPid_)) throw std::logic_error("BootedSystemd::Run: the machine's root is gone");
   std::vector<std::string> command = {kNsenter, "--target", std::to_string(systemdPid_), "--mount", "--pid",
                                       "--root", "--wd", "--"};
   command.insert(command.end(), argv.begin(), argv.end());
@@ -277,7 +289,7 @@ CommandResult BootedSystemd::RunAs(const std::string& user, const std::vector<st
 }
 
 std::string BootedSystemd::HostPath(const std::string& inside) const {
-  if (systemdPid_ <= 0) throw std::logic_error("BootedSystemd::HostPath: not booted");
+  if (systemdPid_ <= 0 || !InsideMachine(systemdPid_)) throw std::logic_error("BootedSystemd::HostPath: not booted");
   return "/proc/" + std::to_string(systemdPid_) + "/root" + (inside.starts_with('/') ? "" : "/") + inside;
 }
 

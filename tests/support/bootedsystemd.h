@@ -7,6 +7,9 @@
 // machine. The network namespace is the host's: a service inside listens on
 // the host's loopback addresses.
 //
+// Nothing runs through the machine before its first process has become
+// systemd inside the overlay, nor once that process is gone.
+//
 // The machine ends with the object (power-off, then a kill of the namespace
 // when it does not end in time), and also when the test process dies: the
 // namespace's first process is killed with it, which takes every process of
@@ -81,6 +84,9 @@ class BootedSystemd {
   const std::string& folder() const { return folder_; }
 
  private:
+  // True when process `pid` has the overlay as its root: commands entered
+  // through it run inside the machine, never on the host.
+  bool InsideMachine(pid_t pid) const;
   // Ends the namespace by force and reaps unshare.
   void Kill();
   // Writes a mask for every unit the host enables into the upper layer.

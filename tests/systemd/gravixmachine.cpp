@@ -239,6 +239,7 @@ GravixMachine::DropIn::DropIn(const GravixMachine& machine, std::string name, co
 }
 
 GravixMachine::DropIn::~DropIn() {
+  if (!machine_.systemd_.booted()) return;
   machine_.Run({"rm", "-f", path_});
   machine_.Run({"systemctl", "daemon-reload"});
 }
