@@ -117,6 +117,9 @@ TEST(ClientArgumentsTest, ShortOptionsAndVersion) {
   EXPECT_EQ(ClientVersion(), std::string("gravix-client ") + GRAVIX_FILE_VERSION + "\n");
   EXPECT_NE(ClientUsage().find("-V, --version"), std::string::npos);
   EXPECT_NE(ClientUsage().find("-h, --help"), std::string::npos);
+  for (const char* variable : {"GRAVIX_HOST", "GRAVIX_PORT", "GRAVIX_PASSFILE", "~/.gravixpass"}) {
+    EXPECT_NE(ClientUsage().find(variable), std::string::npos) << variable;
+  }
 }
 
 TEST(ClientArgumentsTest, EnvironmentGivesTheDefaultHostAndPort) {
