@@ -209,6 +209,60 @@ TEST_F(PackagedService, AFailedStartIsRecordedAndNotRetried) {
   machine().Run({"systemctl", "reset-failed", "gravix"});
 }
 
+TEST_F(PackagedService, ReloadKeepsTheProcessAndItsClients) {
+  const std::string pid = machine().UnitProperty("MainPID");
+  RawClient idle(machine().port());
+  ASSERT_EQ(idle.Handshake(GravixMachine::kPassword), 0);
+
+  const CommandResult reload = machine().Run({"systemctl", "reload", "gravix"});
+  EXPECT_EQ(reload.exitCode, 0) << reload.Describe();
+  EXPECT_EQ(machine().UnitProperty("ActiveState"), "active");
+  EXPECT_EQ(machine().UnitProperty("MainPID"), pid);
+  EXPECT_FALSE(idle.WaitClosed(500ms)) << "the reload dropped a connected client";
+  EXPECT_EQ(machine().Client({"summary", "XP0006"}).exitCode, 0);
+}
+
+TEST_F(PackagedService, WritesItsDebugLogIntoItsLogsFolder) {
+  machine().Sql("UPDATE lan_tbl SET lan3 = '1'");
+  machine().Must({"systemctl", "restart", "gravix"});
+  const CommandResult run = machine().Client({"summary", "XP0007"});
+  EXPECT_EQ(run.exitCode, 0) << run.Describe();
+
+  // The program's own folder is read-only under the unit; the log goes to
+  // LogsDirectory=, owned by the service's user.
+  const std::string log = "/var/log/gravix/GravixDebug.txt";
+  EXPECT_TRUE(WaitUntil([&] { return machine().Run({"grep", "-q", "CONNECT OK", log}).exitCode == 0; }, 10s))
+      << machine().Run({"ls", "-l", "/var/log/gravix"}).out;
+  EXPECT_EQ(machine().Must({"stat", "-c", "%U", log}), "gravix\n");
+  EXPECT_NE(machine().Run({"test", "-e", "/usr/sbin/GravixDebug.txt"}).exitCode, 0);
+
+  machine().Sql("UPDATE lan_tbl SET lan3 = '0'");
+  machine().Must({"systemctl", "restart", "gravix"});
+}
+
+TEST_F(PackagedService, OnlyTheGravixGroupMayChangeTheLabDatabase) {
+  // An administrator who is not root joins the group gravix to save the
+  // settings with gravixcfg.
+  if (machine().Run({"id", "labadmin"}).exitCode != 0) {
+    machine().Must({"useradd", "--no-create-home", "--groups", "gravix", "labadmin"});
+  }
+  const std::string update = "UPDATE lan_tbl SET lan4 = lan4";
+  const struct {
+    const char* user;
+    int exitCode;
+  } cases[] = {{"labadmin", 0}, {"nobody", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    const CommandResult run = machine().Run({"setpriv", std::string("--reuid=") + c.user, "--regid=nogroup",
+                                             "--init-groups", "--", "sqlite3", GravixMachine::kDatabase, update});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.Describe();
+  }
+  // The database keeps its group and mode, so the service still writes it.
+  EXPECT_EQ(machine().Must({"stat", "-c", "%a %G", GravixMachine::kDatabase}), "660 gravix\n");
+  const CommandResult put = machine().Client({"put", "XP0008", "done"});
+  EXPECT_EQ(put.exitCode, 0) << put.Describe();
+}
+
 TEST_F(PackagedService, UnitPassesVerifyAndTheSecurityReview) {
   const CommandResult verify = machine().Run({"systemd-analyze", "verify", GravixMachine::kUnitFile});
   EXPECT_EQ(verify.exitCode, 0) << verify.Describe();
