@@ -279,12 +279,13 @@ class PackageTest(unittest.TestCase):
             for program in PROGRAMS[package.name]:
                 with self.subTest(program=program):
                     self.assertEqual(elf_version_note(package.file(program)), ARGS.version)
-        # Every program that answers --version; gravixcfg does so before it
-        # needs a display.
+        # Every program answers --version; gravixcfg does so before it needs
+        # a display.
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        for package, program in ((self.server, "/usr/sbin/gravixsrv"), (self.config, "/usr/bin/gravixcfg")):
+        for package, program in [(self.server, p) for p in PROGRAMS["gravix-server"]] + [
+                (self.config, p) for p in PROGRAMS["gravix-config"]]:
             with self.subTest(program=program):
                 out = subprocess.run([package.file(program), "--version"], capture_output=True, text=True,
                                      timeout=30, env=env)
@@ -326,6 +327,7 @@ class PackageTest(unittest.TestCase):
             (["gravix-client", ""], "summary done experiment measurements table get put pass"),
             (["gravix-client", "p"], "put pass"),
             (["gravix-client", "--f"], "--format"),
+            (["gravix-client", "--v"], "--version"),
             (["gravix-client", "--format", ""], "table tsv csv json"),
             (["gravix-client", "--format", "csv", "ex"], "experiment"),
             (["gravix-client", "--port", "51010", "--timeout", "5", "su"], "summary"),
