@@ -98,9 +98,9 @@ std::string BootedSystemd::Unavailable(const std::string& folder) {
     const std::string probe = folder + "/probe";
     std::error_code ignored;
     fs::remove_all(probe, ignored);
-    MakeFolders(probe);
     CommandResult result;
     try {
+      MakeFolders(probe);
       result = RunCommand({kUnshare, "--mount", "--pid", "--fork", "--propagation", "private", "/bin/sh", "-ec",
                            kProbeScript, "sh", probe + "/upper", probe + "/work", probe + "/merged"},
                           Within(std::chrono::seconds(30)));
