@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,22 +192,40 @@ TEST_F(PackagedService, IsReadyWhenSystemctlStartReturns) {
 }
 
 TEST_F(PackagedService, AFailedStartIsRecordedAndNotRetried) {
-  machine().Must({"systemctl", "stop", "gravix"});
-  const PortTaker taker(machine().port());
-  ASSERT_TRUE(taker.ok()) << "cannot take port " << machine().port();
-  const int restarts = std::stoi(machine().UnitProperty("NRestarts"));
+  const std::string port = std::to_string(machine().port());
+  const struct {
+    const char* what;
+    bool takePort;        // something else listens on the service's port
+    const char* lanPort;  // lan1 of the settings while the start runs
+  } cases[] = {
+      {"port in use", true, ""},
+      {"port that is no number", false, "51O07"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine().Must({"systemctl", "stop", "gravix"});
+    std::optional<PortTaker> taker;
+    if (c.takePort) {
+      taker.emplace(machine().port());
+      ASSERT_TRUE(taker->ok()) << "cannot take port " << port;
+    }
+    if (*c.lanPort != '\0') machine().Sql(std::string("UPDATE lan_tbl SET lan1 = '") + c.lanPort + "'");
+    const int restarts = std::stoi(machine().UnitProperty("NRestarts"));
 
-  const CommandResult start = machine().Run({"systemctl", "start", "gravix"});
-  EXPECT_NE(start.exitCode, 0) << start.Describe();
-  EXPECT_EQ(machine().UnitProperty("ActiveState"), "failed");
-  EXPECT_EQ(machine().UnitProperty("Result"), "exit-code");
-  EXPECT_EQ(machine().UnitProperty("ExecMainStatus"), "1");
-  // Exit status 1 prevents the restart: after more than the restart delay
-  // it is still failed and was not started again.
-  std::this_thread::sleep_for(3s);
-  EXPECT_EQ(machine().UnitProperty("ActiveState"), "failed");
-  EXPECT_EQ(std::stoi(machine().UnitProperty("NRestarts")), restarts);
-  machine().Run({"systemctl", "reset-failed", "gravix"});
+    const CommandResult start = machine().Run({"systemctl", "start", "gravix"});
+    EXPECT_NE(start.exitCode, 0) << start.Describe();
+    EXPECT_EQ(machine().UnitProperty("ActiveState"), "failed");
+    EXPECT_EQ(machine().UnitProperty("Result"), "exit-code");
+    EXPECT_EQ(machine().UnitProperty("ExecMainStatus"), "1");
+    // Exit status 1 prevents the restart: after more than the restart
+    // delay it is still failed and was not started again.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(machine().UnitProperty("ActiveState"), "failed");
+    EXPECT_EQ(std::stoi(machine().UnitProperty("NRestarts")), restarts);
+
+    machine().Sql("UPDATE lan_tbl SET lan1 = '" + port + "'");
+    machine().Run({"systemctl", "reset-failed", "gravix"});
+  }
 }
 
 TEST_F(PackagedService, ReloadKeepsTheProcessAndItsClients) {
