@@ -9,8 +9,6 @@
 #include "server/commandhandlers.h"
 #include "server/debuglog.h"
 
-TGravix* Gravix = nullptr;
-
 namespace {
 
 // Settings failures of module creation become event log entries.
@@ -35,7 +33,6 @@ TGravix::TGravix(std::string programFolder) {
   try {
     ExperimentPassphrase = gravix::JoinExperimentPassphrase();
     SettingsPassphrase = std::string(gravix::kSettingsPassphrase);
-    Gravix = this;
 
     if (programFolder.empty()) programFolder = gravix::ProgramFolder();
     const std::string logFolder = gravix::LogFolder(programFolder);
@@ -44,13 +41,6 @@ TGravix::TGravix(std::string programFolder) {
 
     DatabasePath = LocateDatabase(programFolder);
     DefaultsUsed = false;
-
-    PassQuerySection = std::make_unique<std::recursive_mutex>();
-    SummaryQuerySection = std::make_unique<std::recursive_mutex>();
-    RecordQuerySection = std::make_unique<std::recursive_mutex>();
-    CipherSection = std::make_unique<std::recursive_mutex>();
-    LogSection = std::make_unique<std::recursive_mutex>();
-    StatusUpdateSection = std::make_unique<std::recursive_mutex>();
 
     EventSettingsReporter reporter(*this);
     if (!LoadSrvConfigFromDB(DatabasePath, gravix::kSettingsTable, gravix::kSettingsKey, Settings,
@@ -82,13 +72,13 @@ TGravix::TGravix(std::string programFolder) {
 }
 
 TGravix::~TGravix() {
-  // Connection threads reach the module through Gravix: end them first.
+  // Connection threads reach the module through the handlers bound to this
+  // object: end them while every member still exists.
   try {
     tcpServer.Deactivate();
   } catch (const std::exception&) {
     // Threads that outlived the wait are joined by the server's destructor.
   }
-  if (Gravix == this) Gravix = nullptr;
 }
 
 void TGravix::SetUpTcpServer() {
@@ -135,23 +125,14 @@ std::string TGravix::StatusText() const {
 }
 
 void TGravix::ServiceStop(bool& stopped) {
+  // The sections stay: a thread the stop did not end may still take them.
   if (tcpServer.Active()) tcpServer.Deactivate();
-  DestroySections();
   stopped = true;
 }
 
 void TGravix::ServiceShutdown() {
   bool stopped = true;
   ServiceStop(stopped);
-}
-
-void TGravix::DestroySections() {
-  PassQuerySection.reset();
-  SummaryQuerySection.reset();
-  RecordQuerySection.reset();
-  CipherSection.reset();
-  LogSection.reset();
-  StatusUpdateSection.reset();
 }
 
 void TGravix::ServiceAfterInstall() {
@@ -182,7 +163,7 @@ void TGravix::WriteEventLog(std::string_view text, int type) {
 
 bool TGravix::DecryptWithPassphrase(std::string_view passphrase, std::string_view text,
                                     std::string& plain) {
-  gravix::SectionLock lock(CipherSection);
+  gravix::MutexLock lock(CipherSection);
   Crypto1.GenerateKey(passphrase);
   plain = Crypto1.DecryptString(text);
   return true;

@@ -5,16 +5,13 @@
 // Threading: the constructor runs on the main thread before any connection
 // thread exists; every field it sets is only read afterwards, without a
 // lock. ServiceStart/Stop/Shutdown run on the controlling thread. The event
-// handlers run on the TCP server's threads. The sections are reentrant locks
-// (std::recursive_mutex) created by the constructor and destroyed by
-// ServiceStop/ServiceShutdown after every connection thread has ended. Lock
-// order: a database section may be held while CipherSection or LogSection is
+// handlers run on the TCP server's threads. The sections are plain members
+// that live as long as the module; none is ever taken twice by one thread.
+// Lock order: a database section may be held while CipherSection or LogSection is
 // taken; CipherSection and LogSection are never held together, and no
 // database section is taken while either of them is held.
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -22,6 +19,7 @@
 #include "common/serversettings.h"
 #include "platform/eventlog.h"
 #include "platform/exceptionlog.h"
+#include "platform/mutex.h"
 #include "platform/serviceapp.h"
 #include "platform/tcpserver.h"
 
@@ -32,23 +30,8 @@ inline constexpr const char* kServiceDisplayName = "Vexalin C Network Server";
 inline constexpr const char* kServiceDescription =
     "Quenda Lab Network - Vexalin C Edition:  TCP/IP network server";
 
-// Holds a section for its scope; a section that does not exist (destroyed by
-// the stop, or never created) is not taken.
-class SectionLock {
- public:
-  explicit SectionLock(const std::unique_ptr<std::recursive_mutex>& section)
-      : section_(section.get()) {
-    if (section_ != nullptr) section_->lock();
-  }
-  ~SectionLock() {
-    if (section_ != nullptr) section_->unlock();
-  }
-  SectionLock(const SectionLock&) = delete;
-  SectionLock& operator=(const SectionLock&) = delete;
-
- private:
-  std::recursive_mutex* section_;
-};
+// Holds a section for its scope.
+using SectionLock = MutexLock;
 
 }  // namespace gravix
 
@@ -56,15 +39,13 @@ class TGravix : public gravix::ServiceModule {
  public:
   // Creates the module: joins the experiment passphrase, points the
   // exception log at "NetException.txt" in the log folder (LogFolder),
-  // locates the database, creates the sections, reads the settings (defaults and
+  // locates the database, reads the settings (defaults and
   // SettingsLoadFailed when they cannot be read), decrypts the stored
   // password and fixes DebugOn and DebugFileName. Never throws: a failure is
   // written to the event log ("Error starting Gravix") and sets StartFailed.
   // `programFolder` (with trailing "/") defaults to the running program's.
-  // Stores the module in Gravix.
   explicit TGravix(std::string programFolder = {});
-  // Clears Gravix when it points here. The TCP server is destroyed first
-  // and waits for its connection threads.
+  // Ends the TCP server's connection threads before any member goes.
   ~TGravix() override;
   TGravix(const TGravix&) = delete;
   TGravix& operator=(const TGravix&) = delete;
@@ -75,8 +56,9 @@ class TGravix : public gravix::ServiceModule {
   // activated; the reason is written to the event log.
   void ServiceStart(bool& started) override;
   // Deactivates the TCP server (waits up to 5000 ms for connection threads;
-  // throws EIdTerminateThreadTimeout when they do not end, and the sections
-  // are then kept), then destroys the six sections. `stopped` stays true.
+  // throws EIdTerminateThreadTimeout when they do not end). A request still
+  // waiting for a section finds its connection closed and gives up before it
+  // touches the database. `stopped` stays true.
   void ServiceStop(bool& stopped) override;
   void ServiceShutdown() override;
   // Writes the service's description to the service manager; failures are
@@ -92,11 +74,12 @@ class TGravix : public gravix::ServiceModule {
   // Decrypts `text` with a key generated from `passphrase`, under
   // CipherSection. Always returns true; cipher exceptions propagate (the
   // section is left first).
-  bool DecryptWithPassphrase(std::string_view passphrase, std::string_view text, std::string& plain);
+  bool DecryptWithPassphrase(std::string_view passphrase, std::string_view text, std::string& plain)
+      EXCLUDES(CipherSection);
   // Writes `text` to the debugger output and appends one line to
   // DebugFileName, under LogSection. Does not test DebugOn (callers do).
   // Never throws.
-  void WriteDebugLog(std::string_view text);
+  void WriteDebugLog(std::string_view text) EXCLUDES(LogSection);
 
   // Events of tcpServer; they run on the connection's (or the listener's)
   // thread.
@@ -122,25 +105,26 @@ class TGravix : public gravix::ServiceModule {
   bool DebugOn = false;
   bool StartFailed = false;
 
-  std::unique_ptr<std::recursive_mutex> PassQuerySection;
-  std::unique_ptr<std::recursive_mutex> SummaryQuerySection;
-  std::unique_ptr<std::recursive_mutex> RecordQuerySection;
-  std::unique_ptr<std::recursive_mutex> CipherSection;
-  std::unique_ptr<std::recursive_mutex> LogSection;
-  std::unique_ptr<std::recursive_mutex> StatusUpdateSection;
+  // One database operation of each kind at a time, each for its whole run:
+  // LoadPassFromXDB (xppw_tbl reads), LoadSummaryFromXDB (xp_tbl summary
+  // reads), LoadFromXDB (a record stream, its writes to the client
+  // included) and UpdateStatusXDB (xpstatus_tbl writes).
+  gravix::Mutex PassQuerySection;
+  gravix::Mutex SummaryQuerySection;
+  gravix::Mutex RecordQuerySection;
+  gravix::Mutex StatusUpdateSection;
+  // Crypto1, whose key lasts from GenerateKey to the DecryptString after it.
+  gravix::Mutex CipherSection;
+  // The debugger output and the debug log file, so that lines stay whole.
+  gravix::Mutex LogSection;
 
-  // Components. Crypto1 is used only under CipherSection. tcpServer is
-  // declared last so that it is destroyed first, while everything its
-  // threads use still exists.
-  TLbBlowfish Crypto1;
+  // Components. tcpServer is declared last so that it is destroyed first,
+  // while everything its threads use still exists.
+  TLbBlowfish Crypto1 GUARDED_BY(CipherSection);
   gravix::ExceptionLog NetExceptionLog1;
   gravix::TcpServer tcpServer;
 
  private:
   // Binds the events and the command handlers to tcpServer.
   void SetUpTcpServer();
-  void DestroySections();
 };
-
-// The one module of the process; set by its constructor.
-extern TGravix* Gravix;
