@@ -12,18 +12,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/asciicase.h"
+
 namespace gravix {
 namespace {
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
 
 std::string ErrnoText(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
@@ -54,7 +46,7 @@ std::string ParamValue(const std::vector<std::string>& params, std::string_view 
   for (const std::string& param : params) {
     const std::size_t eq = param.find('=');
     if (eq == std::string::npos) continue;
-    if (EqualsIgnoringCase(std::string_view(param).substr(0, eq), name)) {
+    if (EqualsIgnoringAsciiCase(std::string_view(param).substr(0, eq), name)) {
       return param.substr(eq + 1);
     }
   }
@@ -63,7 +55,7 @@ std::string ParamValue(const std::vector<std::string>& params, std::string_view 
 
 bool MatchCommand(std::string_view line, std::string_view command, std::string_view* paramText) {
   if (line.size() < command.size()) return false;
-  if (!EqualsIgnoringCase(line.substr(0, command.size()), command)) return false;
+  if (!EqualsIgnoringAsciiCase(line.substr(0, command.size()), command)) return false;
   if (line.size() == command.size()) {
     if (paramText != nullptr) *paramText = std::string_view();
     return true;
@@ -446,7 +438,7 @@ void TcpServer::CommandLoop(TcpConnection& connection) {
     }
     reported = false;
     try {
-      const std::string line = connection.ReadLn();
+      const std::string line = connection.ReadLn(MaxLineLength);
       if (!line.empty()) Dispatch(connection, line);
     } catch (const EIdSocketError& e) {
       report(e);  // the loop goes on only while the connection is open

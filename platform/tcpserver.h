@@ -77,7 +77,8 @@ class EIdTerminateThreadTimeout : public EIdException {
 
 namespace gravix {
 
-// The most bytes that may precede the line feed of a command line.
+// The line length limit a TcpServer applies unless its owner sets another:
+// the most bytes that may precede the line feed of a command line.
 inline constexpr std::size_t kMaxLineLength = 16384;
 
 // Splits the parameter text of a command line at every blank. Empty pieces
@@ -147,8 +148,9 @@ class TcpConnection final : private ByteSource {
   TcpConnection& operator=(const TcpConnection&) = delete;
   ~TcpConnection() override;
 
-  // Reads one command line (see BufferedReader::ReadLn).
-  std::string ReadLn() { return reader_.ReadLn(kMaxLineLength); }
+  // Reads one command line of at most `maxLength` bytes (see
+  // BufferedReader::ReadLn).
+  std::string ReadLn(std::size_t maxLength = kMaxLineLength) { return reader_.ReadLn(maxLength); }
   // Reads exactly `count` bytes and appends them to `out`.
   void ReadExact(std::size_t count, std::string& out) { reader_.ReadExact(count, out); }
 
@@ -259,6 +261,10 @@ class TcpServer {
 
   // Port used by Activate(); 0 until set.
   int DefaultPort = 0;
+  // The most bytes a command line may hold before its line feed; a longer
+  // line ends its connection (EIdMaxLineLengthExceeded). Set before
+  // Activate(); connection threads read it.
+  std::size_t MaxLineLength = kMaxLineLength;
 
   // Appends a handler. Handlers are tried in the order added; the first
   // whose command matches the line (see MatchCommand) runs.
