@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/tcpserver.h"
-#include "server/wire.h"
+#include "server/connectionitems.h"
 
 namespace {
 

@@ -4,8 +4,9 @@
 #include <typeinfo>
 
 #include "common/constanttimeequals.h"
+#include "protocol/replycodes.h"
+#include "server/connectionitems.h"
 #include "server/gravix.h"
-#include "server/wire.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ void TGravix::tcpServerConnect(gravix::TcpConnection& connection) {
   // A refused client is disconnected after its reply: no command is served
   // on a connection that did not authenticate.
   if (SettingsLoadFailed) {
-    WriteIntegerItem(connection, -101);
-    WriteEventLog("-101", 1);
+    WriteIntegerItem(connection, gravix::kReplySettingsUnreadable);
+    WriteEventLog(std::to_string(gravix::kReplySettingsUnreadable), 1);
     if (DebugOn) WriteDebugLog("Server Error 101");
     connection.Disconnect();
     return;
@@ -41,8 +42,8 @@ void TGravix::tcpServerConnect(gravix::TcpConnection& connection) {
   // Compared in constant time, so that response times do not reveal how
   // much of a guessed password was right.
   if (!gravix::ConstantTimeEquals(password, Settings.Password)) {
-    WriteIntegerItem(connection, -102);
-    WriteEventLog("-102", 2);
+    WriteIntegerItem(connection, gravix::kReplyPasswordMismatch);
+    WriteEventLog(std::to_string(gravix::kReplyPasswordMismatch), 2);
     if (DebugOn) WriteDebugLog("Server Error 102");
     connection.Disconnect();
     return;
@@ -52,7 +53,7 @@ void TGravix::tcpServerConnect(gravix::TcpConnection& connection) {
     WriteDebugLog("OnConnect Port: " + std::to_string(connection.PeerPort()));
     WriteDebugLog("CONNECT VALIDATE CLIENT");
   }
-  WriteIntegerItem(connection, 0);
+  WriteIntegerItem(connection, gravix::kReplyAccepted);
   if (DebugOn) WriteDebugLog("CONNECT OK");
 }
 
@@ -77,6 +78,6 @@ void TGravix::tcpServerListenException(const std::exception& error) {
 
 void TGravix::tcpServerNoCommandHandler(gravix::TcpConnection& connection, const std::string& line) {
   if (DebugOn) WriteDebugLog("Recv: " + line);
-  WriteIntegerItem(connection, -103);
-  WriteEventLog("-103", 2);
+  WriteIntegerItem(connection, gravix::kReplyUnknownCommand);
+  WriteEventLog(std::to_string(gravix::kReplyUnknownCommand), 2);
 }

@@ -1,20 +1,19 @@
 // GET: the request dispatcher for every read a client makes.
+#include "server/getcommand.h"
+
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/asciicase.h"
+#include "protocol/items.h"
+#include "protocol/replycodes.h"
 #include "server/commandhandlers.h"
+#include "server/connectionitems.h"
 #include "server/gravix.h"
 #include "server/recordqueries.h"
-#include "server/wire.h"
 
 namespace {
-
-std::string UpperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // The request's parameters, read by name in this order.
 struct GetRequest {
@@ -41,44 +40,44 @@ struct GetRequest {
 
 // Serves one request; returns the reply code to send, or nothing when the
 // answer has been written already.
-std::optional<int> ServeGet(TGravix& module, gravix::TcpCommand& command) {
+std::optional<std::int32_t> ServeGet(TGravix& module, gravix::TcpCommand& command) {
   std::string securePassphrase;
   std::string summary;
 
   if (module.DebugOn) module.WriteDebugLog("Recv: " + command.RawLine);
-  if (command.Params.size() < 5) return -203;
+  if (command.Params.size() < 5) return gravix::kReplyMissingParameter;
   const GetRequest r(command);
 
   // The passphrase follows the line whatever the kind, so it is read before
   // the kind is looked at, and before a NUL byte in the line is answered:
   // otherwise its bytes would be taken for the next command line.
-  const bool secure = UpperCase(r.PW) == "YES";
+  const bool secure = gravix::AsciiUpperCase(r.PW) == "YES";
   if (secure) securePassphrase = ReadCountedString(command.Connection);
-  if (LineHasNulByte(command)) return -203;
-  if (secure && securePassphrase.empty()) return -205;
-  if (r.DBAPI.empty()) return -203;
+  if (LineHasNulByte(command)) return gravix::kReplyMissingParameter;
+  if (secure && securePassphrase.empty()) return gravix::kReplyEmptyText;
+  if (r.DBAPI.empty()) return gravix::kReplyMissingParameter;
 
   gravix::TcpConnection& connection = command.Connection;
-  const std::string kind = UpperCase(r.DBAPI);
+  const std::string kind = gravix::AsciiUpperCase(r.DBAPI);
   auto records = [&](int conditionCount, const std::string& table, const std::string& countColumn,
                      const std::string& key, const std::string& condition,
                      const std::string& key1, const std::string& condition1,
                      const std::string& key2, const std::string& condition2,
-                     const std::string& key3, const std::string& condition3) -> std::optional<int> {
+                     const std::string& key3, const std::string& condition3) -> std::optional<std::int32_t> {
     if (LoadFromXDB(module, connection, conditionCount, secure, securePassphrase, table,
                     countColumn, key, condition, key1, condition1, key2, condition2, key3,
                     condition3)) {
       return std::nullopt;
     }
-    return -201;
+    return gravix::kReplyDatabaseFailed;
   };
   const std::string none;
 
   if (kind == "SUMMARY_FIELD") {
-    if (r.ID.empty()) return -203;
-    if (!LoadSummaryFromXDB(module, r.ID, summary)) return -201;
+    if (r.ID.empty()) return gravix::kReplyMissingParameter;
+    if (!LoadSummaryFromXDB(module, r.ID, summary)) return gravix::kReplyDatabaseFailed;
     std::string reply;
-    gravix::AppendIntegerItem(reply, 0);
+    gravix::AppendIntegerItem(reply, gravix::kReplyAccepted);
     gravix::AppendCountedString(reply, summary);
     connection.Write(reply);
     if (module.DebugOn) module.WriteDebugLog("SEND: " + summary);
@@ -88,11 +87,11 @@ std::optional<int> ServeGet(TGravix& module, gravix::TcpCommand& command) {
     return records(1, "xp_tbl", "xpid", "status", "done", none, none, none, none, none, none);
   }
   if (kind == "EXPERIMENT_RECORD") {
-    if (r.ID.empty()) return -203;
+    if (r.ID.empty()) return gravix::kReplyMissingParameter;
     return records(1, "xp_tbl", "xpid", "experimentid", r.ID, none, none, none, none, none, none);
   }
   if (kind == "MEASUREMENT_RECORDS") {
-    if (r.ID.empty() || r.XTRA1.empty() || r.XTRA2.empty()) return -203;
+    if (r.ID.empty() || r.XTRA1.empty() || r.XTRA2.empty()) return gravix::kReplyMissingParameter;
     return records(3, "xpmeasure_tbl", "xpmeasureid", "experimentid", r.ID, "deviceid", r.XTRA1,
                    "primaryorsecondary", r.XTRA2, none, none);
   }
@@ -104,9 +103,9 @@ std::optional<int> ServeGet(TGravix& module, gravix::TcpCommand& command) {
                                     {&r.KEY3, &r.CONDITION3}};
   for (int n = 0; n <= 4; ++n) {
     if (kind != "OPENCALL" + std::to_string(n)) continue;
-    if (r.TBL.empty() || r.COUNTFLD.empty()) return -203;
+    if (r.TBL.empty() || r.COUNTFLD.empty()) return gravix::kReplyMissingParameter;
     for (int i = 0; i < n; ++i) {
-      if (pairs[i][0]->empty() || pairs[i][1]->empty()) return -203;
+      if (pairs[i][0]->empty() || pairs[i][1]->empty()) return gravix::kReplyMissingParameter;
     }
     auto pick = [&](int pair, int side) -> const std::string& {
       return pair < n ? *pairs[pair][side] : none;
@@ -114,19 +113,11 @@ std::optional<int> ServeGet(TGravix& module, gravix::TcpCommand& command) {
     return records(n, r.TBL, r.COUNTFLD, pick(0, 0), pick(0, 1), pick(1, 0), pick(1, 1),
                    pick(2, 0), pick(2, 1), pick(3, 0), pick(3, 1));
   }
-  return -202;
+  return gravix::kReplyUnknownKind;
 }
 
 }  // namespace
 
 void tcpServerchGETCommand(TGravix& module, gravix::TcpCommand& command) {
-  std::optional<int> reply;
-  try {
-    reply = ServeGet(module, command);
-  } catch (const gravix::ECountedStringTooLong&) {
-    throw;  // the connection is closed; the TCP server logs it
-  } catch (...) {
-    reply = -204;
-  }
-  if (reply) WriteIntegerItem(command.Connection, *reply);
+  AnswerCommand(command, [&] { return ServeGet(module, command); });
 }

@@ -2,54 +2,23 @@
 // password), with their database operations.
 #include "server/putpass.h"
 
-#include <filesystem>
 #include <optional>
-#include <system_error>
+#include <string>
 
 #include "common/constanttimeequals.h"
 #include "common/cppsqlite3.h"
+#include "platform/asciicase.h"
+#include "platform/pathexists.h"
+#include "protocol/replycodes.h"
 #include "server/commandhandlers.h"
+#include "server/connectionitems.h"
 #include "server/gravix.h"
 #include "server/recordqueries.h"
-#include "server/wire.h"
-
-namespace {
-
-bool DatabaseFileExists(const std::string& path) {
-  std::error_code ignored;
-  return !path.empty() && std::filesystem::exists(path, ignored);
-}
-
-std::string UpperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-// Runs `serve` and sends the code it returns (nothing when it answered
-// itself); an error raised inside is answered with -204, except an
-// over-long counted string, whose connection is already closed and which
-// the TCP server logs.
-template <typename Serve>
-void Answer(gravix::TcpCommand& command, Serve serve) {
-  std::optional<int> reply;
-  try {
-    reply = serve();
-  } catch (const gravix::ECountedStringTooLong&) {
-    throw;
-  } catch (...) {
-    reply = -204;
-  }
-  if (reply) WriteIntegerItem(command.Connection, *reply);
-}
-
-}  // namespace
 
 bool UpdateStatusXDB(TGravix& module, const std::string& id, const std::string& table,
                      const std::string& key, const std::string& column, const std::string& value) {
   gravix::SectionLock section(module.StatusUpdateSection);
-  if (!DatabaseFileExists(module.DatabasePath)) {
+  if (!gravix::PathExists(module.DatabasePath)) {
     module.WriteEventLog("Gravix UpdateStatusXDB can't find database file", 1);
     return false;
   }
@@ -85,7 +54,7 @@ bool UpdateStatusXDB(TGravix& module, const std::string& id, const std::string& 
 
 bool LoadPassFromXDB(TGravix& module, const std::string& id, std::string& password) {
   gravix::SectionLock section(module.PassQuerySection);
-  if (!DatabaseFileExists(module.DatabasePath)) {
+  if (!gravix::PathExists(module.DatabasePath)) {
     module.WriteEventLog("Gravix LoadPassFromXDB can't find database file", 1);
     return false;
   }
@@ -108,45 +77,45 @@ bool LoadPassFromXDB(TGravix& module, const std::string& id, std::string& passwo
 }
 
 void tcpServerchPUTCommand(TGravix& module, gravix::TcpCommand& command) {
-  Answer(command, [&]() -> std::optional<int> {
+  AnswerCommand(command, [&]() -> std::optional<std::int32_t> {
     if (module.DebugOn) module.WriteDebugLog("Recv: " + command.RawLine);
     // XTRA2 is not used; it only makes the fourth parameter.
-    if (command.Params.size() < 4) return -203;
-    if (LineHasNulByte(command)) return -203;
+    if (command.Params.size() < 4) return gravix::kReplyMissingParameter;
+    if (LineHasNulByte(command)) return gravix::kReplyMissingParameter;
     const std::string dbapi = command.Param("DBAPI");
     const std::string id = command.Param("ID");
     const std::string status = command.Param("XTRA1");
-    if (dbapi.empty()) return -203;
-    if (UpperCase(dbapi) != "UPDATE_STATUS") return -202;
-    if (id.empty() || status.empty()) return -203;
-    if (!UpdateStatusXDB(module, id, "xpstatus_tbl", "experimentid", "status", status)) return -201;
-    WriteIntegerItem(command.Connection, 0);
+    if (dbapi.empty()) return gravix::kReplyMissingParameter;
+    if (gravix::AsciiUpperCase(dbapi) != "UPDATE_STATUS") return gravix::kReplyUnknownKind;
+    if (id.empty() || status.empty()) return gravix::kReplyMissingParameter;
+    if (!UpdateStatusXDB(module, id, "xpstatus_tbl", "experimentid", "status", status)) return gravix::kReplyDatabaseFailed;
+    WriteIntegerItem(command.Connection, gravix::kReplyAccepted);
     if (module.DebugOn) module.WriteDebugLog("SEND: 0");
     return std::nullopt;
   });
 }
 
 void tcpServerchPASSCommand(TGravix& module, gravix::TcpCommand& command) {
-  Answer(command, [&]() -> std::optional<int> {
+  AnswerCommand(command, [&]() -> std::optional<std::int32_t> {
     if (module.DebugOn) module.WriteDebugLog("PASSWORD VALIDATION");
-    if (command.Params.empty()) return -203;
+    if (command.Params.empty()) return gravix::kReplyMissingParameter;
     const std::string id = command.Param("ID");
-    if (id.empty()) return -203;
+    if (id.empty()) return gravix::kReplyMissingParameter;
     // Answered before the counted string is read, as for a missing ID: the
     // client's password bytes then start the next line.
-    if (LineHasNulByte(command)) return -203;
+    if (LineHasNulByte(command)) return gravix::kReplyMissingParameter;
     const std::string password = ReadCountedString(command.Connection);
-    if (password.empty()) return -205;
+    if (password.empty()) return gravix::kReplyEmptyText;
     // Only texts of 32 bytes or more can be confirmed.
-    if (password.size() < 32) return -102;
+    if (password.size() < 32) return gravix::kReplyPasswordMismatch;
     std::string stored;
     if (!LoadPassFromXDB(module, id, stored)) {
-      WriteIntegerItem(command.Connection, -201);
-      module.WriteEventLog("-201", 1);
+      WriteIntegerItem(command.Connection, gravix::kReplyDatabaseFailed);
+      module.WriteEventLog(std::to_string(gravix::kReplyDatabaseFailed), 1);
       return std::nullopt;
     }
     std::string plain;
     module.DecryptWithPassphrase(module.ExperimentPassphrase, stored, plain);
-    return gravix::ConstantTimeEquals(plain, password) ? 0 : -102;
+    return gravix::ConstantTimeEquals(plain, password) ? gravix::kReplyAccepted : gravix::kReplyPasswordMismatch;
   });
 }

@@ -1,5 +1,8 @@
-// The database operations of PUT and PASS. Each opens its own connection to
-// the database at module.DatabasePath and closes it before it returns.
+// PUT and PASS, and their database operations. The handlers run on the
+// thread of the connection that sent the line, answer on that connection
+// with Integer items only and leave it open after every reply. The database
+// operations each open their own connection to the database at
+// module.DatabasePath and close it before they return.
 //
 // Threading: called on a connection's thread. UpdateStatusXDB holds
 // StatusUpdateSection and LoadPassFromXDB holds PassQuerySection for their
@@ -8,7 +11,21 @@
 
 #include <string>
 
+#include "platform/tcpserver.h"
+
 class TGravix;
+
+// PUT DBAPI=UPDATE_STATUS ID=<id> XTRA1=<status> XTRA2=<any>: sets the
+// status of the experiment in xpstatus_tbl. Replies 0, -201, -202, -203 or
+// -204; a line that holds a NUL byte is answered -203 and touches no
+// database.
+void tcpServerchPUTCommand(TGravix& module, gravix::TcpCommand& command);
+
+// PASS ID=<id>, then a counted string: compares it with the experiment's
+// stored password. A missing ID or a NUL byte in the line is answered -203
+// before the counted string is read. Replies 0, -102, -201, -203, -204 or
+// -205.
+void tcpServerchPASSCommand(TGravix& module, gravix::TcpCommand& command);
 
 // Sets `column` = `value` in the rows of `table` whose `key` equals `id`,
 // inside an exclusive transaction. Returns true when at least one row

@@ -1,12 +1,10 @@
 // The record queries of GET and their result stream.
 #include "server/recordqueries.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "common/cppsqlite3.h"
+#include "platform/pathexists.h"
+#include "server/connectionitems.h"
 #include "server/gravix.h"
-#include "server/wire.h"
 
 namespace gravix {
 
@@ -74,11 +72,6 @@ bool HasNonNullValue(CppSQLite3DB& db, const std::string& column, const std::str
 
 namespace {
 
-bool DatabaseFileExists(const std::string& path) {
-  std::error_code ignored;
-  return !path.empty() && std::filesystem::exists(path, ignored);
-}
-
 // Applies the stream limits to the connection for one request.
 class SendLimitScope {
  public:
@@ -135,7 +128,7 @@ bool LoadFromXDB(TGravix& module, gravix::TcpConnection& connection, int conditi
   // A request that queued here while the service stopped must not start on
   // the database: the stop waits only so long for this thread.
   if (!connection.Connected()) throw EIdSocketError("Connection closed before the request ran.");
-  if (!DatabaseFileExists(module.DatabasePath)) {
+  if (!gravix::PathExists(module.DatabasePath)) {
     module.WriteEventLog("Gravix LoadFromXDB can't find database file", 1);
     return false;
   }
@@ -215,7 +208,7 @@ bool LoadFromXDB(TGravix& module, gravix::TcpConnection& connection, int conditi
 
 bool LoadSummaryFromXDB(TGravix& module, const std::string& id, std::string& summary) {
   gravix::SectionLock section(module.SummaryQuerySection);
-  if (!DatabaseFileExists(module.DatabasePath)) {
+  if (!gravix::PathExists(module.DatabasePath)) {
     module.WriteEventLog("Gravix LoadSummaryFromXDB can't find database file", 1);
     return false;
   }

@@ -22,7 +22,7 @@
 
 #include "common/lbblowfish.h"
 #include "common/passphrases.h"
-#include "server/wire.h"
+#include "server/connectionitems.h"
 #include "tests/support/dbpeek.h"
 #include "tests/support/labdb.h"
 #include "tests/support/processstats.h"

@@ -19,7 +19,7 @@
 
 #include "common/cppsqlite3.h"
 #include "server/gravix.h"
-#include "server/wire.h"
+#include "server/connectionitems.h"
 #include "tests/support/labdb.h"
 #include "tests/support/labservice.h"
 #include "tests/support/rawclient.h"

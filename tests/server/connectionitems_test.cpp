@@ -1,11 +1,10 @@
-#include "server/wire.h"
+#include "server/connectionitems.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <typeinfo>
@@ -23,47 +22,6 @@ std::string Bytes(std::initializer_list<int> values) {
   std::string out;
   for (int v : values) out += static_cast<char>(v);
   return out;
-}
-
-TEST(WireEncodingTest, IntegerItemsAreBigEndianTwosComplement) {
-  const struct {
-    std::int32_t value;
-    std::string bytes;
-  } cases[] = {
-      {0, Bytes({0, 0, 0, 0})},
-      {1, Bytes({0, 0, 0, 1})},
-      {-101, Bytes({0xFF, 0xFF, 0xFF, 0x9B})},
-      {-205, Bytes({0xFF, 0xFF, 0xFF, 0x33})},
-      {0x01020304, Bytes({1, 2, 3, 4})},
-      {std::numeric_limits<std::int32_t>::max(), Bytes({0x7F, 0xFF, 0xFF, 0xFF})},
-      {std::numeric_limits<std::int32_t>::min(), Bytes({0x80, 0, 0, 0})},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    std::string out = "x";
-    AppendIntegerItem(out, c.value);
-    EXPECT_EQ(out, "x" + c.bytes);
-    EXPECT_EQ(DecodeIntegerItem(c.bytes), c.value);
-  }
-}
-
-TEST(WireEncodingTest, CountedStringsCarryTheirByteLength) {
-  const struct {
-    std::string text;
-    std::string bytes;
-  } cases[] = {
-      {"", Bytes({0, 0, 0, 0})},
-      {"7", Bytes({0, 0, 0, 1, '7'})},
-      {"ab", Bytes({0, 0, 0, 2, 'a', 'b'})},
-      {std::string("a\0b", 3), Bytes({0, 0, 0, 3, 'a', 0, 'b'})},
-      {std::string(300, 'q'), Bytes({0, 0, 1, 0x2C}) + std::string(300, 'q')},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text.size());
-    std::string out;
-    AppendCountedString(out, c.text);
-    EXPECT_EQ(out, c.bytes);
-  }
 }
 
 // A TCP server whose connect event runs `serve` on each connection and

@@ -1,27 +1,11 @@
-#include "server/wire.h"
+#include "server/connectionitems.h"
 
 namespace gravix {
+
 ECountedStringTooLong::ECountedStringTooLong(std::int32_t announced)
     : EIdException("Counted string too long: " + std::to_string(announced) +
                    " bytes announced, at most " + std::to_string(kMaxCountedStringLength) +
                    " accepted.") {}
-
-void AppendIntegerItem(std::string& out, std::int32_t value) {
-  const auto u = static_cast<std::uint32_t>(value);
-  const char bytes[4] = {static_cast<char>(u >> 24), static_cast<char>(u >> 16),
-                         static_cast<char>(u >> 8), static_cast<char>(u)};
-  out.append(bytes, 4);
-}
-
-void AppendCountedString(std::string& out, std::string_view text) {
-  AppendIntegerItem(out, static_cast<std::int32_t>(text.size()));
-  out.append(text);
-}
-
-std::int32_t DecodeIntegerItem(std::string_view bytes) {
-  const auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
-  return static_cast<std::int32_t>((b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3));
-}
 
 }  // namespace gravix
 
@@ -40,7 +24,7 @@ void WriteCountedString(gravix::TcpConnection& connection, std::string_view text
 
 std::string ReadCountedString(gravix::TcpConnection& connection) {
   std::string item;
-  connection.ReadExact(4, item);
+  connection.ReadExact(gravix::kIntegerItemSize, item);
   const std::int32_t announced = gravix::DecodeIntegerItem(item);
   if (announced <= 0) return std::string();
   if (announced > gravix::kMaxCountedStringLength) {

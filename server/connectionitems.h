@@ -1,20 +1,17 @@
-// The protocol's wire items: the Integer item (a signed 32-bit value, most
-// significant byte first) and the counted string (an Integer item n, then n
-// bytes). The functions on a connection run on that connection's thread and
-// take no lock; the Append functions are pure.
+// The protocol's items (protocol/items.h) read from and written to a client
+// connection. Each function runs on that connection's thread and takes no
+// lock.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/tcpserver.h"
+#include "protocol/items.h"
+#include "protocol/limits.h"
 
 namespace gravix {
-
-// The longest counted string the service accepts from a client.
-inline constexpr std::int32_t kMaxCountedStringLength = 1048576;
 
 // Raised by ReadCountedString when a client announces a counted string
 // longer than kMaxCountedStringLength. The connection is already closed when
@@ -24,14 +21,6 @@ class ECountedStringTooLong : public EIdException {
  public:
   explicit ECountedStringTooLong(std::int32_t announced);
 };
-
-// Appends the 4 bytes of `value` in network byte order.
-void AppendIntegerItem(std::string& out, std::int32_t value);
-// Appends the Integer item of `text`'s byte length, then its bytes.
-void AppendCountedString(std::string& out, std::string_view text);
-// The value of the Integer item in the first 4 bytes of `bytes`.
-// REQUIRES: bytes.size() >= 4.
-std::int32_t DecodeIntegerItem(std::string_view bytes);
 
 }  // namespace gravix
 
