@@ -106,20 +106,6 @@ class TNetServerConfigForm : public QWidget {
   // exception when it is not valid cipher text.
   std::string DecryptWithPassphrase(std::string_view passphrase, std::string_view stored);
 
-  // Service control by service name (the Server page passes "Gravix"),
-  // each over its own manager and service handles, closed on every path.
-  // The service's current state number, or -1 when any step fails.
-  int GetServiceState(const std::string& name);
-  // Starts the service and waits, one wait hint at a time, while it reports
-  // growing check points. True when it reports running. False when a step
-  // fails (the service manager's last error tells why) and also when the
-  // check point stops growing before the service runs; the last error is
-  // then ERROR_SERVICE_REQUEST_TIMEOUT. Blocks the calling thread.
-  bool StartNetService(const std::string& name);
-  // Sends the stop control and returns whether it was accepted; does not
-  // wait for the service to stop.
-  bool StopNetService(const std::string& name);
-
  public slots:
   void FormShow();
   void btnSaveClick();

@@ -2,17 +2,18 @@
 // service through the service manager, the computer's name and address) and
 // the port checks of the "  Port    " page. Part of TNetServerConfigForm;
 // kept apart from the settings handlers because it talks to other processes.
+// The service control itself lives in config/netservice.h.
 #include <QApplication>
 #include <QCursor>
 #include <chrono>
-#include <optional>
+#include <cstdint>
 #include <thread>
 
 #include "config/messagebox.h"
 #include "config/netserverconfigform.h"
+#include "config/netservice.h"
 #include "config/portcheck.h"
 #include "config/validportform.h"
-#include "platform/servicecontrol.h"
 #include "platform/servicemanager.h"
 #include "ui_netserverconfigform.h"
 
@@ -21,7 +22,10 @@ namespace {
 using gravix::BoxButtons;
 using gravix::BoxIcon;
 using gravix::BoxResult;
+using gravix::GetServiceState;
 using gravix::ShowMessageBox;
+using gravix::StartNetService;
+using gravix::StopNetService;
 
 constexpr char kServiceName[] = "Gravix";
 
@@ -56,47 +60,6 @@ void ShowServiceError(QWidget* parent, const QString& otherwise) {
 }
 
 }  // namespace
-
-int TNetServerConfigForm::GetServiceState(const std::string& name) {
-  const auto manager = gravix::ServiceManager::Open(GENERIC_READ);
-  if (!manager) return -1;
-  const auto service = manager->OpenService(name, SERVICE_QUERY_STATUS);
-  if (!service) return -1;
-  const std::optional<gravix::ServiceStatus> status = service->QueryStatus();
-  if (!status) return -1;
-  return static_cast<int>(status->currentState);
-}
-
-bool TNetServerConfigForm::StartNetService(const std::string& name) {
-  const auto manager = gravix::ServiceManager::Open(GENERIC_READ);
-  if (!manager) return false;
-  const auto service = manager->OpenService(name, SERVICE_START | SERVICE_QUERY_STATUS);
-  if (!service) return false;
-  if (!gravix::StartService(*service)) return false;
-  std::optional<gravix::ServiceStatus> status = service->QueryStatus();
-  if (!status) return false;
-  while (status->currentState != SERVICE_RUNNING) {
-    const std::uint32_t checkPoint = status->checkPoint;
-    SleepMs(status->waitHint);
-    status = service->QueryStatus();
-    if (!status) return false;
-    if (status->checkPoint <= checkPoint) break;
-  }
-  if (status->currentState == SERVICE_RUNNING) return true;
-  // No error of the manager's made the wait end; without one set here a
-  // stale error of an earlier call would decide the message.
-  gravix::SetLastServiceError(ERROR_SERVICE_REQUEST_TIMEOUT);
-  return false;
-}
-
-bool TNetServerConfigForm::StopNetService(const std::string& name) {
-  const auto manager = gravix::ServiceManager::Open(GENERIC_READ);
-  if (!manager) return false;
-  const auto service = manager->OpenService(name, GENERIC_EXECUTE);
-  if (!service) return false;
-  gravix::ServiceStatus status;
-  return gravix::ControlService(*service, SERVICE_CONTROL_STOP, status);
-}
 
 void TNetServerConfigForm::btnStartSingleClick() {
   {

@@ -17,14 +17,12 @@
 #include <QtTest>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "config/gravixcfgapplication.h"
 #include "config/netserverconfigform.h"
 #include "config/portcheck.h"
 #include "config/validportform.h"
-#include "platform/servicecontrol.h"
 #include "platform/servicemanager.h"
 #include "tests/config/configtest.h"
 #include "tests/support/installedservice.h"
@@ -73,21 +71,6 @@ QString FirstIPv4OfUpInterface() {
   }
   ::freeifaddrs(list);
   return found;
-}
-
-// Registers a service named `name` whose program is the shell script
-// `body`, in the current service database.
-bool InstallScript(const std::string& folder, const std::string& name, const std::string& body) {
-  const std::string path = folder + "/" + name + ".sh";
-  std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << body;
-  ::chmod(path.c_str(), 0755);
-  auto manager = gravix::ServiceManager::Open(GENERIC_READ | GENERIC_WRITE);
-  if (!manager) return false;
-  gravix::ServiceConfig config;
-  config.name = name;
-  config.displayName = name;
-  config.binaryPath = path;
-  return manager->CreateService(config, SERVICE_QUERY_STATUS) != nullptr;
 }
 
 // A port the tool's port field accepts (49152-65535) that nothing uses now.
@@ -262,53 +245,6 @@ class ServerPageTest : public QObject {
     Click("btnStartSingle");
     QCOMPARE(boxes_->Summary(), QStringList{"Error|Error starting service: Gravix|stop"});
     QCOMPARE(StatusWord(), QString("stopped"));
-  }
-
-  // StartNetService's wait: it follows growing check points until the
-  // service runs, and gives up when they stop growing or the service stops.
-  void startWaitsWhileCheckPointsGrow_data() {
-    QTest::addColumn<QString>("script");
-    QTest::addColumn<bool>("result");
-    QTest::addColumn<uint>("error");
-    const QString report =
-        "report() { printf 'state=%s\\ncheck_point=%s\\nwait_hint=%s\\npid=%s\\nstart_time=%s\\n' \"$1\" "
-        "\"$2\" \"$3\" $$ \"$(cut -d' ' -f22 /proc/$$/stat)\" > \"$GRAVIX_SCM_ROOT/fake.status.tmp\" && "
-        "mv \"$GRAVIX_SCM_ROOT/fake.status.tmp\" "
-        "\"$GRAVIX_SCM_ROOT/fake.status\"; }\n";
-    QTest::newRow("grows, then runs")
-        << report + "report 2 1 1500; sleep 0.5; report 2 2 1500; sleep 0.5; report 2 3 1500\n"
-                    "sleep 0.5; report 4 0 0; sleep 60\n"
-        << true << 0u;
-    QTest::newRow("stalls while pending")
-        << report + "report 2 1 300; sleep 60\n" << false << uint(ERROR_SERVICE_REQUEST_TIMEOUT);
-    QTest::newRow("stops instead of running")
-        << report + "report 2 1 300; sleep 0.1; report 1 0 0; exit 1\n" << false
-        << uint(ERROR_SERVICE_REQUEST_TIMEOUT);
-  }
-  void startWaitsWhileCheckPointsGrow() {
-    QFETCH(QString, script);
-    QFETCH(bool, result);
-    QFETCH(uint, error);
-    QVERIFY(InstallScript(service_->scmFolder(), "fake", script.toStdString()));
-    gravix::SetLastServiceError(ERROR_ACCESS_DENIED);  // a stale error must not leak through
-    const bool started = form_->StartNetService("fake");
-    const std::uint32_t last = gravix::LastServiceError();
-    const int state = form_->GetServiceState("fake");
-    auto manager = gravix::ServiceManager::Open(GENERIC_READ);
-    const pid_t pid = manager->OpenService("fake", SERVICE_QUERY_STATUS)->QueryStatus()->processId;
-    if (pid > 0) ::kill(pid, SIGKILL);
-    QCOMPARE(started, result);
-    if (!result) QCOMPARE(last, std::uint32_t{error});
-    if (result) QCOMPARE(state, int(SERVICE_RUNNING));
-  }
-
-  void operationsReportFailureValues() {
-    QCOMPARE(form_->GetServiceState("Gravix"), int(SERVICE_STOPPED));
-    QCOMPARE(form_->GetServiceState("NoSuchService"), -1);
-    QVERIFY(!form_->StartNetService("NoSuchService"));
-    QCOMPARE(gravix::LastServiceError(), ERROR_SERVICE_DOES_NOT_EXIST);
-    QVERIFY(!form_->StopNetService("Gravix"));
-    QCOMPARE(gravix::LastServiceError(), ERROR_SERVICE_NOT_ACTIVE);
   }
 
   void verifyAndScanStopOnCancel_data() {

@@ -1,0 +1,54 @@
+#include "config/netservice.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <thread>
+
+#include "platform/servicecontrol.h"
+#include "platform/servicemanager.h"
+
+namespace gravix {
+
+int GetServiceState(const std::string& name) {
+  const auto manager = ServiceManager::Open(GENERIC_READ);
+  if (!manager) return -1;
+  const auto service = manager->OpenService(name, SERVICE_QUERY_STATUS);
+  if (!service) return -1;
+  const std::optional<ServiceStatus> status = service->QueryStatus();
+  if (!status) return -1;
+  return static_cast<int>(status->currentState);
+}
+
+bool StartNetService(const std::string& name) {
+  const auto manager = ServiceManager::Open(GENERIC_READ);
+  if (!manager) return false;
+  const auto service = manager->OpenService(name, SERVICE_START | SERVICE_QUERY_STATUS);
+  if (!service) return false;
+  if (!StartService(*service)) return false;
+  std::optional<ServiceStatus> status = service->QueryStatus();
+  if (!status) return false;
+  while (status->currentState != SERVICE_RUNNING) {
+    const std::uint32_t checkPoint = status->checkPoint;
+    std::this_thread::sleep_for(std::chrono::milliseconds(status->waitHint));
+    status = service->QueryStatus();
+    if (!status) return false;
+    if (status->checkPoint <= checkPoint) break;
+  }
+  if (status->currentState == SERVICE_RUNNING) return true;
+  // No error of the manager's made the wait end; without one set here a
+  // stale error of an earlier call would decide the caller's message.
+  SetLastServiceError(ERROR_SERVICE_REQUEST_TIMEOUT);
+  return false;
+}
+
+bool StopNetService(const std::string& name) {
+  const auto manager = ServiceManager::Open(GENERIC_READ);
+  if (!manager) return false;
+  const auto service = manager->OpenService(name, GENERIC_EXECUTE);
+  if (!service) return false;
+  ServiceStatus status;
+  return ControlService(*service, SERVICE_CONTROL_STOP, status);
+}
+
+}  // namespace gravix
