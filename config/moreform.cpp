@@ -50,8 +50,7 @@ TMoreForm::~TMoreForm() = default;
 void TMoreForm::FillVersions() {
   try {
     const std::string folder = gravix::ProgramFolder();
-    for (const char* program : {"gravixsrv", "gravixcfg"}) {
-      const std::string path = folder + program;
+    for (const std::string& path : {gravix::ServerProgramPath(folder), folder + "gravixcfg"}) {
       const int row = AddRow(path);
       if (!std::filesystem::exists(path)) {
         SetVersion(row, "-");

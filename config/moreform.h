@@ -1,5 +1,7 @@
 // The Versions dialog: the tool's programs and the SQLite library with their
-// versions, filled while the dialog is built. Modal to its owner only.
+// versions, filled while the dialog is built; the service program is looked
+// for beside the tool, then where the packages install it
+// (ServerProgramPath). Modal to its owner only.
 // User-interface thread only.
 #pragma once
 

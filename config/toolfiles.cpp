@@ -38,6 +38,10 @@ std::string HelpFilePath() { return FindToolFile("Gravixcfg.html", ProgramFolder
 
 std::string LicenceFilePath() { return FindToolFile("EULA.DOC", ProgramFolder()); }
 
+std::string ServerProgramPath(const std::string& programFolder, const std::string& systemFolder) {
+  return FindToolFile("gravixsrv", programFolder, systemFolder);
+}
+
 std::string ToolLogFolder(const std::string& programFolder) {
   if (access(programFolder.c_str(), W_OK) == 0) return programFolder;
   const char* state = std::getenv("XDG_STATE_HOME");

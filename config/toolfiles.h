@@ -1,5 +1,5 @@
-// Where the configuration tool finds the files it ships with and where it
-// writes its exception log. A tool copied into a folder of its own keeps
+// Where the configuration tool finds the files it ships with, where it finds
+// the service program, and where it writes its exception log. A tool copied into a folder of its own keeps
 // everything beside it; an installed tool, whose folder it may not write,
 // reads its documents from the system's shared data folder and logs in the
 // user's state folder. Any thread.
@@ -11,6 +11,9 @@ namespace gravix {
 
 // The shared data folder of an installed tool, with its trailing "/".
 inline constexpr char kSharedDataFolder[] = "/usr/share/gravix/";
+// The folder of the installed service program, with its trailing "/": the
+// packages put the tool in /usr/bin but the service in /usr/sbin.
+inline constexpr char kSystemProgramFolder[] = "/usr/sbin/";
 
 // `programFolder` + `name` when that file exists, else `sharedFolder` +
 // `name` when that one does; when neither exists, the path beside the
@@ -22,6 +25,12 @@ std::string FindToolFile(const std::string& name, const std::string& programFold
 // running tool, found by FindToolFile.
 std::string HelpFilePath();
 std::string LicenceFilePath();
+
+// The service program "gravixsrv": beside the tool in `programFolder` when
+// it is there, else in `systemFolder`, by FindToolFile's rule (the path
+// beside the tool when neither exists).
+std::string ServerProgramPath(const std::string& programFolder,
+                              const std::string& systemFolder = kSystemProgramFolder);
 
 // The folder, with its trailing "/", for the tool's log files:
 // `programFolder` when this process may write there, else

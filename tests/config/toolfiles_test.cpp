@@ -1,5 +1,5 @@
-// Where the configuration tool finds its documents and writes its exception
-// log, on real folders; the log's fallback is tried as an unprivileged user,
+// Where the configuration tool finds its documents and the service program
+// and writes its exception log, on real folders; the log's fallback is tried as an unprivileged user,
 // for whom an installed program's folder is not writable.
 #include "config/toolfiles.h"
 
@@ -82,6 +82,34 @@ TEST(ToolFilesTest, DocumentsBesideTheProgramElseInTheSharedFolder) {
   Touch(shared.path() + "/EULA.DOC");
   EXPECT_EQ(FindToolFile("EULA.DOC", program.path() + "/", shared.path() + "/"), shared.path() + "/EULA.DOC");
   EXPECT_EQ(std::string(kSharedDataFolder), "/usr/share/gravix/");
+}
+
+// The Versions dialog's service program: beside the tool (a tool copied
+// into a folder with its service), else where the packages install it.
+TEST(ToolFilesTest, ServerProgramBesideTheToolElseInTheSystemFolder) {
+  struct Case {
+    const char* name;
+    bool beside;
+    bool system;
+    bool expectSystem;
+  };
+  const Case cases[] = {
+      {"beside the tool wins", true, true, false},
+      {"beside the tool only", true, false, false},
+      {"system folder only", false, true, true},
+      {"neither: the path beside the tool", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir program, system;
+    const std::string programFolder = program.path() + "/";
+    const std::string systemFolder = system.path() + "/";
+    if (c.beside) Touch(programFolder + "gravixsrv");
+    if (c.system) Touch(systemFolder + "gravixsrv");
+    EXPECT_EQ(ServerProgramPath(programFolder, systemFolder),
+              (c.expectSystem ? systemFolder : programFolder) + "gravixsrv");
+  }
+  EXPECT_EQ(std::string(kSystemProgramFolder), "/usr/sbin/");
 }
 
 TEST(ToolFilesTest, LogBesideAWritableProgram) {
