@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets into build-fuzz/ (clang, ASan + UBSan) and runs
+# Builds the libFuzzer targets into build-fuzz/ (clang, ASan + UBSan, warnings
+# as errors) and runs
 # each of them for a given time, one after another.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
@@ -22,7 +23,7 @@ shift || true
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DGRAVIX_BUILD_FUZZ=ON -DGRAVIX_SANITIZE=address,undefined \
+  -DGRAVIX_BUILD_FUZZ=ON -DGRAVIX_SANITIZE=address,undefined -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DGRAVIX_BUILD_TESTS=OFF -DGRAVIX_BUILD_BENCH=OFF -DGRAVIX_BUILD_CONFIG=OFF >/dev/null
 cmake --build "$build" --target fuzz_all -j "$(nproc)"
 

@@ -6,9 +6,13 @@
 #                installed and run under a real systemd booted in private
 #                namespaces
 #   build-asan/  AddressSanitizer + UBSan, unit and end-to-end tests
-#   build-tsan/  ThreadSanitizer, the server's end-to-end tests (ctest -L e2e)
+#   build-tsan/  ThreadSanitizer: the server's and the client's tests (ctest -L
+#                e2e) and the platform's unit tests, among them the TCP
+#                component's threading tests
 #   build-fuzz/  clang + libFuzzer: every fuzz target for a short run
 #                (GRAVIX_FUZZ_SECONDS each, default 20; 0 skips the runs)
+# Every build here treats compiler warnings as errors
+# (CMAKE_COMPILE_WARNING_AS_ERROR); a user's own build does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +25,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 run_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@"
   cmake --build "$dir" -j "$jobs"
 }
 
@@ -39,13 +43,18 @@ echo "== AddressSanitizer + UBSan build =="
 run_build build-asan -DGRAVIX_SANITIZE=address,undefined -DGRAVIX_BUILD_BENCH=OFF -DGRAVIX_BUILD_CONFIG=OFF
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE systemd
 
-echo "== ThreadSanitizer build: end-to-end tests =="
+echo "== ThreadSanitizer build: end-to-end and platform tests =="
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-cmake -S . -B build-tsan -G Ninja -DGRAVIX_SANITIZE=thread -DGRAVIX_BUILD_BENCH=OFF -DGRAVIX_BUILD_CONFIG=OFF
-tsan_targets=(server_tests)
+cmake -S . -B build-tsan -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DGRAVIX_SANITIZE=thread \
+  -DGRAVIX_BUILD_BENCH=OFF -DGRAVIX_BUILD_CONFIG=OFF
+tsan_targets=(server_tests platform_tests)
 if ninja -C build-tsan -t targets all | grep -q '^client_tests:'; then tsan_targets+=(client_tests); fi
+started=$SECONDS
 cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L e2e
+# Of the unit-labelled tests only the platform's are built here; the cipher
+# comparison runs gravix-labdb, which has no threads to check.
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'e2e|unit' -E '^cipher_oracle$'
+echo "ThreadSanitizer stage: $((SECONDS - started)) s"
 
 fuzz_seconds=${GRAVIX_FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" -gt 0 ]; then
