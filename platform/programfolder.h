@@ -7,6 +7,11 @@
 
 namespace gravix {
 
+// The full path of the running program, read from the kernel's record of the
+// executable (symbolic links resolved; any length). Throws std::system_error
+// when the kernel cannot tell.
+std::string ProgramPath();
+
 // Returns the absolute folder of the running executable with a trailing "/".
 // It is read from the kernel's record of the executable (symbolic links
 // resolved), so neither the current folder nor the command line affects it,

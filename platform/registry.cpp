@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/asciicase.h"
+#include "platform/uniquefd.h"
 #include "platform/utf8.h"
 
 namespace gravix {
@@ -151,30 +153,9 @@ std::string KeyPath(std::string_view text, size_t line) {
   Fail(line, "key outside the known hives");
 }
 
-// RAII holder of a file descriptor.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
-std::string RegistryFoldCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string RegistryFoldCase(std::string_view text) { return AsciiLowerCase(std::string(text)); }
 
 RegistryFile ParseRegistryFile(std::string_view bytes) {
   const std::string text = DecodeText(bytes);
@@ -254,7 +235,7 @@ std::string RegistryFilePath() {
 
 std::optional<RegistryKey> RegistryKey::OpenReadOnly(RegistryHive hive, std::string_view path) {
   const std::string filePath = RegistryFilePath();
-  FileHandle fd(open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw ERegistryException("cannot open registry file " + filePath + ": " + std::strerror(errno));

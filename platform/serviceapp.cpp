@@ -11,18 +11,12 @@
 #include <iostream>
 #include <system_error>
 
+#include "platform/asciicase.h"
 #include "platform/servicenotify.h"
 
 namespace gravix {
 
 namespace {
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -119,7 +113,7 @@ std::optional<ServiceArguments> ParseServiceArguments(const std::vector<std::str
       error = "unexpected argument \"" + arg + "\"";
       return std::nullopt;
     }
-    const std::string word = Upper(name);
+    const std::string word = AsciiUpperCase(name);
     if (word == "INSTALL") {
       install = true;
     } else if (word == "UNINSTALL") {
@@ -150,13 +144,6 @@ std::optional<ServiceArguments> ParseServiceArguments(const std::vector<std::str
     parsed.command = ServiceCommand::kUninstall;
   }
   return parsed;
-}
-
-std::string ProgramPath() {
-  char buffer[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) throw std::system_error(errno, std::generic_category(), "readlink /proc/self/exe");
-  return std::string(buffer, static_cast<std::size_t>(n));
 }
 
 std::string ProgramFileName() {
@@ -212,8 +199,7 @@ ServiceApplication::ServiceApplication(ServiceIdentity identity) : identity_(std
 
 std::string ServiceApplication::Usage() const {
   const std::string& p = programName_;
-  std::string unit = identity_.name + ".service";
-  for (char& c : unit) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string unit = AsciiLowerCase(identity_.name + ".service");
   return "Usage: " + p + " [--install | --uninstall] [--silent]\n" +
          "       " + p + " -h | --help | -V | --version\n" +
          "\n" + identity_.description + "\n" +

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/eventlog.h"
+#include "platform/programfolder.h"
 #include "platform/servicemanager.h"
 
 namespace gravix {
@@ -97,9 +98,8 @@ class ServiceStatusReporter {
   bool enabled_ = false;
 };
 
-// The full path of the running program (symbolic links resolved), and its
-// file name. Throw std::system_error when the kernel cannot tell.
-std::string ProgramPath();
+// The file name of the running program (see ProgramPath in
+// programfolder.h). Throws std::system_error when the kernel cannot tell.
 std::string ProgramFileName();
 
 class ServiceApplication {

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,7 +14,9 @@
 #include <string>
 #include <utility>
 
+#include "platform/filelock.h"
 #include "platform/systemdservice.h"
+#include "platform/uniquefd.h"
 
 extern char** environ;
 
@@ -27,43 +28,16 @@ bool Fail(std::uint32_t error) {
   return false;
 }
 
-// Owns one descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 bool MakePipe(Pipe& pipe) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  pipe.read = Fd(fds[0]);
-  pipe.write = Fd(fds[1]);
+  pipe.read = UniqueFd(fds[0]);
+  pipe.write = UniqueFd(fds[1]);
   return true;
 }
 
@@ -184,7 +158,7 @@ pid_t SpawnDetached(const std::string& binary, const Pipe& go, const Pipe& exec_
   int wstatus = 0;
   while (::waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  pid_pipe.write.Close();
+  pid_pipe.write.Reset();
   pid_t service = -1;
   if (!ReadFull(pid_pipe.read.get(), &service, sizeof service) || service <= 0) {
     Fail(ERROR_GEN_FAILURE);
@@ -197,21 +171,18 @@ pid_t SpawnDetached(const std::string& binary, const Pipe& go, const Pipe& exec_
 // start checks and spawns.
 class DatabaseLock {
  public:
-  explicit DatabaseLock(const std::string& folder)
-      : fd_(::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (fd_.get() < 0) {
-      error_ = ErrorFromErrno(errno) == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
-      return;
-    }
-    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-      error_ = errno == EWOULDBLOCK ? ERROR_SERVICE_DATABASE_LOCKED : ERROR_GEN_FAILURE;
+  explicit DatabaseLock(const std::string& folder) : lock_(TryLockFile(folder + "/.lock")) {
+    if (!lock_.opened) {
+      error_ = ErrorFromErrno(lock_.error) == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
+    } else if (lock_.fd.get() < 0) {
+      error_ = lock_.error == EWOULDBLOCK ? ERROR_SERVICE_DATABASE_LOCKED : ERROR_GEN_FAILURE;
     }
   }
   // ERROR_SUCCESS when held.
   std::uint32_t error() const { return error_; }
 
  private:
-  Fd fd_;
+  FileLockAttempt lock_;
   std::uint32_t error_ = ERROR_SUCCESS;
 };
 
@@ -236,8 +207,8 @@ bool StartService(ServiceHandle& service) {
   if (!MakePipe(go) || !MakePipe(exec_error)) return Fail(ERROR_GEN_FAILURE);
   const pid_t pid = SpawnDetached(config->binaryPath, go, exec_error);
   if (pid < 0) return false;
-  go.read.Close();
-  exec_error.write.Close();
+  go.read.Reset();
+  exec_error.write.Reset();
 
   // Recorded before the service may run, so that nobody reads a stale
   // "stopped" and the service's own reports always come after this one.
@@ -248,14 +219,14 @@ bool StartService(ServiceHandle& service) {
   pending.processId = pid;
   if (!WriteServiceStatus(service.folder_, service.name_, pending)) {
     const std::uint32_t error = LastServiceError();
-    go.write.Close();  // the waiting process gives up
+    go.write.Reset();  // the waiting process gives up
     return Fail(error);
   }
   const char byte = 'g';
   ssize_t n;
   while ((n = ::write(go.write.get(), &byte, 1)) < 0 && errno == EINTR) {
   }
-  go.write.Close();
+  go.write.Reset();
 
   int error = 0;
   if (n == 1 && !ReadFull(exec_error.read.get(), &error, sizeof error)) {
@@ -290,7 +261,7 @@ bool ControlService(ServiceHandle& service, std::uint32_t control, ServiceStatus
   // to another process afterwards.
   // (A kernel without process descriptors, before 5.3, gets the plain kill
   // after the second check.)
-  const Fd process(static_cast<int>(::syscall(SYS_pidfd_open, current->processId, 0)));
+  const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, current->processId, 0)));
   if (process.get() < 0 && errno != ENOSYS) {
     return Fail(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE);
   }

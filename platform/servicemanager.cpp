@@ -13,6 +13,8 @@
 #include <map>
 #include <sstream>
 
+#include "platform/asciicase.h"
+#include "platform/filelock.h"
 #include "platform/systemdservice.h"
 
 namespace gravix {
@@ -38,20 +40,12 @@ std::uint32_t ErrorFromErrno(int error) {
   }
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string RecordPath(const std::string& folder, std::string_view name) {
-  return folder + "/" + Lower(name) + ".service";
+  return folder + "/" + AsciiLowerCase(std::string(name)) + ".service";
 }
 
 std::string StatusPath(const std::string& folder, std::string_view name) {
-  return folder + "/" + Lower(name) + ".status";
+  return folder + "/" + AsciiLowerCase(std::string(name)) + ".status";
 }
 
 constexpr std::uint32_t kManagerChangeRights = SC_MANAGER_CREATE_SERVICE | SC_MANAGER_LOCK |
@@ -411,18 +405,16 @@ std::unique_ptr<ServiceDatabaseLock> ServiceManager::Lock() {
     return nullptr;
   }
   std::string path = systemd_ ? kSystemdLockFile : folder_ + "/.lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    Fail(ErrorFromErrno(errno));
+  FileLockAttempt lock = TryLockFile(path);
+  if (!lock.opened) {
+    Fail(ErrorFromErrno(lock.error));
     return nullptr;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int saved = errno;
-    ::close(fd);
-    Fail(saved == EWOULDBLOCK ? ERROR_SERVICE_DATABASE_LOCKED : ERROR_GEN_FAILURE);
+  if (lock.fd.get() < 0) {
+    Fail(lock.error == EWOULDBLOCK ? ERROR_SERVICE_DATABASE_LOCKED : ERROR_GEN_FAILURE);
     return nullptr;
   }
-  return std::unique_ptr<ServiceDatabaseLock>(new ServiceDatabaseLock(fd));
+  return std::unique_ptr<ServiceDatabaseLock>(new ServiceDatabaseLock(std::move(lock.fd)));
 }
 
 std::unique_ptr<ServiceHandle> ServiceManager::OpenService(std::string_view name, std::uint32_t access) {
@@ -502,10 +494,9 @@ std::unique_ptr<ServiceHandle> ServiceManager::CreateService(const ServiceConfig
 ServiceDatabaseLock::~ServiceDatabaseLock() { Unlock(); }
 
 void ServiceDatabaseLock::Unlock() {
-  if (fd_ < 0) return;
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
-  fd_ = -1;
+  if (fd_.get() < 0) return;
+  ::flock(fd_.get(), LOCK_UN);
+  fd_.Reset();
 }
 
 bool ServiceHandle::Allowed(std::uint32_t right) {

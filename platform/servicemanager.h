@@ -61,6 +61,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/uniquefd.h"
 
 // Access rights, error values, start types and states by the numbers callers
 // compare with.
@@ -222,8 +225,8 @@ class ServiceDatabaseLock {
 
  private:
   friend class ServiceManager;
-  explicit ServiceDatabaseLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit ServiceDatabaseLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // An open service. Closing is the destructor.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/asciicase.h"
 #include "platform/servicecontrol.h"
 #include "platform/systemdunit.h"
 
@@ -137,11 +138,7 @@ std::shared_ptr<SystemdServices> SystemdServices::Connect() {
 }
 
 std::string SystemdServices::UnitName(std::string_view serviceName) {
-  std::string unit(serviceName);
-  for (char& c : unit) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return unit + ".service";
+  return AsciiLowerCase(std::string(serviceName)) + ".service";
 }
 
 bool SystemdServices::IsInstalled(std::string_view name) {

@@ -18,24 +18,27 @@ namespace fs = std::filesystem;
 namespace {
 
 // A copy of this test program started with GRAVIX_PROGRAM_FOLDER_OUT set
-// writes its program folder to that file and ends before any test runs.
+// writes its program folder to that file (its program path, with
+// GRAVIX_PROGRAM_PATH_OUT) and ends before any test runs.
 const bool kChildReported = [] {
   const char* out = std::getenv("GRAVIX_PROGRAM_FOLDER_OUT");
   if (out == nullptr) return false;
   {
     std::ofstream file(out, std::ios::binary);
-    file << gravix::ProgramFolder();
+    file << (std::getenv("GRAVIX_PROGRAM_PATH_OUT") ? gravix::ProgramPath() : gravix::ProgramFolder());
   }
   std::_Exit(0);
 }();
 
 // Starts program with the given current folder and returns what it wrote as
 // its program folder.
-std::string RunChild(const std::string& program, const std::string& cwd, const std::string& out) {
+std::string RunChild(const std::string& program, const std::string& cwd, const std::string& out,
+                     bool reportPath = false) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
     setenv("GRAVIX_PROGRAM_FOLDER_OUT", out.c_str(), 1);
+    if (reportPath) setenv("GRAVIX_PROGRAM_PATH_OUT", "1", 1);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -92,6 +95,22 @@ TEST(ProgramFolderTest, MovesWithACopyOfTheProgram) {
     fs::remove(out);
     EXPECT_EQ(c.expected, RunChild(c.program, cwd, out));
   }
+}
+
+// The path is read whatever its length: a copy deep below folders with long
+// names reports its full path, the folder being the path up to its last "/".
+TEST(ProgramFolderTest, ProgramPathIsTheWholeResolvedPath) {
+  EXPECT_EQ(gravix::ProgramPath(), fs::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(gravix::ProgramPath().rfind(gravix::ProgramFolder(), 0), 0u);
+
+  gravix::test::TempDir dir;
+  std::string folder = fs::canonical(dir.path()).string();
+  for (int i = 0; i < 12; ++i) folder += "/" + std::string(200, static_cast<char>('a' + i));
+  fs::create_directories(folder);
+  const std::string copy = folder + "/copy";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
+  ASSERT_GT(copy.size(), 2400u);
+  EXPECT_EQ(RunChild(copy, dir.path(), dir.path() + "/out.txt", true), copy);
 }
 
 }  // namespace

@@ -13,30 +13,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/uniquefd.h"
+
 namespace gravix::test {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Closes a descriptor on scope exit.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-void MakePipe(Fd& read, Fd& write) {
+void MakePipe(UniqueFd& read, UniqueFd& write) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   read.Reset(fds[0]);
@@ -87,7 +72,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
   for (std::string& entry : envText) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  Fd inRead, inWrite, outRead, outWrite, errRead, errWrite;
+  UniqueFd inRead, inWrite, outRead, outWrite, errRead, errWrite;
   MakePipe(inRead, inWrite);
   MakePipe(outRead, outWrite);
   MakePipe(errRead, errWrite);

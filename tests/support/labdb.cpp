@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/programfolder.h"
+#include "platform/uniquefd.h"
 
 extern char** environ;
 
@@ -20,24 +21,7 @@ namespace gravix::test {
 
 namespace {
 
-// Closes a descriptor on scope exit.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-void MakePipe(Fd& read, Fd& write) {
+void MakePipe(UniqueFd& read, UniqueFd& write) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   read.Reset(fds[0]);
@@ -53,7 +37,7 @@ LabDbResult RunLabDb(const std::vector<std::string>& args) {
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  Fd outRead, outWrite, errRead, errWrite;
+  UniqueFd outRead, outWrite, errRead, errWrite;
   MakePipe(outRead, outWrite);
   MakePipe(errRead, errWrite);
   posix_spawn_file_actions_t actions;
