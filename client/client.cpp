@@ -4,19 +4,10 @@
 
 #include "client/clienterror.h"
 #include "client/replycode.h"
+#include "protocol/items.h"
 
 namespace gravix {
 namespace {
-
-std::string EncodeInteger(std::int32_t value) {
-  const auto u = static_cast<std::uint32_t>(value);
-  std::string bytes(4, '\0');
-  bytes[0] = static_cast<char>(u >> 24);
-  bytes[1] = static_cast<char>(u >> 16);
-  bytes[2] = static_cast<char>(u >> 8);
-  bytes[3] = static_cast<char>(u);
-  return bytes;
-}
 
 std::string Param(std::string_view name, std::string_view value) {
   std::string p(name);
@@ -51,18 +42,16 @@ void Client::SendCountedString(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
     throw std::invalid_argument("text too long for a counted string");
   }
-  std::string bytes = EncodeInteger(static_cast<std::int32_t>(text.size()));
-  bytes += text;
+  std::string bytes;
+  AppendCountedString(bytes, text);
   Guarded([&] { socket_.WriteAll(bytes); });
 }
 
 std::int32_t Client::ReadInteger() {
   return Guarded([&] {
-    unsigned char b[4];
-    socket_.ReadExact(reinterpret_cast<char*>(b), sizeof b);
-    const std::uint32_t u = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                            (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
-    return static_cast<std::int32_t>(u);
+    char item[kIntegerItemSize];
+    socket_.ReadExact(item, sizeof item);
+    return DecodeIntegerItem(std::string_view(item, sizeof item));
   });
 }
 
@@ -95,10 +84,9 @@ void Client::ReadStatus(std::string_view what) {
 }
 
 void Client::Handshake(std::string_view password, std::string_view identification) {
-  std::string bytes = EncodeInteger(static_cast<std::int32_t>(password.size()));
-  bytes += password;
-  bytes += EncodeInteger(static_cast<std::int32_t>(identification.size()));
-  bytes += identification;
+  std::string bytes;
+  AppendCountedString(bytes, password);
+  AppendCountedString(bytes, identification);
   // Both texts go out in one write so the server sees them together.
   Guarded([&] { socket_.WriteAll(bytes); });
   try {
@@ -117,8 +105,7 @@ std::int32_t Client::GetRows(const RequestLine& line, const std::optional<std::s
   }
   std::string bytes = line.WireText();
   if (passphrase) {
-    bytes += EncodeInteger(static_cast<std::int32_t>(passphrase->size()));
-    bytes += *passphrase;
+    AppendCountedString(bytes, *passphrase);
   }
   Guarded([&] { socket_.WriteAll(bytes); });
 
@@ -215,8 +202,7 @@ void Client::Pass(std::string_view id, std::string_view password) {
   // The server reads the password only once it has an ID; sending it
   // otherwise would leave bytes it takes for the next command line.
   if (!id.empty()) {
-    bytes += EncodeInteger(static_cast<std::int32_t>(password.size()));
-    bytes += password;
+    AppendCountedString(bytes, password);
   }
   Guarded([&] { socket_.WriteAll(bytes); });
   ReadStatus("PASS");

@@ -22,15 +22,13 @@
 
 #include "client/clientsocket.h"
 #include "client/requestline.h"
+#include "protocol/limits.h"
 
 namespace gravix {
 
-// The port the server listens on unless its settings say otherwise.
-inline constexpr std::uint16_t kDefaultServerPort = 51007;
-
 struct ClientOptions {
   std::string host = "127.0.0.1";
-  std::uint16_t port = kDefaultServerPort;
+  std::uint16_t port = kDefaultPortNumber;
   std::chrono::milliseconds connect_timeout{10000};
   // Limit for each single read or write of an item.
   std::chrono::milliseconds io_timeout{30000};

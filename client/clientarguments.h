@@ -24,7 +24,7 @@ struct ClientArguments {
   bool version = false;
   std::optional<ClientCommand> command;
   std::string host = "127.0.0.1";
-  std::uint16_t port = kDefaultServerPort;
+  std::uint16_t port = kDefaultPortNumber;
   std::string ident = "gravix-client";
   // Unset: a table on a terminal, TSV otherwise.
   std::optional<OutputFormat> format;

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "client/clienterror.h"
-#include "client/fdguard.h"
+#include "platform/uniquefd.h"
 
 namespace gravix {
 namespace {
@@ -37,7 +37,7 @@ struct AddrInfoDeleter {
 
 // Tries one address; returns the connected descriptor or -1 with `error` set.
 int ConnectOne(const addrinfo& address, Clock::time_point deadline, std::string& error) {
-  FdGuard fd(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+  UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                       address.ai_protocol));
   if (fd.get() < 0) {
     error = std::strerror(errno);

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "client/fdguard.h"
+#include "platform/uniquefd.h"
 
 namespace gravix {
 namespace {
@@ -32,7 +32,7 @@ PasswordFileResult ReadPasswordFile(const std::string& path) {
   // Opened without waiting, so that a FIFO or a device named by mistake
   // cannot hold the program; the checks below then run on the file opened,
   // not on whatever the name points to a moment later.
-  FdGuard fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
     return Ignored(path, std::strerror(errno));

@@ -3,25 +3,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/asciicase.h"
+
 namespace gravix {
 namespace {
 
 // The server needs this many parameters before it looks at a GET's PW.
 constexpr std::size_t kGetMinimumParameters = 5;
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && AsciiUpper(a) == AsciiUpper(b);
-}
-
 }  // namespace
-
-std::string AsciiUpper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 RequestLine::RequestLine(std::string command, std::vector<std::string> parameters)
     : command_(std::move(command)) {
@@ -57,7 +47,7 @@ std::string RequestLine::Parameter(std::string_view name) const {
   for (const std::string& p : parameters_) {
     std::size_t equals = p.find('=');
     if (equals == std::string::npos) continue;
-    if (EqualsIgnoringCase(std::string_view(p).substr(0, equals), name)) {
+    if (EqualsIgnoringAsciiCase(std::string_view(p).substr(0, equals), name)) {
       return p.substr(equals + 1);
     }
   }
@@ -65,12 +55,12 @@ std::string RequestLine::Parameter(std::string_view name) const {
 }
 
 bool RequestLine::ExpectsPassphrase() const {
-  return EqualsIgnoringCase(command_, "GET") && parameters_.size() >= kGetMinimumParameters &&
-         AsciiUpper(Parameter("PW")) == "YES";
+  return EqualsIgnoringAsciiCase(command_, "GET") && parameters_.size() >= kGetMinimumParameters &&
+         AsciiUpperCase(Parameter("PW")) == "YES";
 }
 
 bool RequestLine::IsSummaryRequest() const {
-  return EqualsIgnoringCase(command_, "GET") && AsciiUpper(Parameter("DBAPI")) == "SUMMARY_FIELD";
+  return EqualsIgnoringAsciiCase(command_, "GET") && AsciiUpperCase(Parameter("DBAPI")) == "SUMMARY_FIELD";
 }
 
 }  // namespace gravix

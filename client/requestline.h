@@ -3,15 +3,13 @@
 // Immutable after construction; safe to share between threads.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace gravix {
+#include "protocol/limits.h"
 
-// The server reads at most this many bytes before a line feed.
-inline constexpr std::size_t kMaxCommandLineLength = 16384;
+namespace gravix {
 
 class RequestLine {
  public:
@@ -45,8 +43,5 @@ class RequestLine {
   std::string command_;
   std::vector<std::string> parameters_;
 };
-
-// ASCII upper case of text; the protocol's keywords are ASCII.
-std::string AsciiUpper(std::string_view text);
 
 }  // namespace gravix

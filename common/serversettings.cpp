@@ -1,20 +1,14 @@
 #include "common/serversettings.h"
 
-#include <filesystem>
 #include <optional>
-#include <system_error>
 
+#include "platform/pathexists.h"
 #include "platform/registry.h"
 
 namespace {
 
 constexpr const char* kAppPathsKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Sterova.exe";
-
-bool DatabaseExists(const std::string& path) {
-  std::error_code ignored;
-  return !path.empty() && std::filesystem::exists(path, ignored);
-}
 
 // SQL's formatter renders a null text as "(NULL)"; empty settings are stored
 // that way so that the reader can tell "no password" from a cipher text.
@@ -43,7 +37,7 @@ bool LoadSrvConfigFromDB(const std::string& dbPath, const std::string& table, co
                          ServerSettings& settings, bool& defaultsUsed, SettingsReporter& reporter) {
   static constexpr std::string_view kOperation = "LoadSrvConfigFromDB";
   defaultsUsed = false;
-  if (!DatabaseExists(dbPath)) {
+  if (!gravix::PathExists(dbPath)) {
     reporter.DatabaseMissing(kOperation);
     return false;
   }
@@ -82,7 +76,7 @@ bool LoadSrvConfigFromDB(const std::string& dbPath, const std::string& table, co
 bool SaveSrvConfigToDB(const std::string& dbPath, const std::string& table, const std::string& key,
                        const ServerSettings& stored, SettingsReporter& reporter) {
   static constexpr std::string_view kOperation = "SaveSrvConfigToDB";
-  if (!DatabaseExists(dbPath)) {
+  if (!gravix::PathExists(dbPath)) {
     reporter.DatabaseMissing(kOperation);
     return false;
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/cppsqlite3.h"
+#include "protocol/limits.h"
 
 // The settings row's texts: lan1, lan2 (the password, in stored form as read
 // from the table) and lan3.
@@ -32,7 +33,8 @@ namespace gravix {
 inline constexpr const char* kDatabaseFileName = "Vennor.sqb";
 inline constexpr const char* kSettingsTable = "lan_tbl";
 inline constexpr const char* kSettingsKey = "1";
-inline constexpr const char* kDefaultPort = "51007";
+// The protocol's default port, as the settings table stores it.
+inline constexpr const char* kDefaultPort = kDefaultPortText;
 inline constexpr const char* kDefaultPassword = "ravenbox";  // plain form
 inline constexpr const char* kDefaultDebugFlag = "0";
 // Text that a missing (empty) value is stored as, and that reads back as no password.
