@@ -8,13 +8,13 @@
 #include "server/gravix.h"
 #include "server/putpass.h"
 
-void RegisterCommandHandlers(TGravix& module) {
-  module.tcpServer.MaxLineLength = gravix::kMaxCommandLineLength;
-  module.tcpServer.AddCommandHandler(
+void RegisterCommandHandlers(gravix::TcpServer& server, TGravix& module) {
+  server.MaxLineLength = gravix::kMaxCommandLineLength;
+  server.AddCommandHandler(
       "GET", [&module](gravix::TcpCommand& command) { tcpServerchGETCommand(module, command); });
-  module.tcpServer.AddCommandHandler(
+  server.AddCommandHandler(
       "PUT", [&module](gravix::TcpCommand& command) { tcpServerchPUTCommand(module, command); });
-  module.tcpServer.AddCommandHandler(
+  server.AddCommandHandler(
       "PASS", [&module](gravix::TcpCommand& command) { tcpServerchPASSCommand(module, command); });
 }
 

@@ -12,10 +12,11 @@
 
 class TGravix;
 
-// Adds chGET, chPUT and chPASS to module.tcpServer, in the order in which
-// the server tries them, and sets its line limit to the protocol's. Called
-// once by the module, before the server is activated.
-void RegisterCommandHandlers(TGravix& module);
+// Adds chGET, chPUT and chPASS, which serve `module`, to the module's
+// `server`, in the order in which the server tries them, and sets its line
+// limit to the protocol's. Called once by the module, before the server is
+// activated.
+void RegisterCommandHandlers(gravix::TcpServer& server, TGravix& module);
 
 // True when the command line holds a NUL byte anywhere. SQLite reads a text
 // only up to its first NUL, so a value such as "XP0007\0junk" would be taken

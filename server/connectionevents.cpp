@@ -32,33 +32,33 @@ void TGravix::tcpServerConnect(gravix::TcpConnection& connection) {
 
   // A refused client is disconnected after its reply: no command is served
   // on a connection that did not authenticate.
-  if (SettingsLoadFailed) {
+  if (SettingsLoadFailed()) {
     WriteIntegerItem(connection, gravix::kReplySettingsUnreadable);
     WriteEventLog(std::to_string(gravix::kReplySettingsUnreadable), 1);
-    if (DebugOn) WriteDebugLog("Server Error 101");
+    if (DebugOn()) WriteDebugLog("Server Error 101");
     connection.Disconnect();
     return;
   }
   // Compared in constant time, so that response times do not reveal how
   // much of a guessed password was right.
-  if (!gravix::ConstantTimeEquals(password, Settings.Password)) {
+  if (!gravix::ConstantTimeEquals(password, Settings().Password)) {
     WriteIntegerItem(connection, gravix::kReplyPasswordMismatch);
     WriteEventLog(std::to_string(gravix::kReplyPasswordMismatch), 2);
-    if (DebugOn) WriteDebugLog("Server Error 102");
+    if (DebugOn()) WriteDebugLog("Server Error 102");
     connection.Disconnect();
     return;
   }
-  if (DebugOn) {
+  if (DebugOn()) {
     WriteDebugLog("OnConnect IP: " + connection.PeerIp());
     WriteDebugLog("OnConnect Port: " + std::to_string(connection.PeerPort()));
     WriteDebugLog("CONNECT VALIDATE CLIENT");
   }
   WriteIntegerItem(connection, gravix::kReplyAccepted);
-  if (DebugOn) WriteDebugLog("CONNECT OK");
+  if (DebugOn()) WriteDebugLog("CONNECT OK");
 }
 
 void TGravix::tcpServerDisconnect(gravix::TcpConnection&) {
-  if (DebugOn) WriteDebugLog("DISCONNECT CLIENT");
+  if (DebugOn()) WriteDebugLog("DISCONNECT CLIENT");
 }
 
 void TGravix::tcpServerException(gravix::TcpConnection&, const std::exception& error) {
@@ -67,17 +67,17 @@ void TGravix::tcpServerException(gravix::TcpConnection&, const std::exception& e
   if (typeid(error) == typeid(EIdConnClosedGracefully)) return;
   const std::string text = std::string("TCP Exception: ") + error.what();
   WriteEventLog(text, 1);
-  if (DebugOn) WriteDebugLog(text);
+  if (DebugOn()) WriteDebugLog(text);
 }
 
 void TGravix::tcpServerListenException(const std::exception& error) {
   const std::string text = std::string("TCP Listen Exception: ") + error.what();
   WriteEventLog(text, 1);
-  if (DebugOn) WriteDebugLog(text);
+  if (DebugOn()) WriteDebugLog(text);
 }
 
 void TGravix::tcpServerNoCommandHandler(gravix::TcpConnection& connection, const std::string& line) {
-  if (DebugOn) WriteDebugLog("Recv: " + line);
+  if (DebugOn()) WriteDebugLog("Recv: " + line);
   WriteIntegerItem(connection, gravix::kReplyUnknownCommand);
   WriteEventLog(std::to_string(gravix::kReplyUnknownCommand), 2);
 }

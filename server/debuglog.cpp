@@ -12,8 +12,6 @@
 #include "platform/debugoutput.h"
 #include "server/gravix.h"
 
-std::string DebugFileName;
-
 namespace gravix {
 
 std::string LogFolder(const std::string& programFolder) {
@@ -69,10 +67,10 @@ int WriteLogLine(const std::string& fileName, std::string_view message, std::str
 
 void TGravix::WriteDebugLog(std::string_view text) {
   try {
-    gravix::SectionLock lock(LogSection);
+    gravix::MutexLock lock(LogSection);
     const std::string whole(text);
     OutputDebugStringA(whole.c_str());
-    WriteLogLine(DebugFileName, gravix::CutDebugMessage(text), gravix::kDebugTitle);
+    WriteLogLine(fields_.DebugFileName, gravix::CutDebugMessage(text), gravix::kDebugTitle);
   } catch (...) {
     // A trace line is never worth a failure of the operation it traces.
   }

@@ -6,12 +6,6 @@
 #include <string>
 #include <string_view>
 
-// Full path of the debug log file: the log folder followed by
-// "GravixDebug.txt" once the settings were read, empty before and when they
-// could not be read. Written only while the module is created (before any
-// connection thread exists) and read without a lock afterwards.
-extern std::string DebugFileName;
-
 namespace gravix {
 
 inline constexpr const char* kDebugFileName = "GravixDebug.txt";

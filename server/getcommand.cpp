@@ -44,7 +44,7 @@ std::optional<std::int32_t> ServeGet(TGravix& module, gravix::TcpCommand& comman
   std::string securePassphrase;
   std::string summary;
 
-  if (module.DebugOn) module.WriteDebugLog("Recv: " + command.RawLine);
+  if (module.DebugOn()) module.WriteDebugLog("Recv: " + command.RawLine);
   if (command.Params.size() < 5) return gravix::kReplyMissingParameter;
   const GetRequest r(command);
 
@@ -64,7 +64,9 @@ std::optional<std::int32_t> ServeGet(TGravix& module, gravix::TcpCommand& comman
                      const std::string& key1, const std::string& condition1,
                      const std::string& key2, const std::string& condition2,
                      const std::string& key3, const std::string& condition3) -> std::optional<std::int32_t> {
-    if (LoadFromXDB(module, connection, conditionCount, secure, securePassphrase, table,
+    gravix::ConnectionRecordSink sink(connection, module.Options().recordStreamLimits);
+    if (LoadFromXDB(module.Context(), module.RecordQuerySection, sink,
+                    module.Options().recordQueryBetweenPasses, conditionCount, secure, securePassphrase, table,
                     countColumn, key, condition, key1, condition1, key2, condition2, key3,
                     condition3)) {
       return std::nullopt;
@@ -75,12 +77,12 @@ std::optional<std::int32_t> ServeGet(TGravix& module, gravix::TcpCommand& comman
 
   if (kind == "SUMMARY_FIELD") {
     if (r.ID.empty()) return gravix::kReplyMissingParameter;
-    if (!LoadSummaryFromXDB(module, r.ID, summary)) return gravix::kReplyDatabaseFailed;
+    if (!LoadSummaryFromXDB(module.Context(), module.SummaryQuerySection, r.ID, summary)) return gravix::kReplyDatabaseFailed;
     std::string reply;
     gravix::AppendIntegerItem(reply, gravix::kReplyAccepted);
     gravix::AppendCountedString(reply, summary);
     connection.Write(reply);
-    if (module.DebugOn) module.WriteDebugLog("SEND: " + summary);
+    if (module.DebugOn()) module.WriteDebugLog("SEND: " + summary);
     return std::nullopt;
   }
   if (kind == "EXPERIMENTS_DONE_RECORDS") {

@@ -2,6 +2,8 @@
 // and locked decryption.
 #include "server/gravix.h"
 
+#include <utility>
+
 #include "common/passphrases.h"
 #include "platform/programfolder.h"
 #include "platform/servicemanager.h"
@@ -29,89 +31,104 @@ class EventSettingsReporter : public SettingsReporter {
 
 }  // namespace
 
-TGravix::TGravix(std::string programFolder) {
+TGravix::TGravix(std::string programFolder, TGravixOptions options)
+    : options_(std::move(options)),
+      fields_(SetUpFields(std::move(programFolder))),
+      startFailed_(fields_.StartFailed) {
+  if (startFailed_) return;
   try {
-    ExperimentPassphrase = gravix::JoinExperimentPassphrase();
-    SettingsPassphrase = std::string(gravix::kSettingsPassphrase);
-
-    if (programFolder.empty()) programFolder = gravix::ProgramFolder();
-    const std::string logFolder = gravix::LogFolder(programFolder);
-    NetExceptionLog1.SetFileName(logFolder + "NetException.txt");
-    NetExceptionLog1.SetActive(true);
-
-    DatabasePath = LocateDatabase(programFolder);
-    DefaultsUsed = false;
-
-    EventSettingsReporter reporter(*this);
-    if (!LoadSrvConfigFromDB(DatabasePath, gravix::kSettingsTable, gravix::kSettingsKey, Settings,
-                             DefaultsUsed, reporter)) {
-      // Every handshake is refused with -101; debug logging stays off and
-      // DebugFileName empty.
-      SettingsLoadFailed = true;
-      Settings.Port = gravix::kDefaultPort;
-      Settings.Password = gravix::kDefaultPassword;
-      Settings.DebugFlag = gravix::kDefaultDebugFlag;
-      DefaultsUsed = true;
-    } else {
-      if (!DefaultsUsed) {
-        if (Settings.Password == gravix::kStoredNull) Settings.Password.clear();
-        if (!Settings.Password.empty()) {
-          std::string plain;
-          DecryptWithPassphrase(SettingsPassphrase, Settings.Password, plain);
-          Settings.Password = plain;
-        }
-      }
-      DebugOn = Settings.DebugFlag == "1";
-      DebugFileName = logFolder + gravix::kDebugFileName;
-    }
     SetUpTcpServer();
   } catch (...) {
     WriteEventLog("Error starting Gravix", 1);
-    StartFailed = true;
+    startFailed_ = true;
   }
+}
+
+TGravix::Fields TGravix::SetUpFields(std::string programFolder) {
+  Fields f;
+  try {
+    f.ExperimentPassphrase = gravix::JoinExperimentPassphrase();
+    f.SettingsPassphrase = std::string(gravix::kSettingsPassphrase);
+
+    if (programFolder.empty()) programFolder = gravix::ProgramFolder();
+    const std::string logFolder = gravix::LogFolder(programFolder);
+    netExceptionLog1_.SetFileName(logFolder + "NetException.txt");
+    netExceptionLog1_.SetActive(true);
+
+    f.DatabasePath = LocateDatabase(programFolder);
+    f.DefaultsUsed = false;
+
+    EventSettingsReporter reporter(*this);
+    if (!LoadSrvConfigFromDB(f.DatabasePath, gravix::kSettingsTable, gravix::kSettingsKey,
+                             f.Settings, f.DefaultsUsed, reporter)) {
+      // Every handshake is refused with -101; debug logging stays off and
+      // DebugFileName empty.
+      f.SettingsLoadFailed = true;
+      f.Settings.Port = gravix::kDefaultPort;
+      f.Settings.Password = gravix::kDefaultPassword;
+      f.Settings.DebugFlag = gravix::kDefaultDebugFlag;
+      f.DefaultsUsed = true;
+    } else {
+      if (!f.DefaultsUsed) {
+        if (f.Settings.Password == gravix::kStoredNull) f.Settings.Password.clear();
+        if (!f.Settings.Password.empty()) {
+          std::string plain;
+          DecryptWithPassphrase(f.SettingsPassphrase, f.Settings.Password, plain);
+          f.Settings.Password = plain;
+        }
+      }
+      f.DebugOn = f.Settings.DebugFlag == "1";
+      f.DebugFileName = logFolder + gravix::kDebugFileName;
+    }
+  } catch (...) {
+    WriteEventLog("Error starting Gravix", 1);
+    f.StartFailed = true;
+  }
+  if (options_.debugFileName) f.DebugFileName = *options_.debugFileName;
+  return f;
 }
 
 TGravix::~TGravix() {
   // Connection threads reach the module through the handlers bound to this
   // object: end them while every member still exists.
   try {
-    tcpServer.Deactivate();
+    tcpServer_.Deactivate();
   } catch (const std::exception&) {
     // Threads that outlived the wait are joined by the server's destructor.
   }
 }
 
 void TGravix::SetUpTcpServer() {
-  tcpServer.OnConnect = [this](gravix::TcpConnection& c) { tcpServerConnect(c); };
-  tcpServer.OnDisconnect = [this](gravix::TcpConnection& c) { tcpServerDisconnect(c); };
-  tcpServer.OnException = [this](gravix::TcpConnection& c, const std::exception& e) {
+  tcpServer_.OnConnect = [this](gravix::TcpConnection& c) { tcpServerConnect(c); };
+  tcpServer_.OnDisconnect = [this](gravix::TcpConnection& c) { tcpServerDisconnect(c); };
+  tcpServer_.OnException = [this](gravix::TcpConnection& c, const std::exception& e) {
     tcpServerException(c, e);
   };
-  tcpServer.OnListenException = [this](const std::exception& e) { tcpServerListenException(e); };
-  tcpServer.OnNoCommandHandler = [this](gravix::TcpConnection& c, const std::string& line) {
+  tcpServer_.OnListenException = [this](const std::exception& e) { tcpServerListenException(e); };
+  tcpServer_.OnNoCommandHandler = [this](gravix::TcpConnection& c, const std::string& line) {
     tcpServerNoCommandHandler(c, line);
   };
-  RegisterCommandHandlers(*this);
+  RegisterCommandHandlers(tcpServer_, *this);
 }
 
 void TGravix::ServiceStart(bool& started) {
-  if (StartFailed) {
+  if (startFailed_) {
     started = false;
     return;
   }
   // Outside the handling below: a port text that does not convert leaves
   // the start, and the application records it.
-  tcpServer.DefaultPort = gravix::StrToInt(Settings.Port);
+  tcpServer_.DefaultPort = gravix::StrToInt(fields_.Settings.Port);
   try {
     // A port outside 1-65535 cannot be bound and fails as a port in use.
-    tcpServer.Activate();
+    tcpServer_.Activate();
     started = true;
   } catch (const EIdCouldNotBindSocket&) {
-    tcpServer.Deactivate();
+    tcpServer_.Deactivate();
     WriteEventLog("Could not bind to socket. Port may already be in use!", 1);
     started = false;
   } catch (const std::exception&) {
-    tcpServer.Deactivate();
+    tcpServer_.Deactivate();
     WriteEventLog("Could not start network subsystem...", 1);
     started = false;
   }
@@ -119,14 +136,14 @@ void TGravix::ServiceStart(bool& started) {
 
 std::string TGravix::StatusText() const {
   std::string text =
-      "listening on port " + std::to_string(tcpServer.DefaultPort) + ", database " + DatabasePath;
-  if (SettingsLoadFailed) text += " (settings unreadable: every client is refused)";
+      "listening on port " + std::to_string(tcpServer_.DefaultPort) + ", database " + fields_.DatabasePath;
+  if (fields_.SettingsLoadFailed) text += " (settings unreadable: every client is refused)";
   return text;
 }
 
 void TGravix::ServiceStop(bool& stopped) {
   // The sections stay: a thread the stop did not end may still take them.
-  if (tcpServer.Active()) tcpServer.Deactivate();
+  if (tcpServer_.Active()) tcpServer_.Deactivate();
   stopped = true;
 }
 

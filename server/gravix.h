@@ -1,41 +1,60 @@
 // The service module TGravix: owns the cipher, the exception log and the TCP
 // server, and everything the connection threads share: the database path,
-// the settings, the passphrases, the debug flag and six process-wide locks.
+// the settings, the passphrases, the debug flag and six locks.
 //
 // Threading: the constructor runs on the main thread before any connection
-// thread exists; every field it sets is only read afterwards, without a
-// lock. ServiceStart/Stop/Shutdown run on the controlling thread. The event
-// handlers run on the TCP server's threads. The sections are plain members
-// that live as long as the module; none is ever taken twice by one thread.
-// Lock order: a database section may be held while CipherSection or LogSection is
-// taken; CipherSection and LogSection are never held together, and no
-// database section is taken while either of them is held.
+// thread exists; every field it sets is const or private and only read
+// afterwards, without a lock. ServiceStart/Stop/Shutdown run on the
+// controlling thread. The event handlers run on the TCP server's threads,
+// which reach the module through the handlers bound to it. The sections
+// are plain members that live as long as the module; no thread ever takes
+// one it already holds. Lock order: a database section may be held while
+// CipherSection or LogSection is taken; CipherSection and LogSection are
+// never held together, and no database section is taken while either of
+// them is held.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/lbblowfish.h"
+#include "common/servicename.h"
 #include "common/serversettings.h"
 #include "platform/eventlog.h"
 #include "platform/exceptionlog.h"
 #include "platform/mutex.h"
 #include "platform/serviceapp.h"
 #include "platform/tcpserver.h"
+#include "server/querycontext.h"
+#include "server/recordqueries.h"
 
 namespace gravix {
 
-inline constexpr const char* kServiceName = "Gravix";
 inline constexpr const char* kServiceDisplayName = "Vexalin C Network Server";
 inline constexpr const char* kServiceDescription =
     "Quenda Lab Network - Vexalin C Edition:  TCP/IP network server";
 
-// Holds a section for its scope.
-using SectionLock = MutexLock;
-
 }  // namespace gravix
 
-class TGravix : public gravix::ServiceModule {
+// What the creator of a module chooses beyond the program folder; the
+// defaults are the service's own. Tests shorten the limits and hook the
+// record query here, as the module is created, before any request runs.
+struct TGravixOptions {
+  // The limits of LoadFromXDB's writes to a client.
+  gravix::RecordStreamLimits recordStreamLimits;
+  // When set, runs between the two passes of LoadFromXDB (after the row
+  // count is known, before the rows are read again), on the request's thread.
+  std::function<void()> recordQueryBetweenPasses;
+  // When set, the debug log's file (empty: none) instead of the one the
+  // constructor fixes from the settings.
+  std::optional<std::string> debugFileName;
+};
+
+class TGravix : public gravix::ServiceModule,
+                public gravix::ServiceLog,
+                public gravix::PassphraseCipher {
  public:
   // Creates the module: joins the experiment passphrase, points the
   // exception log at "NetException.txt" in the log folder (LogFolder),
@@ -44,7 +63,7 @@ class TGravix : public gravix::ServiceModule {
   // password and fixes DebugOn and DebugFileName. Never throws: a failure is
   // written to the event log ("Error starting Gravix") and sets StartFailed.
   // `programFolder` (with trailing "/") defaults to the running program's.
-  explicit TGravix(std::string programFolder = {});
+  explicit TGravix(std::string programFolder = {}, TGravixOptions options = {});
   // Ends the TCP server's connection threads before any member goes.
   ~TGravix() override;
   TGravix(const TGravix&) = delete;
@@ -70,40 +89,42 @@ class TGravix : public gravix::ServiceModule {
 
   // One entry in the event log with source "Gravix"; type 2 is a warning,
   // anything else an error. Any thread, no lock.
-  void WriteEventLog(std::string_view text, int type);
+  void WriteEventLog(std::string_view text, int type) override;
   // Decrypts `text` with a key generated from `passphrase`, under
   // CipherSection. Always returns true; cipher exceptions propagate (the
   // section is left first).
-  bool DecryptWithPassphrase(std::string_view passphrase, std::string_view text, std::string& plain)
-      EXCLUDES(CipherSection);
+  bool DecryptWithPassphrase(std::string_view passphrase, std::string_view text,
+                             std::string& plain) override EXCLUDES(CipherSection);
   // Writes `text` to the debugger output and appends one line to
   // DebugFileName, under LogSection. Does not test DebugOn (callers do).
   // Never throws.
-  void WriteDebugLog(std::string_view text) EXCLUDES(LogSection);
+  void WriteDebugLog(std::string_view text) override EXCLUDES(LogSection);
 
-  // Events of tcpServer; they run on the connection's (or the listener's)
-  // thread.
+  // Events of the TCP server; they run on the connection's (or the
+  // listener's) thread.
   void tcpServerConnect(gravix::TcpConnection& connection);
   void tcpServerDisconnect(gravix::TcpConnection& connection);
   void tcpServerException(gravix::TcpConnection& connection, const std::exception& error);
   void tcpServerListenException(const std::exception& error);
   void tcpServerNoCommandHandler(gravix::TcpConnection& connection, const std::string& line);
 
-  // Fields, written only by the constructor.
- private:
-  // Declared before the fields and components so that it outlives the TCP
-  // server's threads.
-  gravix::EventLog eventLog_{gravix::kServiceName};
-
- public:
-  std::string DatabasePath;
-  std::string SettingsPassphrase;
-  std::string ExperimentPassphrase;
-  ServerSettings Settings;
-  bool DefaultsUsed = false;
-  bool SettingsLoadFailed = false;
-  bool DebugOn = false;
-  bool StartFailed = false;
+  // The fields the constructor fixes; read without a lock on any thread.
+  const std::string& DatabasePath() const { return fields_.DatabasePath; }
+  const std::string& SettingsPassphrase() const { return fields_.SettingsPassphrase; }
+  const std::string& ExperimentPassphrase() const { return fields_.ExperimentPassphrase; }
+  const ServerSettings& Settings() const { return fields_.Settings; }
+  bool DefaultsUsed() const { return fields_.DefaultsUsed; }
+  bool SettingsLoadFailed() const { return fields_.SettingsLoadFailed; }
+  bool DebugOn() const { return fields_.DebugOn; }
+  bool StartFailed() const { return startFailed_; }
+  // The debug log's file: the log folder followed by "GravixDebug.txt" once
+  // the settings were read, empty when they could not be (or as the options
+  // chose).
+  const std::string& DebugFileName() const { return fields_.DebugFileName; }
+  const TGravixOptions& Options() const { return options_; }
+  const gravix::ExceptionLog& NetExceptionLog1() const { return netExceptionLog1_; }
+  // What a database operation needs of the module.
+  gravix::QueryContext Context() { return {fields_.DatabasePath, fields_.DebugOn, *this, *this}; }
 
   // One database operation of each kind at a time, each for its whole run:
   // LoadPassFromXDB (xppw_tbl reads), LoadSummaryFromXDB (xp_tbl summary
@@ -118,13 +139,37 @@ class TGravix : public gravix::ServiceModule {
   // The debugger output and the debug log file, so that lines stay whole.
   gravix::Mutex LogSection;
 
-  // Components. tcpServer is declared last so that it is destroyed first,
-  // while everything its threads use still exists.
-  TLbBlowfish Crypto1 GUARDED_BY(CipherSection);
-  gravix::ExceptionLog NetExceptionLog1;
-  gravix::TcpServer tcpServer;
-
  private:
-  // Binds the events and the command handlers to tcpServer.
+  struct Fields {
+    std::string DatabasePath;
+    std::string SettingsPassphrase;
+    std::string ExperimentPassphrase;
+    ServerSettings Settings;
+    bool DefaultsUsed = false;
+    bool SettingsLoadFailed = false;
+    bool DebugOn = false;
+    bool StartFailed = false;
+    std::string DebugFileName;
+  };
+
+  // Fixes the fields, in the order the constructor's description gives; a
+  // failure is written to the event log and leaves StartFailed set and the
+  // later fields at their defaults. Uses the members declared before
+  // fields_.
+  Fields SetUpFields(std::string programFolder);
+  // Binds the events and the command handlers to tcpServer_.
   void SetUpTcpServer();
+
+  // Declared before the fields and components so that it outlives the TCP
+  // server's threads.
+  gravix::EventLog eventLog_{gravix::kServiceName};
+  const TGravixOptions options_;
+  TLbBlowfish Crypto1 GUARDED_BY(CipherSection);
+  gravix::ExceptionLog netExceptionLog1_;
+  const Fields fields_;
+  // Also set when the TCP server could not be set up.
+  bool startFailed_;
+  // Declared last so that it is destroyed first, while everything its
+  // threads use still exists.
+  gravix::TcpServer tcpServer_;
 };

@@ -15,16 +15,17 @@
 #include "server/gravix.h"
 #include "server/recordqueries.h"
 
-bool UpdateStatusXDB(TGravix& module, const std::string& id, const std::string& table,
-                     const std::string& key, const std::string& column, const std::string& value) {
-  gravix::SectionLock section(module.StatusUpdateSection);
-  if (!gravix::PathExists(module.DatabasePath)) {
-    module.WriteEventLog("Gravix UpdateStatusXDB can't find database file", 1);
+bool UpdateStatusXDB(const gravix::QueryContext& context, gravix::Mutex& section,
+                     const std::string& id, const std::string& table, const std::string& key,
+                     const std::string& column, const std::string& value) {
+  gravix::MutexLock lock(section);
+  if (!gravix::PathExists(context.databasePath)) {
+    context.log.WriteEventLog("Gravix UpdateStatusXDB can't find database file", 1);
     return false;
   }
   try {
     CppSQLite3DB db;
-    db.Open(module.DatabasePath.c_str());
+    db.Open(context.databasePath.c_str());
     if (!gravix::HasNonNullValue(db, key, table)) return false;
 
     CppSQLite3Buffer sql;
@@ -46,21 +47,22 @@ bool UpdateStatusXDB(TGravix& module, const std::string& id, const std::string& 
     db.ExecuteStatement("commit transaction;");
     return changed >= 1;
   } catch (const CppSQLite3Exception& e) {
-    module.WriteEventLog("Gravix UpdateStatusXDB SQLite exception: " + std::to_string(e.ErrorCode()),
+    context.log.WriteEventLog("Gravix UpdateStatusXDB SQLite exception: " + std::to_string(e.ErrorCode()),
                          1);
     return false;
   }
 }
 
-bool LoadPassFromXDB(TGravix& module, const std::string& id, std::string& password) {
-  gravix::SectionLock section(module.PassQuerySection);
-  if (!gravix::PathExists(module.DatabasePath)) {
-    module.WriteEventLog("Gravix LoadPassFromXDB can't find database file", 1);
+bool LoadPassFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
+                     const std::string& id, std::string& password) {
+  gravix::MutexLock lock(section);
+  if (!gravix::PathExists(context.databasePath)) {
+    context.log.WriteEventLog("Gravix LoadPassFromXDB can't find database file", 1);
     return false;
   }
   try {
     CppSQLite3DB db;
-    db.Open(module.DatabasePath.c_str());
+    db.Open(context.databasePath.c_str());
     if (gravix::HasNonNullValue(db, "experimentid", "xppw_tbl")) {
       CppSQLite3Buffer sql;
       sql.Format("select password from xppw_tbl where experimentid = '%q';", id.c_str());
@@ -70,7 +72,7 @@ bool LoadPassFromXDB(TGravix& module, const std::string& id, std::string& passwo
     }
     return true;
   } catch (const CppSQLite3Exception& e) {
-    module.WriteEventLog("Gravix LoadPassFromXDB SQLite exception: " + std::to_string(e.ErrorCode()),
+    context.log.WriteEventLog("Gravix LoadPassFromXDB SQLite exception: " + std::to_string(e.ErrorCode()),
                          1);
     return false;
   }
@@ -78,7 +80,7 @@ bool LoadPassFromXDB(TGravix& module, const std::string& id, std::string& passwo
 
 void tcpServerchPUTCommand(TGravix& module, gravix::TcpCommand& command) {
   AnswerCommand(command, [&]() -> std::optional<std::int32_t> {
-    if (module.DebugOn) module.WriteDebugLog("Recv: " + command.RawLine);
+    if (module.DebugOn()) module.WriteDebugLog("Recv: " + command.RawLine);
     // XTRA2 is not used; it only makes the fourth parameter.
     if (command.Params.size() < 4) return gravix::kReplyMissingParameter;
     if (LineHasNulByte(command)) return gravix::kReplyMissingParameter;
@@ -88,16 +90,16 @@ void tcpServerchPUTCommand(TGravix& module, gravix::TcpCommand& command) {
     if (dbapi.empty()) return gravix::kReplyMissingParameter;
     if (gravix::AsciiUpperCase(dbapi) != "UPDATE_STATUS") return gravix::kReplyUnknownKind;
     if (id.empty() || status.empty()) return gravix::kReplyMissingParameter;
-    if (!UpdateStatusXDB(module, id, "xpstatus_tbl", "experimentid", "status", status)) return gravix::kReplyDatabaseFailed;
+    if (!UpdateStatusXDB(module.Context(), module.StatusUpdateSection, id, "xpstatus_tbl", "experimentid", "status", status)) return gravix::kReplyDatabaseFailed;
     WriteIntegerItem(command.Connection, gravix::kReplyAccepted);
-    if (module.DebugOn) module.WriteDebugLog("SEND: 0");
+    if (module.DebugOn()) module.WriteDebugLog("SEND: 0");
     return std::nullopt;
   });
 }
 
 void tcpServerchPASSCommand(TGravix& module, gravix::TcpCommand& command) {
   AnswerCommand(command, [&]() -> std::optional<std::int32_t> {
-    if (module.DebugOn) module.WriteDebugLog("PASSWORD VALIDATION");
+    if (module.DebugOn()) module.WriteDebugLog("PASSWORD VALIDATION");
     if (command.Params.empty()) return gravix::kReplyMissingParameter;
     const std::string id = command.Param("ID");
     if (id.empty()) return gravix::kReplyMissingParameter;
@@ -109,13 +111,13 @@ void tcpServerchPASSCommand(TGravix& module, gravix::TcpCommand& command) {
     // Only texts of 32 bytes or more can be confirmed.
     if (password.size() < 32) return gravix::kReplyPasswordMismatch;
     std::string stored;
-    if (!LoadPassFromXDB(module, id, stored)) {
+    if (!LoadPassFromXDB(module.Context(), module.PassQuerySection, id, stored)) {
       WriteIntegerItem(command.Connection, gravix::kReplyDatabaseFailed);
       module.WriteEventLog(std::to_string(gravix::kReplyDatabaseFailed), 1);
       return std::nullopt;
     }
     std::string plain;
-    module.DecryptWithPassphrase(module.ExperimentPassphrase, stored, plain);
+    module.DecryptWithPassphrase(module.ExperimentPassphrase(), stored, plain);
     return gravix::ConstantTimeEquals(plain, password) ? gravix::kReplyAccepted : gravix::kReplyPasswordMismatch;
   });
 }

@@ -1,17 +1,19 @@
 // PUT and PASS, and their database operations. The handlers run on the
 // thread of the connection that sent the line, answer on that connection
 // with Integer items only and leave it open after every reply. The database
-// operations each open their own connection to the database at
-// module.DatabasePath and close it before they return.
+// operations each open their own connection to the database at the
+// context's databasePath and close it before they return.
 //
-// Threading: called on a connection's thread. UpdateStatusXDB holds
-// StatusUpdateSection and LoadPassFromXDB holds PassQuerySection for their
-// whole run, every failure path included.
+// Threading: called on a connection's thread. UpdateStatusXDB and
+// LoadPassFromXDB hold their `section` (the module's StatusUpdateSection and
+// PassQuerySection) for their whole run, every failure path included.
 #pragma once
 
 #include <string>
 
+#include "platform/mutex.h"
 #include "platform/tcpserver.h"
+#include "server/querycontext.h"
 
 class TGravix;
 
@@ -33,11 +35,13 @@ void tcpServerchPASSCommand(TGravix& module, gravix::TcpCommand& command);
 // that id (or its key reads "(NULL)"), the file is missing or SQLite fails
 // (the last two after an event-log entry). Table, id and value are quoted;
 // key and column go into the SQL bare.
-bool UpdateStatusXDB(TGravix& module, const std::string& id, const std::string& table,
-                     const std::string& key, const std::string& column, const std::string& value);
+bool UpdateStatusXDB(const gravix::QueryContext& context, gravix::Mutex& section,
+                     const std::string& id, const std::string& table, const std::string& key,
+                     const std::string& column, const std::string& value) EXCLUDES(section);
 
 // Reads the stored cipher text of experiment `id`'s password from xppw_tbl
 // into `password` (empty for a NULL password or an unknown id; untouched
 // when xppw_tbl has no row with an experimentid). Returns false, after an
 // event-log entry, when the file is missing or SQLite fails.
-bool LoadPassFromXDB(TGravix& module, const std::string& id, std::string& password);
+bool LoadPassFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
+                     const std::string& id, std::string& password) EXCLUDES(section);

@@ -4,14 +4,24 @@
 #include "common/cppsqlite3.h"
 #include "platform/pathexists.h"
 #include "server/connectionitems.h"
-#include "server/gravix.h"
 
 namespace gravix {
 
-RecordStreamLimits recordStreamLimits;
-std::function<void()> recordQueryBetweenPasses;
+bool ConnectionRecordSink::Connected() const { return connection_.Connected(); }
 
-RecordStream::RecordStream(TcpConnection& connection) : connection_(connection) {
+void ConnectionRecordSink::BeginStream() {
+  connection_.SetSendStallLimit(limits_.stall);
+  connection_.SetSendTimeLimit(limits_.total);
+}
+
+void ConnectionRecordSink::EndStream() noexcept {
+  connection_.SetSendStallLimit(std::chrono::milliseconds(0));
+  connection_.ClearSendTimeLimit();
+}
+
+void ConnectionRecordSink::Write(std::string_view bytes) { connection_.Write(bytes); }
+
+RecordStream::RecordStream(RecordSink& sink) : sink_(sink) {
   buffer_.reserve(kFlushThreshold + 1024);
 }
 
@@ -25,7 +35,7 @@ void RecordStream::WriteCountedString(std::string_view text) {
   if (buffer_.size() + text.size() >= kFlushThreshold) {
     // A long value goes out straight from where it lies, without a copy.
     Flush();
-    connection_.Write(text);
+    sink_.Write(text);
     return;
   }
   buffer_.append(text);
@@ -33,7 +43,7 @@ void RecordStream::WriteCountedString(std::string_view text) {
 
 void RecordStream::Flush() {
   if (buffer_.empty()) return;
-  connection_.Write(buffer_);
+  sink_.Write(buffer_);
   buffer_.clear();
 }
 
@@ -72,22 +82,16 @@ bool HasNonNullValue(CppSQLite3DB& db, const std::string& column, const std::str
 
 namespace {
 
-// Applies the stream limits to the connection for one request.
+// Keeps the sink's stream limits for one request.
 class SendLimitScope {
  public:
-  explicit SendLimitScope(gravix::TcpConnection& connection) : connection_(connection) {
-    connection_.SetSendStallLimit(gravix::recordStreamLimits.stall);
-    connection_.SetSendTimeLimit(gravix::recordStreamLimits.total);
-  }
-  ~SendLimitScope() {
-    connection_.SetSendStallLimit(std::chrono::milliseconds(0));
-    connection_.ClearSendTimeLimit();
-  }
+  explicit SendLimitScope(gravix::RecordSink& sink) : sink_(sink) { sink_.BeginStream(); }
+  ~SendLimitScope() { sink_.EndStream(); }
   SendLimitScope(const SendLimitScope&) = delete;
   SendLimitScope& operator=(const SendLimitScope&) = delete;
 
  private:
-  gravix::TcpConnection& connection_;
+  gravix::RecordSink& sink_;
 };
 
 // Sends what the stream holds while another failure is on its way out; a
@@ -117,27 +121,29 @@ const char* RowQueryFormat(int conditionCount) {
 
 }  // namespace
 
-bool LoadFromXDB(TGravix& module, gravix::TcpConnection& connection, int conditionCount,
+bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
+                 gravix::RecordSink& sink, const std::function<void()>& betweenPasses,
+                 int conditionCount,
                  bool secure, const std::string& securePassphrase, const std::string& table,
                  const std::string& countColumn, const std::string& key,
                  const std::string& condition, const std::string& key1,
                  const std::string& condition1, const std::string& key2,
                  const std::string& condition2, const std::string& key3,
                  const std::string& condition3) {
-  gravix::SectionLock section(module.RecordQuerySection);
+  gravix::MutexLock lock(section);
   // A request that queued here while the service stopped must not start on
   // the database: the stop waits only so long for this thread.
-  if (!connection.Connected()) throw EIdSocketError("Connection closed before the request ran.");
-  if (!gravix::PathExists(module.DatabasePath)) {
-    module.WriteEventLog("Gravix LoadFromXDB can't find database file", 1);
+  if (!sink.Connected()) throw EIdSocketError("Connection closed before the request ran.");
+  if (!gravix::PathExists(context.databasePath)) {
+    context.log.WriteEventLog("Gravix LoadFromXDB can't find database file", 1);
     return false;
   }
-  const bool debug = module.DebugOn;
-  SendLimitScope limits(connection);
-  gravix::RecordStream stream(connection);
+  const bool debug = context.debugOn;
+  SendLimitScope limits(sink);
+  gravix::RecordStream stream(sink);
   try {
     CppSQLite3DB db;
-    db.Open(module.DatabasePath.c_str());
+    db.Open(context.databasePath.c_str());
     // The count and both passes read one snapshot: a writer in another
     // process cannot change the table between them, so the announced row
     // count is the number of rows that follow.
@@ -160,7 +166,7 @@ bool LoadFromXDB(TGravix& module, gravix::TcpConnection& connection, int conditi
       query.Next();
     }
     stream.WriteIntegerItem(rows);
-    if (debug) module.WriteDebugLog("SEND: " + std::to_string(rows));
+    if (debug) context.log.WriteDebugLog("SEND: " + std::to_string(rows));
     if (rows == 0) {
       query.Finalize();
       stream.Flush();
@@ -168,13 +174,13 @@ bool LoadFromXDB(TGravix& module, gravix::TcpConnection& connection, int conditi
     }
     const int columns = query.FieldCount();
     stream.WriteIntegerItem(columns);
-    if (debug) module.WriteDebugLog("SEND: " + std::to_string(columns));
+    if (debug) context.log.WriteDebugLog("SEND: " + std::to_string(columns));
     query.Finalize();
 
-    if (gravix::recordQueryBetweenPasses) gravix::recordQueryBetweenPasses();
+    if (betweenPasses) betweenPasses();
 
     query = db.ExecuteQuery(sql);
-    if (secure && debug) module.WriteDebugLog("SECURE FLAG SET");
+    if (secure && debug) context.log.WriteDebugLog("SECURE FLAG SET");
     const bool decrypting = secure && table == "xpmeasure_tbl";
     std::string plain;
     for (; !query.AtEnd(); query.Next()) {
@@ -182,14 +188,14 @@ bool LoadFromXDB(TGravix& module, gravix::TcpConnection& connection, int conditi
         std::string_view value = query.FieldTextOr(i, "");
         if (decrypting) {
           const char* name = query.FieldName(i);
-          if (debug) module.WriteDebugLog(name);
+          if (debug) context.log.WriteDebugLog(name);
           if (std::string_view(name) == "wellmeasure") {
-            module.DecryptWithPassphrase(securePassphrase, value, plain);
+            context.cipher.DecryptWithPassphrase(securePassphrase, value, plain);
             value = plain;
           }
         }
         stream.WriteCountedString(value);
-        if (debug) module.WriteDebugLog("SEND: " + std::string(value));
+        if (debug) context.log.WriteDebugLog("SEND: " + std::string(value));
       }
     }
     query.Finalize();
@@ -198,7 +204,7 @@ bool LoadFromXDB(TGravix& module, gravix::TcpConnection& connection, int conditi
     return true;
   } catch (const CppSQLite3Exception& e) {
     FlushQuietly(stream);
-    module.WriteEventLog("Gravix LoadFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
+    context.log.WriteEventLog("Gravix LoadFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
     return false;
   } catch (...) {
     FlushQuietly(stream);
@@ -206,15 +212,16 @@ bool LoadFromXDB(TGravix& module, gravix::TcpConnection& connection, int conditi
   }
 }
 
-bool LoadSummaryFromXDB(TGravix& module, const std::string& id, std::string& summary) {
-  gravix::SectionLock section(module.SummaryQuerySection);
-  if (!gravix::PathExists(module.DatabasePath)) {
-    module.WriteEventLog("Gravix LoadSummaryFromXDB can't find database file", 1);
+bool LoadSummaryFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
+                        const std::string& id, std::string& summary) {
+  gravix::MutexLock lock(section);
+  if (!gravix::PathExists(context.databasePath)) {
+    context.log.WriteEventLog("Gravix LoadSummaryFromXDB can't find database file", 1);
     return false;
   }
   try {
     CppSQLite3DB db;
-    db.Open(module.DatabasePath.c_str());
+    db.Open(context.databasePath.c_str());
     if (gravix::HasNonNullValue(db, "experimentid", "xp_tbl")) {
       CppSQLite3Buffer sql;
       sql.Format("select summary from xp_tbl where experimentid = '%q';", id.c_str());
@@ -224,7 +231,7 @@ bool LoadSummaryFromXDB(TGravix& module, const std::string& id, std::string& sum
     }
     return true;
   } catch (const CppSQLite3Exception& e) {
-    module.WriteEventLog(
+    context.log.WriteEventLog(
         "Gravix LoadSummaryFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
     return false;
   }

@@ -1,13 +1,14 @@
 // The record queries behind GET: LoadFromXDB streams the rows of one table
-// that match up to four equality conditions onto a client's connection;
-// LoadSummaryFromXDB reads the summary of one experiment. Each call opens its
-// own connection to the database at module.DatabasePath and closes it before
-// it returns.
+// that match up to four equality conditions into a record sink (a client's
+// connection); LoadSummaryFromXDB reads the summary of one experiment. Each
+// call opens its own connection to the database at the context's
+// databasePath and closes it before it returns.
 //
-// Threading: called on a connection's thread. LoadFromXDB holds
-// RecordQuerySection for its whole run, the writes to the client included;
-// LoadSummaryFromXDB holds SummaryQuerySection. While holding them they take
-// CipherSection (decryption) and LogSection (debug lines), one at a time.
+// Threading: called on a connection's thread. LoadFromXDB holds its section
+// (the module's RecordQuerySection) for its whole run, the writes to the
+// sink included; LoadSummaryFromXDB holds its section (SummaryQuerySection).
+// While holding them they take the cipher's and the debug log's locks
+// (decryption, debug lines), one at a time.
 #pragma once
 
 #include <chrono>
@@ -16,12 +17,53 @@
 #include <string>
 #include <string_view>
 
+#include "platform/mutex.h"
 #include "platform/tcpserver.h"
+#include "server/querycontext.h"
 
 class CppSQLite3DB;
-class TGravix;
 
 namespace gravix {
+
+// Where a record stream goes. One per request, used on its thread.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  // False once the receiver is gone (a client's connection closed, for
+  // instance by the service's stop).
+  virtual bool Connected() const = 0;
+  // Called before the first Write of a stream and after the last: the sink
+  // may bound the time the stream takes in between.
+  virtual void BeginStream() = 0;
+  virtual void EndStream() noexcept = 0;
+  // Sends all of `bytes`; throws when it cannot.
+  virtual void Write(std::string_view bytes) = 0;
+};
+
+// The limits LoadFromXDB applies to its writes to a client, so that a client
+// that stops reading cannot hold RecordQuerySection and the database's read
+// lock: a write that makes no progress for `stall` fails, and so does a
+// stream not sent whole within `total`. The connection is then closed.
+struct RecordStreamLimits {
+  std::chrono::milliseconds stall{30000};
+  std::chrono::milliseconds total{300000};
+};
+
+// A client's connection as a record sink; the limits hold from BeginStream
+// to EndStream.
+class ConnectionRecordSink : public RecordSink {
+ public:
+  ConnectionRecordSink(TcpConnection& connection, const RecordStreamLimits& limits)
+      : connection_(connection), limits_(limits) {}
+  bool Connected() const override;
+  void BeginStream() override;
+  void EndStream() noexcept override;
+  void Write(std::string_view bytes) override;
+
+ private:
+  TcpConnection& connection_;
+  const RecordStreamLimits limits_;
+};
 
 // Collects the items of a result stream and sends them in large writes
 // instead of two per value. The bytes on the wire are the same as item by
@@ -31,12 +73,12 @@ class RecordStream {
   // Sends once this many bytes are held.
   static constexpr std::size_t kFlushThreshold = 64 * 1024;
 
-  explicit RecordStream(TcpConnection& connection);
+  explicit RecordStream(RecordSink& sink);
   RecordStream(const RecordStream&) = delete;
   RecordStream& operator=(const RecordStream&) = delete;
 
-  // Append one item; may send what is held (throws what the connection's
-  // Write throws).
+  // Append one item; may send what is held (throws what the sink's Write
+  // throws).
   void WriteIntegerItem(std::int32_t value);
   void WriteCountedString(std::string_view text);
 
@@ -45,7 +87,7 @@ class RecordStream {
   void Flush();
 
  private:
-  TcpConnection& connection_;
+  RecordSink& sink_;
   std::string buffer_;
 };
 
@@ -57,22 +99,6 @@ class RecordStream {
 // CppSQLite3Exception.
 bool HasNonNullValue(CppSQLite3DB& db, const std::string& column, const std::string& table);
 
-// The limits LoadFromXDB applies to its writes, so that a client that stops
-// reading cannot hold RecordQuerySection and the database's read lock: a
-// write that makes no progress for `stall` fails, and so does a stream not
-// sent whole within `total`. The connection is then closed. Tests shorten
-// them; change them only while no request runs.
-struct RecordStreamLimits {
-  std::chrono::milliseconds stall{30000};
-  std::chrono::milliseconds total{300000};
-};
-extern RecordStreamLimits recordStreamLimits;
-
-// When set, runs between the two passes of LoadFromXDB (after the row count
-// is known, before the rows are read again), on the request's thread. For
-// tests that change the table there; set it only while no request runs.
-extern std::function<void()> recordQueryBetweenPasses;
-
 }  // namespace gravix
 
 // Streams the rows of `table` that match the first `conditionCount` (0-4)
@@ -83,21 +109,26 @@ extern std::function<void()> recordQueryBetweenPasses;
 // column "wellmeasure" are decrypted under `securePassphrase` before they
 // are sent. Returns false (after an event-log entry, having sent what was
 // already streamed) when the database file is missing or SQLite fails;
-// failures of the connection or of a decryption propagate, after the
-// streamed values were sent where the connection allows. The key texts and
-// the count column go into the SQL bare; the table and the conditions
-// quoted. Throws EIdSocketError, touching nothing, when the connection was
-// closed (the service stopping) while the call waited for RecordQuerySection.
-bool LoadFromXDB(TGravix& module, gravix::TcpConnection& connection, int conditionCount,
+// failures of the sink or of a decryption propagate, after the streamed
+// values were sent where the sink allows. The key texts and the count
+// column go into the SQL bare; the table and the conditions quoted. Throws
+// EIdSocketError, touching nothing, when the sink was disconnected (the
+// service stopping) while the call waited for `section`. `betweenPasses`,
+// when set, runs after the row count is known and before the rows are read
+// again.
+bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
+                 gravix::RecordSink& sink, const std::function<void()>& betweenPasses,
+                 int conditionCount,
                  bool secure, const std::string& securePassphrase, const std::string& table,
                  const std::string& countColumn, const std::string& key,
                  const std::string& condition, const std::string& key1,
                  const std::string& condition1, const std::string& key2,
                  const std::string& condition2, const std::string& key3,
-                 const std::string& condition3);
+                 const std::string& condition3) EXCLUDES(section);
 
 // Reads the summary of experiment `id` from xp_tbl into `summary` (empty
 // when it is NULL or no row has that id; untouched when xp_tbl has no row
 // with an experimentid). Returns false, after an event-log entry, when the
-// database file is missing or SQLite fails. Holds SummaryQuerySection.
-bool LoadSummaryFromXDB(TGravix& module, const std::string& id, std::string& summary);
+// database file is missing or SQLite fails. Holds `section`.
+bool LoadSummaryFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
+                        const std::string& id, std::string& summary) EXCLUDES(section);

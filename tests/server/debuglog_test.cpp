@@ -175,12 +175,11 @@ TEST(LogFolderTest, ModulePutsBothDiagnosticFilesInTheLogFolder) {
     LogsDirectoryScope scope(c.logsDirectory ? std::optional<std::string>(logs) : std::nullopt);
     {
       TGravix module(dir.path() + "/");
-      ASSERT_FALSE(module.SettingsLoadFailed);
+      ASSERT_FALSE(module.SettingsLoadFailed());
       const std::string expected = c.logsDirectory ? logs + "/" : dir.path() + "/";
-      EXPECT_EQ(DebugFileName, expected + "GravixDebug.txt");
-      EXPECT_EQ(module.NetExceptionLog1.FileName(), expected + "NetException.txt");
+      EXPECT_EQ(module.DebugFileName(), expected + "GravixDebug.txt");
+      EXPECT_EQ(module.NetExceptionLog1().FileName(), expected + "NetException.txt");
     }
-    DebugFileName.clear();
   }
 }
 
@@ -188,15 +187,19 @@ TEST(LogFolderTest, ModulePutsBothDiagnosticFilesInTheLogFolder) {
 // into a temporary folder: WriteDebugLog itself does not look at DebugOn.
 class WriteDebugLogTest : public testing::Test {
  protected:
-  void SetUp() override {
-    module_ = std::make_unique<TGravix>(dir_.path() + "/");
-    ASSERT_TRUE(module_->SettingsLoadFailed);
-    ASSERT_EQ(DebugFileName, "");
-    DebugFileName = dir_.path() + "/GravixDebug.txt";
+  void SetUp() override { MakeModule(debugFile_); }
+  // Replaces the module; without a file the settings' rule applies, which
+  // names none when they cannot be read.
+  void MakeModule(std::optional<std::string> debugFile) {
+    module_.reset();
+    TGravixOptions options;
+    options.debugFileName = std::move(debugFile);
+    module_ = std::make_unique<TGravix>(dir_.path() + "/", std::move(options));
+    ASSERT_TRUE(module_->SettingsLoadFailed());
   }
-  void TearDown() override { DebugFileName.clear(); }
 
   test::TempDir dir_;
+  const std::string debugFile_ = dir_.path() + "/GravixDebug.txt";
   std::unique_ptr<TGravix> module_;
 };
 
@@ -206,7 +209,7 @@ TEST_F(WriteDebugLogTest, SendsTheWholeMessageToTheDebuggerAndACutOneToTheFile) 
   module_->WriteDebugLog(message);
   module_->WriteDebugLog("");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), message + "\n\n");
-  std::vector<std::string> lines = CrLfLines(ReadFile(DebugFileName));
+  std::vector<std::string> lines = CrLfLines(ReadFile(debugFile_));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].substr(0, 1023 + 16), message.substr(0, 1020) + "...->Socket Debug->");
   EXPECT_EQ(lines[1].substr(0, 19), "\?\?\?->Socket Debug->");
@@ -225,7 +228,7 @@ TEST_F(WriteDebugLogTest, LinesOfConcurrentThreadsStayWhole) {
   }
   for (std::thread& thread : threads) thread.join();
   testing::internal::GetCapturedStderr();
-  std::vector<std::string> lines = CrLfLines(ReadFile(DebugFileName));
+  std::vector<std::string> lines = CrLfLines(ReadFile(debugFile_));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
   for (const std::string& l : lines) {
     ASSERT_EQ(l.size(), 500u + 24u) << l.substr(0, 80);
@@ -235,7 +238,8 @@ TEST_F(WriteDebugLogTest, LinesOfConcurrentThreadsStayWhole) {
 }
 
 TEST_F(WriteDebugLogTest, EmptyFileNameWritesNoFile) {
-  DebugFileName.clear();
+  MakeModule(std::nullopt);
+  ASSERT_EQ(module_->DebugFileName(), "");
   testing::internal::CaptureStderr();
   module_->WriteDebugLog("only to the debugger");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "only to the debugger\n");

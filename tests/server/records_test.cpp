@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/cppsqlite3.h"
@@ -109,7 +110,8 @@ TEST(RecordStreamTest, BytesEqualTheItemsWhateverTheirSizes) {
 
   TcpServer server;
   server.OnConnect = [&](TcpConnection& c) {
-    RecordStream stream(c);
+    ConnectionRecordSink sink(c, RecordStreamLimits{});
+    RecordStream stream(sink);
     stream.Flush();  // nothing held: nothing sent
     stream.WriteIntegerItem(static_cast<std::int32_t>(values.size()));
     for (int round = 0; round < 3; ++round) {
@@ -126,18 +128,19 @@ TEST(RecordStreamTest, BytesEqualTheItemsWhateverTheirSizes) {
 
 // ---------------------------------------------------------------------------
 // The service module in this process, serving a lab database on a free
-// port, so that a test can act between the passes and shorten the limits.
-// Set those before creating it: its connection threads start afterwards.
+// port, so that a test can act between the passes and shorten the limits
+// through the options it is created with.
 
 class InProcessService {
  public:
-  explicit InProcessService(const std::function<void(const std::string&)>& prepare = {})
+  explicit InProcessService(const std::function<void(const std::string&)>& prepare = {},
+                            TGravixOptions options = {})
       : port_(FindFreePort()) {
     dbPath_ = MakeLabDatabase(dir_.path(), {"--port", std::to_string(port_)});
     if (prepare) prepare(dbPath_);
     ::setenv("GRAVIX_REGISTRY", (dir_.path() + "/no-registry.reg").c_str(), 1);
     ::setenv("GRAVIX_EVENT_LOG", EventLogPath().c_str(), 1);
-    module_ = std::make_unique<TGravix>(dir_.path() + "/");
+    module_ = std::make_unique<TGravix>(dir_.path() + "/", std::move(options));
     bool started = true;
     module_->ServiceStart(started);
     if (!started) throw std::runtime_error("the module did not start");
@@ -150,8 +153,6 @@ class InProcessService {
       ADD_FAILURE() << "stop failed: " << e.what();
     }
     module_.reset();  // its connection threads have ended
-    recordQueryBetweenPasses = nullptr;
-    recordStreamLimits = RecordStreamLimits();
   }
 
   std::unique_ptr<RawClient> Connect() {
@@ -200,13 +201,16 @@ TEST_P(SnapshotTest, AnnouncedRowCountMatchesTheRowsSent) {
   std::string dbPath;
   std::atomic<bool> armed{false};
   std::atomic<int> writeResult{-1};
-  recordQueryBetweenPasses = [&] {
+  TGravixOptions options;
+  options.recordQueryBetweenPasses = [&] {
     if (armed.exchange(false)) writeResult = TryWrite(dbPath, c.write);
   };
-  InProcessService service([&](const std::string& db) {
-    QueryRows(db, std::string("pragma journal_mode=") + c.journalMode + ";");
-    dbPath = db;
-  });
+  InProcessService service(
+      [&](const std::string& db) {
+        QueryRows(db, std::string("pragma journal_mode=") + c.journalMode + ";");
+        dbPath = db;
+      },
+      std::move(options));
   const std::string select = "select * from xp_tbl where status = 'done';";
   const std::string before = ExpectedStream(QueryRows(service.dbPath(), select), 7);
 
@@ -255,14 +259,17 @@ class SendLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(SendLimitTest, StalledClientReleasesTheLocks) {
   const LimitCase& c = GetParam();
-  recordStreamLimits = RecordStreamLimits{c.stall, c.total};
-  InProcessService service([](const std::string& db) {
-    // About 20 MB of result, far more than the socket buffers hold.
-    QueryRows(db,
-              "create table big_tbl(id, v);"
-              "with recursive n(i) as (select 1 union all select i + 1 from n where i < 200000) "
-              "insert into big_tbl select i, printf('%0100d', i) from n;");
-  });
+  TGravixOptions options;
+  options.recordStreamLimits = RecordStreamLimits{c.stall, c.total};
+  InProcessService service(
+      [](const std::string& db) {
+        // About 20 MB of result, far more than the socket buffers hold.
+        QueryRows(db,
+                  "create table big_tbl(id, v);"
+                  "with recursive n(i) as (select 1 union all select i + 1 from n where i < 200000) "
+                  "insert into big_tbl select i, printf('%0100d', i) from n;");
+      },
+      std::move(options));
 
   std::unique_ptr<RawClient> slow = service.Connect();
   slow->SetReceiveBuffer(4096);
