@@ -118,20 +118,15 @@ class WritersLock {
  public:
   explicit WritersLock(const std::string& folder)
       : fd_(::open((folder + "/.writers").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    if (fd_.get() >= 0) {
+      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
       }
     }
   }
-  ~WritersLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  WritersLock(const WritersLock&) = delete;
-  WritersLock& operator=(const WritersLock&) = delete;
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.get() >= 0; }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // Writes `text` to the file `path` + `suffix` and returns its name, or an

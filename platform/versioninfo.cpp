@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/uniquefd.h"
 #include "platform/utf8.h"
 
 namespace gravix {
@@ -297,12 +298,9 @@ std::string ReadFileVersionFromBytes(Bytes file) {
 }
 
 std::string ReadFileVersion(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const UniqueFd owner(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = owner.get();
   if (fd < 0) throw EVersionInfoError("No version information: cannot open " + path);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     throw EVersionInfoError("No version information: not a file: " + path);

@@ -89,16 +89,12 @@ bool PortIsFree(int port) {
 }
 
 DefaultPortGuard::DefaultPortGuard(std::chrono::milliseconds limit) {
-  fd_ = ::open("/tmp/gravix-test-port-51007.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ >= 0) {
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  fd_.Reset(::open("/tmp/gravix-test-port-51007.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (fd_.get() >= 0) {
+    while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
   }
   available_ = WaitUntil([] { return PortIsFree(51007); }, limit);
-}
-
-DefaultPortGuard::~DefaultPortGuard() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace gravix::test

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/uniquefd.h"
+
 namespace gravix::test {
 
 // Whether `text` has the shape `pattern`: the same length, a decimal digit
@@ -39,13 +41,12 @@ bool WaitUntil(const std::function<bool()>& condition,
 class DefaultPortGuard {
  public:
   explicit DefaultPortGuard(std::chrono::milliseconds limit = std::chrono::milliseconds(120000));
-  ~DefaultPortGuard();
   DefaultPortGuard(const DefaultPortGuard&) = delete;
   DefaultPortGuard& operator=(const DefaultPortGuard&) = delete;
   bool available() const { return available_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;  // holds the lock file's lock
   bool available_ = false;
 };
 
