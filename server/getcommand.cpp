@@ -66,9 +66,9 @@ std::optional<std::int32_t> ServeGet(TGravix& module, gravix::TcpCommand& comman
                      const std::string& key3, const std::string& condition3) -> std::optional<std::int32_t> {
     gravix::ConnectionRecordSink sink(connection, module.Options().recordStreamLimits);
     if (LoadFromXDB(module.Context(), module.RecordQuerySection, sink,
-                    module.Options().recordQueryBetweenPasses, conditionCount, secure, securePassphrase, table,
-                    countColumn, key, condition, key1, condition1, key2, condition2, key3,
-                    condition3)) {
+                    module.Options().recordQueryBetweenPasses, conditionCount, secure,
+                    securePassphrase, table, countColumn, key, condition, key1, condition1, key2,
+                    condition2, key3, condition3)) {
       return std::nullopt;
     }
     return gravix::kReplyDatabaseFailed;
@@ -77,7 +77,9 @@ std::optional<std::int32_t> ServeGet(TGravix& module, gravix::TcpCommand& comman
 
   if (kind == "SUMMARY_FIELD") {
     if (r.ID.empty()) return gravix::kReplyMissingParameter;
-    if (!LoadSummaryFromXDB(module.Context(), module.SummaryQuerySection, r.ID, summary)) return gravix::kReplyDatabaseFailed;
+    if (!LoadSummaryFromXDB(module.Context(), module.SummaryQuerySection, r.ID, summary)) {
+      return gravix::kReplyDatabaseFailed;
+    }
     std::string reply;
     gravix::AppendIntegerItem(reply, gravix::kReplyAccepted);
     gravix::AppendCountedString(reply, summary);

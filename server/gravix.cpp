@@ -135,8 +135,8 @@ void TGravix::ServiceStart(bool& started) {
 }
 
 std::string TGravix::StatusText() const {
-  std::string text =
-      "listening on port " + std::to_string(tcpServer_.DefaultPort) + ", database " + fields_.DatabasePath;
+  std::string text = "listening on port " + std::to_string(tcpServer_.DefaultPort) +
+                     ", database " + fields_.DatabasePath;
   if (fields_.SettingsLoadFailed) text += " (settings unreadable: every client is refused)";
   return text;
 }

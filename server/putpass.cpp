@@ -47,8 +47,8 @@ bool UpdateStatusXDB(const gravix::QueryContext& context, gravix::Mutex& section
     db.ExecuteStatement("commit transaction;");
     return changed >= 1;
   } catch (const CppSQLite3Exception& e) {
-    context.log.WriteEventLog("Gravix UpdateStatusXDB SQLite exception: " + std::to_string(e.ErrorCode()),
-                         1);
+    context.log.WriteEventLog(
+        "Gravix UpdateStatusXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
     return false;
   }
 }
@@ -72,8 +72,8 @@ bool LoadPassFromXDB(const gravix::QueryContext& context, gravix::Mutex& section
     }
     return true;
   } catch (const CppSQLite3Exception& e) {
-    context.log.WriteEventLog("Gravix LoadPassFromXDB SQLite exception: " + std::to_string(e.ErrorCode()),
-                         1);
+    context.log.WriteEventLog(
+        "Gravix LoadPassFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
     return false;
   }
 }
@@ -90,7 +90,10 @@ void tcpServerchPUTCommand(TGravix& module, gravix::TcpCommand& command) {
     if (dbapi.empty()) return gravix::kReplyMissingParameter;
     if (gravix::AsciiUpperCase(dbapi) != "UPDATE_STATUS") return gravix::kReplyUnknownKind;
     if (id.empty() || status.empty()) return gravix::kReplyMissingParameter;
-    if (!UpdateStatusXDB(module.Context(), module.StatusUpdateSection, id, "xpstatus_tbl", "experimentid", "status", status)) return gravix::kReplyDatabaseFailed;
+    if (!UpdateStatusXDB(module.Context(), module.StatusUpdateSection, id, "xpstatus_tbl",
+                         "experimentid", "status", status)) {
+      return gravix::kReplyDatabaseFailed;
+    }
     WriteIntegerItem(command.Connection, gravix::kReplyAccepted);
     if (module.DebugOn()) module.WriteDebugLog("SEND: 0");
     return std::nullopt;

@@ -204,7 +204,8 @@ bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
     return true;
   } catch (const CppSQLite3Exception& e) {
     FlushQuietly(stream);
-    context.log.WriteEventLog("Gravix LoadFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
+    context.log.WriteEventLog(
+        "Gravix LoadFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
     return false;
   } catch (...) {
     FlushQuietly(stream);
