@@ -9,6 +9,9 @@
 #   build-tsan/  ThreadSanitizer: the server's and the client's tests (ctest -L
 #                e2e) and the platform's unit tests, among them the TCP
 #                component's threading tests
+#   build-clang/ clang, every target, nothing run: its thread-safety analysis
+#                (-Werror=thread-safety) checks the lock annotations; a
+#                sample of broken locking must be refused
 #   build-fuzz/  clang + libFuzzer: every fuzz target for a short run
 #                (GRAVIX_FUZZ_SECONDS each, default 20; 0 skips the runs)
 # Every build here treats compiler warnings as errors
@@ -32,6 +35,22 @@ run_build() {
 echo "== normal build =="
 run_build build
 ctest --test-dir build --output-on-failure -j "$jobs" -LE systemd
+
+echo "== clang build: thread-safety analysis =="
+# Unoptimised and without debug information: only the compiler's verdict
+# counts here.
+started=$SECONDS
+run_build build-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0
+# The sample breaks three rules; each must be an error, or the analysis is
+# not looking at the annotations.
+refused=$(clang++ -std=c++20 -fsyntax-only -Wthread-safety -Werror=thread-safety -I. \
+  tests/platform/unguarded_access.cpp 2>&1 | grep -c 'error: .*-Wthread-safety' || true)
+if [ "$refused" -ne 3 ]; then
+  echo "thread-safety analysis refused $refused of the 3 faults in tests/platform/unguarded_access.cpp" >&2
+  exit 1
+fi
+echo "clang stage: $((SECONDS - started)) s"
 
 echo "== Debian packages, installed and run under systemd =="
 bash scripts/package.sh
