@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds and runs every test.
 #   build/       the normal build (RelWithDebInfo), every test but those
-#                labelled systemd; then the Debian packages (scripts/package.sh
-#                into build-deb/) and the systemd tests: the packages
+#                labelled systemd or package; then the Debian packages
+#                (scripts/package.sh into build-deb/), the check of their
+#                contents (package) and the systemd tests: the packages
 #                installed and run under a real systemd booted in private
 #                namespaces
 #   build-asan/  AddressSanitizer + UBSan, unit and end-to-end tests
@@ -34,7 +35,7 @@ run_build() {
 
 echo "== normal build =="
 run_build build
-ctest --test-dir build --output-on-failure -j "$jobs" -LE systemd
+ctest --test-dir build --output-on-failure -j "$jobs" -LE 'systemd|package'
 
 echo "== clang build: thread-safety analysis =="
 # Unoptimised and without debug information: only the compiler's verdict
@@ -55,12 +56,12 @@ echo "clang stage: $((SECONDS - started)) s"
 echo "== Debian packages, installed and run under systemd =="
 bash scripts/package.sh
 started=$SECONDS
-ctest --test-dir build --output-on-failure -L systemd
+ctest --test-dir build --output-on-failure -L 'systemd|package'
 echo "systemd stage: $((SECONDS - started)) s"
 
 echo "== AddressSanitizer + UBSan build =="
 run_build build-asan -DGRAVIX_SANITIZE=address,undefined -DGRAVIX_BUILD_BENCH=OFF -DGRAVIX_BUILD_CONFIG=OFF
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE systemd
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'systemd|package'
 
 echo "== ThreadSanitizer build: end-to-end and platform tests =="
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
