@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "common/servicename.h"
 #include "config/messagebox.h"
 #include "config/netserverconfigform.h"
 #include "config/netservice.h"
@@ -23,11 +24,10 @@ using gravix::BoxButtons;
 using gravix::BoxIcon;
 using gravix::BoxResult;
 using gravix::GetServiceState;
+using gravix::kServiceName;
 using gravix::ShowMessageBox;
 using gravix::StartNetService;
 using gravix::StopNetService;
-
-constexpr char kServiceName[] = "Gravix";
 
 // The hourglass for the length of a service request; the cursor shown
 // before comes back also when an exception passes.
