@@ -271,10 +271,14 @@ TEST(LifecycleTest, StopControlsEndTheServiceWithClientsConnected) {
       ++exceptions;
     }
     EXPECT_EQ(exceptions, 2);
-    // The first line on standard error says where it listens, the last one
-    // that it stopped; the debug trace lies between them.
-    const std::vector<std::string> lines = Lines(server.StderrText());
-    ASSERT_GE(lines.size(), 2u);
+    // Of the program's own lines on standard error the first says where it
+    // listens, the last that it stopped. Connection threads write their
+    // debug trace there too and may start before the first one is out.
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(server.StderrText())) {
+      if (line.rfind("gravixsrv: ", 0) == 0) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines.front(), "gravixsrv: listening on port " + std::to_string(port) + ", database " +
                                  dir.path() + "/Vennor.sqb");
     EXPECT_EQ(lines.back(), std::string("gravixsrv: stopped on ") + name);
