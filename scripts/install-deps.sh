@@ -12,6 +12,7 @@ packages=(
   xvfb xauth
   clang libclang-rt-14-dev llvm
   procps psmisc util-linux iproute2
+  systemd dbus
   python3
   dpkg-dev lintian librsvg2-bin bash-completion
 )
