@@ -24,6 +24,7 @@
 #include "tests/support/installedservice.h"
 #include "tests/support/serverprocess.h"
 #include "tests/support/unprivilegeduser.h"
+#include "tests/support/filetext.h"
 
 namespace gravix {
 namespace {
@@ -44,12 +45,7 @@ bool PortAccepts(int port) {
   return ok;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using gravix::test::ReadFile;
 
 class ServiceControlTest : public ::testing::Test {
  protected:

@@ -15,16 +15,12 @@
 #include <thread>
 
 #include "tests/support/tempdir.h"
+#include "tests/support/filetext.h"
 
 namespace gravix {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using gravix::test::ReadFile;
 
 ServiceConfig GravixConfig() {
   ServiceConfig config;

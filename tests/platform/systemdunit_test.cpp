@@ -7,16 +7,12 @@
 #include <string>
 
 #include "platform/servicemanager.h"
+#include "tests/support/filetext.h"
 
 namespace gravix {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using gravix::test::ReadFile;
 
 constexpr const char* kUnit =
     "# comment ExecStart=/not/this\n"

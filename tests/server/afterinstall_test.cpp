@@ -16,16 +16,12 @@
 #include "server/gravix.h"
 #include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/filetext.h"
 
 namespace gravix {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using gravix::test::ReadFile;
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {

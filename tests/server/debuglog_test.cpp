@@ -15,16 +15,12 @@
 #include "tests/support/labdb.h"
 #include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/filetext.h"
 
 namespace gravix {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using gravix::test::ReadFile;
 
 // Splits at CR LF; a trailing piece without CR LF is returned as well.
 std::vector<std::string> CrLfLines(const std::string& text) {

@@ -17,18 +17,14 @@
 
 #include "platform/programfolder.h"
 #include "tests/support/labdb.h"
+#include "tests/support/filetext.h"
 
 extern char** environ;
 
 namespace gravix::test {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using gravix::test::ReadFile;
 
 // Runs `argv` with this process's environment, output into `log`; its exit
 // code, or 128 plus the signal.

@@ -16,6 +16,7 @@
 #include "tests/support/installedservice.h"
 #include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/filetext.h"
 
 namespace fs = std::filesystem;
 
@@ -24,12 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using gravix::test::ReadFile;
 
 class BootedSystemdTest : public testing::Test {
  protected:

@@ -28,6 +28,7 @@
 #include "platform/versionmarker.h"
 #include "tests/client/labserver.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/filetext.h"
 
 extern char** environ;
 
@@ -43,12 +44,7 @@ struct ClientRun {
   std::string err;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using gravix::test::ReadFile;
 
 // The environment of this process for one run of gravix-client: without
 // the variables that would steer it from outside the test (GRAVIX_HOST,
