@@ -239,6 +239,17 @@ bool StartService(ServiceHandle& service) {
   return Fail(ErrorFromErrno(error));
 }
 
+bool TakesStopControl(std::uint32_t state) {
+  switch (state) {
+    case SERVICE_RUNNING:
+      return true;
+    case SERVICE_STOPPED:
+      return Fail(ERROR_SERVICE_NOT_ACTIVE);
+    default:
+      return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  }
+}
+
 bool ControlService(ServiceHandle& service, std::uint32_t control, ServiceStatus& status) {
   if (control != SERVICE_CONTROL_STOP) return Fail(ERROR_INVALID_SERVICE_CONTROL);
   if (!service.Allowed(SERVICE_STOP)) return false;
@@ -247,14 +258,7 @@ bool ControlService(ServiceHandle& service, std::uint32_t control, ServiceStatus
   std::optional<ServiceStatus> current = looking.QueryStatus();
   if (!current) return false;
   status = *current;
-  switch (current->currentState) {
-    case SERVICE_STOPPED:
-      return Fail(ERROR_SERVICE_NOT_ACTIVE);
-    case SERVICE_RUNNING:
-      break;
-    default:
-      return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-  }
+  if (!TakesStopControl(current->currentState)) return false;
   // The signal goes through a descriptor of the process, checked again
   // after the descriptor was taken: a pid that a later process got between
   // the two reads fails that check, and the descriptor cannot be redirected

@@ -61,4 +61,10 @@ bool StartService(ServiceHandle& service);
 // already stopping), ERROR_SERVICE_DOES_NOT_EXIST.
 bool ControlService(ServiceHandle& service, std::uint32_t control, ServiceStatus& status);
 
+// Whether a service in `state` takes the stop control now: true when it runs;
+// otherwise false with ERROR_SERVICE_NOT_ACTIVE (stopped) or
+// ERROR_SERVICE_CANNOT_ACCEPT_CTRL (starting or stopping) as the last error.
+// Every backend applies this one rule.
+bool TakesStopControl(std::uint32_t state);
+
 }  // namespace gravix

@@ -284,14 +284,7 @@ bool SystemdServices::Stop(std::string_view name, ServiceStatus& status, std::ui
   const std::optional<ServiceStatus> current = QueryStatus(name, checkPoint);
   if (!current) return false;
   status = *current;
-  switch (current->currentState) {
-    case SERVICE_STOPPED:
-      return Fail(ERROR_SERVICE_NOT_ACTIVE);
-    case SERVICE_RUNNING:
-      break;
-    default:
-      return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-  }
+  if (!TakesStopControl(current->currentState)) return false;
   return bus_->StopUnit(UnitName(name));
 }
 
