@@ -14,7 +14,7 @@ struct Figure {
   std::string key;    // stable name, the JSON key ("experiment_record_1conn_rps")
   std::string label;  // what was measured, for the table
   double value = 0;
-  std::string unit;   // "req/s", "MB/s", "bytes", ...
+  std::string unit;  // "req/s", "MB/s", "bytes", ...
   // The figure measured beside it in the same run, and what that was.
   std::optional<double> reference;
   std::string reference_label;

@@ -102,7 +102,8 @@ double ServerRecordRate(int port, pid_t server, int connections, int requests_pe
   for (int c = 0; c < connections; ++c) {
     threads.emplace_back([&, c] {
       for (int k = 0; k < requests_per_connection; ++k) {
-        rows += static_cast<long>(clients[c].Experiment(NthExperiment(c * 1000003LL + k)).rows.size());
+        rows +=
+            static_cast<long>(clients[c].Experiment(NthExperiment(c * 1000003LL + k)).rows.size());
       }
     });
   }
@@ -110,8 +111,9 @@ double ServerRecordRate(int port, pid_t server, int connections, int requests_pe
   const double elapsed = Seconds(Clock::now() - start);
   server_cpu += ProcessCpuSeconds(server).value_or(0) - cpu_before;
   const long total = static_cast<long>(connections) * requests_per_connection;
-  if (rows != total) throw std::runtime_error("EXPERIMENT_RECORD returned " + std::to_string(rows.load()) +
-                                              " rows for " + std::to_string(total) + " requests");
+  if (rows != total)
+    throw std::runtime_error("EXPERIMENT_RECORD returned " + std::to_string(rows.load()) +
+                             " rows for " + std::to_string(total) + " requests");
   return total / elapsed;
 }
 
@@ -138,7 +140,8 @@ std::size_t FloorExperimentRecord(const std::string& database, const std::string
     if (rows > 0) {
       query = db.ExecuteQuery(sql);
       for (; !query.AtEnd(); query.Next()) {
-        for (int i = 0; i < columns; ++i) bytes += std::string_view(query.FieldTextOr(i, "")).size();
+        for (int i = 0; i < columns; ++i)
+          bytes += std::string_view(query.FieldTextOr(i, "")).size();
       }
       query.Finalize();
     }
@@ -159,13 +162,14 @@ StreamFigures StreamWholeTable(int port, pid_t server, double& server_cpu) {
   client.Handshake(kServerPassword, "gravix-bench");
   StreamFigures figures;
   figures.bytes = 8;  // row count and column count
-  const RequestLine line("GET", {"DBAPI=OPENCALL0", "TBL=xpmeasure_tbl", "COUNTFLD=xpmeasureid", "KEY=",
-                                 "CONDITION="});
+  const RequestLine line("GET", {"DBAPI=OPENCALL0", "TBL=xpmeasure_tbl", "COUNTFLD=xpmeasureid",
+                                 "KEY=", "CONDITION="});
   const double cpu_before = ProcessCpuSeconds(server).value_or(0);
   const auto start = Clock::now();
   client.GetRows(line, std::nullopt, [&](const std::vector<std::string>& row) {
     ++figures.rows;
-    for (const std::string& value : row) figures.bytes += 4 + static_cast<std::int64_t>(value.size());
+    for (const std::string& value : row)
+      figures.bytes += 4 + static_cast<std::int64_t>(value.size());
   });
   figures.seconds = Seconds(Clock::now() - start);
   server_cpu += ProcessCpuSeconds(server).value_or(0) - cpu_before;
@@ -184,7 +188,8 @@ double BestProgramSeconds(const std::vector<std::string>& argv, int runs, double
     double run_cpu = 0;
     const int status = RunProgram(argv, "/dev/null", &run_cpu);
     const double elapsed = Seconds(Clock::now() - start);
-    if (status != 0) throw std::runtime_error(argv[0] + " failed with status " + std::to_string(status));
+    if (status != 0)
+      throw std::runtime_error(argv[0] + " failed with status " + std::to_string(status));
     best = std::min(best, elapsed);
     cpu += run_cpu;
   }
@@ -236,9 +241,9 @@ int Run(const Settings& settings) {
 
   Progress("making the lab database (" + std::to_string(kExperiments) + " experiments, " +
            std::to_string(kMeasurements) + " measurements)");
-  if (RunProgram({settings.bin + "/gravix-labdb", "create", folder, "--force", "--port", std::to_string(port),
-                  "--experiments", std::to_string(kExperiments), "--measurements",
-                  std::to_string(kMeasurements)},
+  if (RunProgram({settings.bin + "/gravix-labdb", "create", folder, "--force", "--port",
+                  std::to_string(port), "--experiments", std::to_string(kExperiments),
+                  "--measurements", std::to_string(kMeasurements)},
                  "/dev/null") != 0) {
     throw std::runtime_error("gravix-labdb create failed");
   }
@@ -248,7 +253,8 @@ int Run(const Settings& settings) {
   BenchServer server(settings.bin + "/gravixsrv", folder, port);
 
   // 4. Memory first, on a server that has served nothing yet.
-  Progress("memory: idle, then " + std::to_string(kIdleConnections) + " authenticated idle connections");
+  Progress("memory: idle, then " + std::to_string(kIdleConnections) +
+           " authenticated idle connections");
   const int base_threads = ThreadCount(server.pid()).value_or(0);
   const std::int64_t idle_rss = ResidentBytes(server.pid()).value_or(0);
   std::int64_t busy_rss = 0;
@@ -258,26 +264,29 @@ int Run(const Settings& settings) {
       idle.emplace_back(OptionsFor(port));
       idle.back().Handshake(kServerPassword, "gravix-bench idle");
     }
-    WaitUntil([&] { return ThreadCount(server.pid()).value_or(0) >= base_threads + kIdleConnections; },
-              std::chrono::seconds(60));
+    WaitUntil(
+        [&] { return ThreadCount(server.pid()).value_or(0) >= base_threads + kIdleConnections; },
+        std::chrono::seconds(60));
     busy_rss = ResidentBytes(server.pid()).value_or(0);
   }
-  WaitUntil([&] { return ThreadCount(server.pid()).value_or(0) <= base_threads; }, std::chrono::seconds(60));
+  WaitUntil([&] { return ThreadCount(server.pid()).value_or(0) <= base_threads; },
+            std::chrono::seconds(60));
 
   // 1. EXPERIMENT_RECORD: server on 1 and 8 connections, and the floor,
   // in alternating rounds so that a passing load on the machine does not
   // favour one side; the best round of each counts.
   const int rounds = settings.quick ? 1 : 10;
   const int requests = 400 / scale;
-  Progress("EXPERIMENT_RECORD, " + std::to_string(rounds) + " rounds of " + std::to_string(requests) +
-           " requests: 1 connection, 8 connections, in-process");
+  Progress("EXPERIMENT_RECORD, " + std::to_string(rounds) + " rounds of " +
+           std::to_string(requests) + " requests: 1 connection, 8 connections, in-process");
   double one_connection = 0, eight_connections = 0, floor = 0;
   double one_cpu = 0, eight_cpu = 0, floor_cpu = 0;
   std::size_t floor_bytes = 0;
   for (int r = 0; r < rounds; ++r) {
-    one_connection = std::max(one_connection, ServerRecordRate(port, server.pid(), 1, requests, one_cpu));
-    eight_connections =
-        std::max(eight_connections, ServerRecordRate(port, server.pid(), 8, requests / 8, eight_cpu));
+    one_connection =
+        std::max(one_connection, ServerRecordRate(port, server.pid(), 1, requests, one_cpu));
+    eight_connections = std::max(eight_connections,
+                                 ServerRecordRate(port, server.pid(), 8, requests / 8, eight_cpu));
     const double cpu_before = ThisProcessCpuSeconds();
     floor = std::max(floor, RatePerSecond(requests, std::chrono::seconds(60), [&](int k) {
                        floor_bytes += FloorExperimentRecord(database, NthExperiment(k));
@@ -291,15 +300,17 @@ int Run(const Settings& settings) {
               one_connection, "req/s", floor, "in-process CppSQLite3DB"});
   report.Add({"experiment_record_8conn", "1. EXPERIMENT_RECORD, 10,000 experiments, 8 connections",
               eight_connections, "req/s", floor, "in-process CppSQLite3DB"});
-  report.Add({"experiment_record_1conn_cpu", "1. EXPERIMENT_RECORD, server CPU per request, 1 connection",
-              one_cpu * per_request, "us", floor_cpu * per_request, "in-process CppSQLite3DB"});
-  report.Add({"experiment_record_8conn_cpu", "1. EXPERIMENT_RECORD, server CPU per request, 8 connections",
+  report.Add({"experiment_record_1conn_cpu",
+              "1. EXPERIMENT_RECORD, server CPU per request, 1 connection", one_cpu * per_request,
+              "us", floor_cpu * per_request, "in-process CppSQLite3DB"});
+  report.Add({"experiment_record_8conn_cpu",
+              "1. EXPERIMENT_RECORD, server CPU per request, 8 connections",
               eight_cpu * per_request_8, "us", floor_cpu * per_request, "in-process CppSQLite3DB"});
 
   // 2. OPENCALL0 over the whole measurement table, beside the sqlite3 shell.
   const int stream_runs = settings.quick ? 1 : 5;
-  Progress("OPENCALL0 over " + std::to_string(kMeasurements) + " rows x " + std::to_string(stream_runs) +
-           ", and sqlite3 -csv");
+  Progress("OPENCALL0 over " + std::to_string(kMeasurements) + " rows x " +
+           std::to_string(stream_runs) + ", and sqlite3 -csv");
   StreamFigures best;
   best.seconds = 1e30;
   double stream_cpu = 0, shell_cpu = 0;
@@ -307,17 +318,21 @@ int Run(const Settings& settings) {
     StreamFigures run = StreamWholeTable(port, server.pid(), stream_cpu);
     if (run.seconds < best.seconds) best = run;
   }
-  const std::vector<std::string> shell = {"/usr/bin/sqlite3", "-csv", database, "select * from xpmeasure_tbl;"};
+  const std::vector<std::string> shell = {"/usr/bin/sqlite3", "-csv", database,
+                                          "select * from xpmeasure_tbl;"};
   const double shell_seconds = BestProgramSeconds(shell, stream_runs, shell_cpu);
   const std::string csv_path = settings.work + "/xpmeasure.csv";
   RunProgram(shell, csv_path);
   const double csv_bytes = static_cast<double>(fs::file_size(csv_path));
   report.Add({"opencall0_mbps", "2. OPENCALL0, 100,000-row xpmeasure_tbl, throughput",
-              best.bytes / best.seconds / 1e6, "MB/s", csv_bytes / shell_seconds / 1e6, "sqlite3 -csv > /dev/null"});
+              best.bytes / best.seconds / 1e6, "MB/s", csv_bytes / shell_seconds / 1e6,
+              "sqlite3 -csv > /dev/null"});
   report.Add({"opencall0_rows", "2. OPENCALL0, 100,000-row xpmeasure_tbl, rows",
-              best.rows / best.seconds, "rows/s", kMeasurements / shell_seconds, "sqlite3 -csv > /dev/null"});
+              best.rows / best.seconds, "rows/s", kMeasurements / shell_seconds,
+              "sqlite3 -csv > /dev/null"});
   report.Add({"opencall0_cpu", "2. OPENCALL0, 100,000-row xpmeasure_tbl, server CPU per table",
-              stream_cpu * 1000 / stream_runs, "ms", shell_cpu * 1000 / stream_runs, "sqlite3 -csv > /dev/null"});
+              stream_cpu * 1000 / stream_runs, "ms", shell_cpu * 1000 / stream_runs,
+              "sqlite3 -csv > /dev/null"});
 
   // 3. A new connection, its handshake and one PASS, again and again.
   const int sessions = 1000 / scale;
@@ -331,9 +346,11 @@ int Run(const Settings& settings) {
   report.Add({"connect_handshake_pass", "3. new connection + handshake + PASS", session_rate, "/s",
               std::nullopt, ""});
 
-  report.Add({"rss_idle", "4. server resident size, idle", idle_rss / 1048576.0, "MiB", std::nullopt, ""});
-  report.Add({"rss_500_idle_connections", "4. server resident size, 500 authenticated idle connections",
-              busy_rss / 1048576.0, "MiB", std::nullopt, ""});
+  report.Add(
+      {"rss_idle", "4. server resident size, idle", idle_rss / 1048576.0, "MiB", std::nullopt, ""});
+  report.Add({"rss_500_idle_connections",
+              "4. server resident size, 500 authenticated idle connections", busy_rss / 1048576.0,
+              "MiB", std::nullopt, ""});
   report.Add({"rss_per_connection", "4. resident size per idle connection",
               (busy_rss - idle_rss) / 1024.0 / kIdleConnections, "KiB", std::nullopt, ""});
 
@@ -348,18 +365,24 @@ int Run(const Settings& settings) {
   const std::string cipher = ReadFile(cipher_json);
   report.Add({"cipher_key_and_decrypt_32", "5. GenerateKey + DecryptString, 32-byte password",
               ItemsPerSecond(cipher, "BM_GenerateKeyAndDecrypt32"), "/s", std::nullopt, ""});
-  report.Add({"cipher_generate_key", "5. GenerateKey alone", ItemsPerSecond(cipher, "BM_GenerateKey"), "/s",
-              std::nullopt, ""});
+  report.Add({"cipher_generate_key", "5. GenerateKey alone",
+              ItemsPerSecond(cipher, "BM_GenerateKey"), "/s", std::nullopt, ""});
   report.Add({"cipher_decrypt_32", "5. DecryptString alone, 32-byte password",
               ItemsPerSecond(cipher, "BM_Decrypt32"), "/s", std::nullopt, ""});
 
   report.AddNote("");
-  report.AddNote("Ratio = figure / the figure beside it, both from this run. Throughput counts the bytes");
-  report.AddNote("on the wire (items and lengths) for the server and the CSV text for sqlite3; each is the");
-  report.AddNote("best of " + std::to_string(stream_runs) + " runs. Request rates are the best of " +
-                 std::to_string(rounds) + " alternating rounds; the 8-connection figure");
-  report.AddNote("is the total of all connections. CPU figures are the server process's user + system time");
-  report.AddNote("(all its threads) beside the floor's own; unlike wall-clock rates they hold on a busy machine.");
+  report.AddNote(
+      "Ratio = figure / the figure beside it, both from this run. Throughput counts the bytes");
+  report.AddNote(
+      "on the wire (items and lengths) for the server and the CSV text for sqlite3; each is the");
+  report.AddNote("best of " + std::to_string(stream_runs) +
+                 " runs. Request rates are the best of " + std::to_string(rounds) +
+                 " alternating rounds; the 8-connection figure");
+  report.AddNote(
+      "is the total of all connections. CPU figures are the server process's user + system time");
+  report.AddNote(
+      "(all its threads) beside the floor's own; unlike wall-clock rates they hold on a busy "
+      "machine.");
 
   const auto previous = settings.previous.empty() ? std::map<std::string, double>{}
                                                   : ReadPreviousFigures(settings.previous);

@@ -142,33 +142,34 @@ std::int32_t Client::GetRows(const RequestLine& line, const std::optional<std::s
 
 ResultSet Client::Get(const RequestLine& line, const std::optional<std::string>& passphrase) {
   ResultSet result;
-  result.column_count = GetRows(line, passphrase, [&](const std::vector<std::string>& row) {
-    result.rows.push_back(row);
-  });
+  result.column_count = GetRows(
+      line, passphrase, [&](const std::vector<std::string>& row) { result.rows.push_back(row); });
   return result;
 }
 
 std::string Client::Summary(std::string_view id) {
-  ResultSet result = Get(RequestLine("GET", {"DBAPI=SUMMARY_FIELD", Param("ID", id), "TBL=",
-                                             "COUNTFLD=", "KEY="}));
+  ResultSet result = Get(
+      RequestLine("GET", {"DBAPI=SUMMARY_FIELD", Param("ID", id), "TBL=", "COUNTFLD=", "KEY="}));
   return result.rows.at(0).at(0);
 }
 
 ResultSet Client::DoneExperiments() {
-  return Get(RequestLine("GET", {"DBAPI=EXPERIMENTS_DONE_RECORDS", "ID=", "TBL=", "COUNTFLD=", "KEY="}));
+  return Get(
+      RequestLine("GET", {"DBAPI=EXPERIMENTS_DONE_RECORDS", "ID=", "TBL=", "COUNTFLD=", "KEY="}));
 }
 
 ResultSet Client::Experiment(std::string_view id) {
-  return Get(RequestLine("GET", {"DBAPI=EXPERIMENT_RECORD", Param("ID", id), "TBL=", "COUNTFLD=",
-                                 "KEY="}));
+  return Get(RequestLine(
+      "GET", {"DBAPI=EXPERIMENT_RECORD", Param("ID", id), "TBL=", "COUNTFLD=", "KEY="}));
 }
 
 ResultSet Client::Measurements(std::string_view id, std::string_view device,
                                std::string_view selector,
                                const std::optional<std::string>& passphrase) {
-  return Get(RequestLine("GET", {"DBAPI=MEASUREMENT_RECORDS", Param("ID", id), Param("XTRA1", device),
-                                 Param("XTRA2", selector), passphrase ? "PW=YES" : "PW="}),
-             passphrase);
+  return Get(
+      RequestLine("GET", {"DBAPI=MEASUREMENT_RECORDS", Param("ID", id), Param("XTRA1", device),
+                          Param("XTRA2", selector), passphrase ? "PW=YES" : "PW="}),
+      passphrase);
 }
 
 ResultSet Client::Table(std::string_view table, std::string_view count_column,
@@ -191,8 +192,8 @@ ResultSet Client::Table(std::string_view table, std::string_view count_column,
 }
 
 void Client::Put(std::string_view id, std::string_view status) {
-  SendLine(RequestLine("PUT", {"DBAPI=UPDATE_STATUS", Param("ID", id), Param("XTRA1", status),
-                               "XTRA2="}));
+  SendLine(RequestLine("PUT",
+                       {"DBAPI=UPDATE_STATUS", Param("ID", id), Param("XTRA1", status), "XTRA2="}));
   ReadStatus("PUT");
 }
 

@@ -23,7 +23,8 @@ constexpr std::size_t kMaxConditions = 4;
 constexpr CommandInfo kCommands[] = {
     {ClientCommand::kSummary, "summary", "summary ID", "the summary text of an experiment", 1, 1},
     {ClientCommand::kDone, "done", "done", "experiments whose status is done", 0, 0},
-    {ClientCommand::kExperiment, "experiment", "experiment ID", "the record of an experiment", 1, 1},
+    {ClientCommand::kExperiment, "experiment", "experiment ID", "the record of an experiment", 1,
+     1},
     {ClientCommand::kMeasurements, "measurements",
      "measurements ID DEVICE SELECTOR [--passphrase-file F]",
      "measurements of an experiment; with a passphrase file (its one trailing\n"
@@ -85,8 +86,8 @@ std::chrono::milliseconds ParseTimeout(const std::string& text) {
   char* end = nullptr;
   const double seconds = text.empty() ? NAN : std::strtod(text.c_str(), &end);
   if (text.empty() || end != text.c_str() + text.size() || !(seconds > 0) || seconds > 86400) {
-    throw UsageError("--timeout needs a number of seconds above 0 and at most 86400, not \"" + text +
-                     "\"");
+    throw UsageError("--timeout needs a number of seconds above 0 and at most 86400, not \"" +
+                     text + "\"");
   }
   return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
 }
@@ -160,7 +161,8 @@ ClientArguments ParseClientArguments(const std::vector<std::string>& args,
         parsed.ident = *value;
       } else if (name == "--format") {
         parsed.format = ParseOutputFormat(*value);
-        if (!parsed.format) throw UsageError("--format is one of table, tsv, csv, json, not \"" + *value + "\"");
+        if (!parsed.format)
+          throw UsageError("--format is one of table, tsv, csv, json, not \"" + *value + "\"");
       } else if (name == "--timeout") {
         parsed.timeout = ParseTimeout(*value);
       } else {
@@ -187,7 +189,8 @@ ClientArguments ParseClientArguments(const std::vector<std::string>& args,
   if (parsed.version) return parsed;
   if (!parsed.command) throw UsageError("no command given (see --help)");
   if (!host_given && env.host && !env.host->empty()) parsed.host = *env.host;
-  if (!port_given && env.port && !env.port->empty()) parsed.port = ParsePort(*env.port, "GRAVIX_PORT");
+  if (!port_given && env.port && !env.port->empty())
+    parsed.port = ParsePort(*env.port, "GRAVIX_PORT");
 
   const CommandInfo& info = InfoOf(*parsed.command);
   const std::size_t n = parsed.operands.size();

@@ -38,7 +38,7 @@ struct AddrInfoDeleter {
 // Tries one address; returns the connected descriptor or -1 with `error` set.
 int ConnectOne(const addrinfo& address, Clock::time_point deadline, std::string& error) {
   UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                      address.ai_protocol));
+                       address.ai_protocol));
   if (fd.get() < 0) {
     error = std::strerror(errno);
     return -1;
@@ -144,7 +144,8 @@ bool ClientSocket::WaitFor(short events, Clock::time_point deadline) {
     if (ready > 0) return true;
     if (ready == 0) return false;
     if (errno != EINTR) {
-      throw TransportError(TransportFailure::kIo, std::string("poll failed: ") + std::strerror(errno));
+      throw TransportError(TransportFailure::kIo,
+                           std::string("poll failed: ") + std::strerror(errno));
     }
   }
 }
@@ -161,14 +162,16 @@ void ClientSocket::WriteAll(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!WaitFor(POLLOUT, deadline)) {
-        throw TransportError(TransportFailure::kTimedOut, "the server does not take data (time limit)");
+        throw TransportError(TransportFailure::kTimedOut,
+                             "the server does not take data (time limit)");
       }
       continue;
     }
     if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
       throw TransportError(TransportFailure::kClosed, "the server closed the connection");
     }
-    throw TransportError(TransportFailure::kIo, std::string("send failed: ") + std::strerror(errno));
+    throw TransportError(TransportFailure::kIo,
+                         std::string("send failed: ") + std::strerror(errno));
   }
 }
 
@@ -210,7 +213,8 @@ void ClientSocket::ReadExact(char* out, std::size_t size) {
     if (errno == ECONNRESET) {
       throw TransportError(TransportFailure::kClosed, "the server reset the connection");
     }
-    throw TransportError(TransportFailure::kIo, std::string("recv failed: ") + std::strerror(errno));
+    throw TransportError(TransportFailure::kIo,
+                         std::string("recv failed: ") + std::strerror(errno));
   }
 }
 

@@ -60,7 +60,8 @@ bool RequestLine::ExpectsPassphrase() const {
 }
 
 bool RequestLine::IsSummaryRequest() const {
-  return EqualsIgnoringAsciiCase(command_, "GET") && AsciiUpperCase(Parameter("DBAPI")) == "SUMMARY_FIELD";
+  return EqualsIgnoringAsciiCase(command_, "GET") &&
+         AsciiUpperCase(Parameter("DBAPI")) == "SUMMARY_FIELD";
 }
 
 }  // namespace gravix

@@ -12,11 +12,20 @@ std::string EscapeLineBreaking(std::string_view value) {
   out.reserve(value.size());
   for (char c : value) {
     switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -151,13 +160,27 @@ std::string QuoteJsonString(std::string_view value) {
     const auto c = static_cast<unsigned char>(value[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           if (c < 0x20 || c == 0x7F) {
             char escaped[8];
@@ -186,10 +209,14 @@ std::string QuoteJsonString(std::string_view value) {
 
 std::string FormatResult(const ResultSet& result, OutputFormat format) {
   switch (format) {
-    case OutputFormat::kTable: return FormatTable(result);
-    case OutputFormat::kTsv: return FormatSeparated(result, '\t', "\n", &EscapeTsvValue);
-    case OutputFormat::kCsv: return FormatSeparated(result, ',', "\r\n", &QuoteCsvValue);
-    case OutputFormat::kJson: return FormatJson(result);
+    case OutputFormat::kTable:
+      return FormatTable(result);
+    case OutputFormat::kTsv:
+      return FormatSeparated(result, '\t', "\n", &EscapeTsvValue);
+    case OutputFormat::kCsv:
+      return FormatSeparated(result, ',', "\r\n", &QuoteCsvValue);
+    case OutputFormat::kJson:
+      return FormatJson(result);
   }
   return std::string();
 }

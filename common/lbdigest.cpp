@@ -14,14 +14,30 @@ using gravix::StoreLE;
 // One mixing round. Step 7 shifts A, not B: stored keys were derived that
 // way, so it stays.
 void Mix(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) {
-  d += a; a += d; d ^= d >> 7;
-  c += d; d += c; c ^= c << 13;
-  b += c; c += b; b ^= b >> 17;
-  a += b; b += a; a ^= a << 9;
-  d += a; a += d; d ^= d >> 3;
-  c += d; d += c; c ^= c << 7;
-  b += c; c += b; b ^= a >> 15;
-  a += b; b += a; a ^= a << 11;
+  d += a;
+  a += d;
+  d ^= d >> 7;
+  c += d;
+  d += c;
+  c ^= c << 13;
+  b += c;
+  c += b;
+  b ^= b >> 17;
+  a += b;
+  b += a;
+  a ^= a << 9;
+  d += a;
+  a += d;
+  d ^= d >> 3;
+  c += d;
+  d += c;
+  c ^= c << 7;
+  b += c;
+  c += b;
+  b ^= a >> 15;
+  a += b;
+  b += a;
+  a ^= a << 11;
 }
 
 void KeyMix(std::array<std::uint32_t, 4>& x) {
@@ -45,7 +61,8 @@ void InitLMD(TLMDState& state) {
   // The first 64 words of pi's fraction are the P-array and the start of S-box 0.
   for (int i = 0; i < 64; ++i) {
     std::uint32_t w = i < 18 ? gravix::kBFInitialP[i] : gravix::kBFInitialS[0][i - 18];
-    for (int j = 0; j < 4; ++j) state.Digest[4 * i + j] = static_cast<std::uint8_t>(w >> (24 - 8 * j));
+    for (int j = 0; j < 4; ++j)
+      state.Digest[4 * i + j] = static_cast<std::uint8_t>(w >> (24 - 8 * j));
   }
   state.KeyIndex = 0;
   state.KeyWords.fill(0x55555555u);
@@ -106,14 +123,30 @@ TLBCContext InitEncryptLBC(const TKey128& key, int rounds, bool encrypt) {
   for (std::uint32_t t : {0x55555555u, 0xAAAAAAAAu, 0x33333333u, 0xCCCCCCCCu}) {
     std::uint32_t a = k[0], b = t, c = k[1], d = t, e = k[2], f = t, g = k[3], h = t;
     for (int i = 0; i < 8; ++i) {
-      a ^= b << 11; d += a; b += c;
-      b ^= c >> 2;  e += b; c += d;
-      c ^= d << 8;  f += c; d += e;
-      d ^= e >> 16; g += d; e += f;
-      e ^= f << 10; h += e; f += g;
-      f ^= g >> 4;  a += f; g += h;
-      g ^= h << 8;  b += g; h += a;
-      h ^= a >> 9;  c += h; a += b;
+      a ^= b << 11;
+      d += a;
+      b += c;
+      b ^= c >> 2;
+      e += b;
+      c += d;
+      c ^= d << 8;
+      f += c;
+      d += e;
+      d ^= e >> 16;
+      g += d;
+      e += f;
+      e ^= f << 10;
+      h += e;
+      f += g;
+      f ^= g >> 4;
+      a += f;
+      g += h;
+      g ^= h << 8;
+      b += g;
+      h += a;
+      h ^= a >> 9;
+      c += h;
+      a += b;
     }
     for (std::uint32_t w : {a, b, c, d, e, f, g, h}) words[next++] = w;
   }

@@ -17,10 +17,10 @@ using TKey128 = std::array<std::uint8_t, 16>;
 
 // State of the key-derivation digest between InitLMD and FinalizeLMD.
 struct TLMDState {
-  std::int32_t DigestIndex = 0;               // 0..255, next digest byte to mix into
+  std::int32_t DigestIndex = 0;  // 0..255, next digest byte to mix into
   std::array<std::uint8_t, 256> Digest{};
-  std::int32_t KeyIndex = 0;                  // 0..7, next key byte to mix into
-  std::array<std::uint32_t, 4> KeyWords{};    // key bytes = these words, little-endian
+  std::int32_t KeyIndex = 0;                // 0..7, next key byte to mix into
+  std::array<std::uint32_t, 4> KeyWords{};  // key bytes = these words, little-endian
 };
 
 // Starts a digest: the digest holds the first 256 bytes of the hexadecimal
@@ -44,8 +44,8 @@ TKey128 GenerateLMDKey(std::string_view text);
 // Round keys of LBC.
 struct TLBCContext {
   bool Encrypt = true;
-  std::int32_t Rounds = 8;                                  // 4..16
-  std::array<std::array<std::uint32_t, 2>, 16> SubKeys{};   // used: the first Rounds pairs
+  std::int32_t Rounds = 8;                                 // 4..16
+  std::array<std::array<std::uint32_t, 2>, 16> SubKeys{};  // used: the first Rounds pairs
 };
 
 // Builds the round keys for `key`; `rounds` is clamped to 4..16. With

@@ -12,9 +12,7 @@ constexpr const char* kAppPathsKey =
 
 // SQL's formatter renders a null text as "(NULL)"; empty settings are stored
 // that way so that the reader can tell "no password" from a cipher text.
-const char* TextOrMissing(const std::string& text) {
-  return text.empty() ? nullptr : text.c_str();
-}
+const char* TextOrMissing(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 }  // namespace
 
@@ -33,8 +31,9 @@ std::string LocateDatabase(const std::string& programFolder) {
   }
 }
 
-bool LoadSrvConfigFromDB(const std::string& dbPath, const std::string& table, const std::string& key,
-                         ServerSettings& settings, bool& defaultsUsed, SettingsReporter& reporter) {
+bool LoadSrvConfigFromDB(const std::string& dbPath, const std::string& table,
+                         const std::string& key, ServerSettings& settings, bool& defaultsUsed,
+                         SettingsReporter& reporter) {
   static constexpr std::string_view kOperation = "LoadSrvConfigFromDB";
   defaultsUsed = false;
   if (!gravix::PathExists(dbPath)) {
@@ -47,17 +46,16 @@ bool LoadSrvConfigFromDB(const std::string& dbPath, const std::string& table, co
     CppSQLite3Buffer sql;
     int count = db.ExecuteScalar(sql.Format("select count(lanid) from '%q';", table.c_str()));
     if (count < 1) {
-      settings = ServerSettings{gravix::kDefaultPort, gravix::kDefaultPassword,
-                                gravix::kDefaultDebugFlag};
+      settings =
+          ServerSettings{gravix::kDefaultPort, gravix::kDefaultPassword, gravix::kDefaultDebugFlag};
       defaultsUsed = true;
       db.Close();
       return true;
     }
     ServerSettings read;
     {
-      CppSQLite3Query query =
-          db.ExecuteQuery(sql.Format("select lan1,lan2,lan3,lan4 from '%q' where lanid = '%q';",
-                                     table.c_str(), key.c_str()));
+      CppSQLite3Query query = db.ExecuteQuery(sql.Format(
+          "select lan1,lan2,lan3,lan4 from '%q' where lanid = '%q';", table.c_str(), key.c_str()));
       read.Port = query.FieldTextOr("lan1", "");
       read.Password = query.FieldTextOr("lan2", "");
       read.DebugFlag = query.FieldTextOr("lan3", "");
@@ -105,9 +103,8 @@ bool SaveSrvConfigToDB(const std::string& dbPath, const std::string& table, cons
         statement.Format("insert into '%q' (lan1,lan2,lan3)           values ('%q','%q','%q');",
                          table.c_str(), port, password, debugFlag);
       } else {
-        statement.Format(
-            "update '%q' set lan1 = '%q',lan2 = '%q',lan3 = '%q' where lanid = '%q';",
-            table.c_str(), port, password, debugFlag, key.c_str());
+        statement.Format("update '%q' set lan1 = '%q',lan2 = '%q',lan3 = '%q' where lanid = '%q';",
+                         table.c_str(), port, password, debugFlag, key.c_str());
       }
     }
     db.ExecuteStatement("begin exclusive transaction;");

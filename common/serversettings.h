@@ -55,8 +55,9 @@ std::string LocateDatabase(const std::string& programFolder);
 // rows. Returns false after telling reporter when the file does not exist (it
 // is never created) or SQLite fails; settings are then left unchanged.
 // defaultsUsed is cleared unless the defaults were used.
-bool LoadSrvConfigFromDB(const std::string& dbPath, const std::string& table, const std::string& key,
-                         ServerSettings& settings, bool& defaultsUsed, SettingsReporter& reporter);
+bool LoadSrvConfigFromDB(const std::string& dbPath, const std::string& table,
+                         const std::string& key, ServerSettings& settings, bool& defaultsUsed,
+                         SettingsReporter& reporter);
 
 // Writes the settings into the row of table whose lanid equals key, inserting
 // a row (lanid assigned by the database) when the table is empty or has no

@@ -31,7 +31,8 @@ std::optional<unsigned char> CodePointToWindows1252(char32_t c) {
 std::u32string DecodeWindows1252(std::string_view bytes) {
   std::u32string text;
   text.reserve(bytes.size());
-  for (const char byte : bytes) text.push_back(Windows1252ToCodePoint(static_cast<unsigned char>(byte)));
+  for (const char byte : bytes)
+    text.push_back(Windows1252ToCodePoint(static_cast<unsigned char>(byte)));
   return text;
 }
 

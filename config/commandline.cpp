@@ -10,8 +10,8 @@
 
 namespace gravix {
 
-std::optional<int> AnswerInformationOptions(int argc, char** argv, const char* description, const char* argument,
-                                            const char* argumentHelp) {
+std::optional<int> AnswerInformationOptions(int argc, char** argv, const char* description,
+                                            const char* argument, const char* argumentHelp) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
 

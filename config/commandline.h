@@ -11,10 +11,11 @@ namespace gravix {
 // Reads `argv` for --help/-h and --version/-V. When one is present, prints
 // the usage (`description` says what the program does; `argument`, when not
 // null, names the program's one argument and `argumentHelp` explains it) or
-// "<program> <version>" on standard output and returns 0, the exit status. Otherwise returns nullopt and the program goes on; every
-// other argument (a window system option such as -platform included) is
-// left to the application object.
+// "<program> <version>" on standard output and returns 0, the exit status. Otherwise returns
+// nullopt and the program goes on; every other argument (a window system option such as -platform
+// included) is left to the application object.
 std::optional<int> AnswerInformationOptions(int argc, char** argv, const char* description,
-                                            const char* argument = nullptr, const char* argumentHelp = "");
+                                            const char* argument = nullptr,
+                                            const char* argumentHelp = "");
 
 }  // namespace gravix

@@ -35,15 +35,18 @@ void TEULAForm::LoadDocument() {
   try {
     const std::string path = gravix::LicenceFilePath();
     if (!std::filesystem::exists(path)) {
-      gravix::ShowMessageBox(
-          this, QStringLiteral("Can't find EULA.DOC End User License Agreement Document!  Please contact your vendor!"),
-          QStringLiteral("Error"), gravix::BoxIcon::Exclamation);
+      gravix::ShowMessageBox(this,
+                             QStringLiteral("Can't find EULA.DOC End User License Agreement "
+                                            "Document!  Please contact your vendor!"),
+                             QStringLiteral("Error"), gravix::BoxIcon::Exclamation);
       return;
     }
     QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the licence agreement");
+    if (!file.open(QIODevice::ReadOnly))
+      throw std::runtime_error("cannot read the licence agreement");
     const QString text = QString::fromUtf8(file.readAll());
-    if (file.error() != QFileDevice::NoError) throw std::runtime_error("cannot read the licence agreement");
+    if (file.error() != QFileDevice::NoError)
+      throw std::runtime_error("cannot read the licence agreement");
     if (Qt::mightBeRichText(text)) {
       ui->RichEdit1->setHtml(text);
     } else {

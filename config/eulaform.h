@@ -1,6 +1,6 @@
 // The licence agreement viewer: shows the rich-text document "EULA.DOC"
-// (beside the tool, else in the shared data folder) and prints it through the system's print dialog.
-// User-interface thread only.
+// (beside the tool, else in the shared data folder) and prints it through the system's print
+// dialog. User-interface thread only.
 #pragma once
 
 #include <QDialog>

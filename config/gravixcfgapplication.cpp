@@ -22,8 +22,8 @@ QString ExceptionMessage(std::exception_ptr error) {
 void ReportUnhandledException(std::exception_ptr error) noexcept {
   try {
     if (NetServerConfigForm != nullptr) NetServerConfigForm->NetConfigExceptionLog1.Record(error);
-    ShowMessageBox(NetServerConfigForm, ExceptionMessage(error), QString::fromLatin1(kApplicationTitle),
-                   BoxIcon::Stop);
+    ShowMessageBox(NetServerConfigForm, ExceptionMessage(error),
+                   QString::fromLatin1(kApplicationTitle), BoxIcon::Stop);
   } catch (...) {
     // Nothing is left to tell the user with; the record, if any, is written.
   }

@@ -49,13 +49,16 @@ void THelpWindow::ShowContext(const QString& file, int context) {
   context_ = 0;
   QFile document(file_);
   if (!document.open(QIODevice::ReadOnly)) {
-    browser_->setHtml(QStringLiteral("<h2>Cannot open the help file</h2><p>%1</p>").arg(file_.toHtmlEscaped()));
+    browser_->setHtml(
+        QStringLiteral("<h2>Cannot open the help file</h2><p>%1</p>").arg(file_.toHtmlEscaped()));
     return;
   }
   browser_->document()->setBaseUrl(QUrl::fromLocalFile(file_));
   browser_->setHtml(QString::fromUtf8(document.readAll()));
   if (!FindAnchor(browser_->document(), HelpAnchor(context)).isValid()) {
-    browser_->setHtml(QStringLiteral("<h2>Topic not found</h2><p>The help file has no topic %1.</p>").arg(context));
+    browser_->setHtml(
+        QStringLiteral("<h2>Topic not found</h2><p>The help file has no topic %1.</p>")
+            .arg(context));
     return;
   }
   context_ = context;

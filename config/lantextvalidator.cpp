@@ -31,6 +31,7 @@ void TLanTextValidator::SetFieldText(const QString& text) {
 
 QValidator::State TLanTextValidator::validate(QString& input, int&) const {
   if (!gravix::IsLanText(input)) return Invalid;
-  if (input.size() <= typingLimit_ || input == current_ || IsDeletionFrom(current_, input)) return Acceptable;
+  if (input.size() <= typingLimit_ || input == current_ || IsDeletionFrom(current_, input))
+    return Acceptable;
   return Invalid;
 }

@@ -8,9 +8,11 @@
 #include "config/singleinstance.h"
 
 int main(int argc, char** argv) {
-  if (const auto status = gravix::AnswerInformationOptions(
-          argc, argv, "Edits the Gravix network server's settings (port, password, debug flag), starts and stops "
-                      "the service and checks ports.")) {
+  if (const auto status =
+          gravix::AnswerInformationOptions(argc, argv,
+                                           "Edits the Gravix network server's settings (port, "
+                                           "password, debug flag), starts and stops "
+                                           "the service and checks ports.")) {
     return *status;
   }
 

@@ -30,8 +30,8 @@ struct BoxRequest {
 // user pressed; closing the box with Escape or the title bar counts as
 // Cancel when there is one, else as Ok. With a hook installed, the hook gets
 // the request and its answer is returned instead; nothing is shown.
-BoxResult ShowMessageBox(QWidget* parent, const QString& text, const QString& caption,
-                         BoxIcon icon, BoxButtons buttons = BoxButtons::Ok,
+BoxResult ShowMessageBox(QWidget* parent, const QString& text, const QString& caption, BoxIcon icon,
+                         BoxButtons buttons = BoxButtons::Ok,
                          BoxResult defaultButton = BoxResult::Ok);
 
 // The same for a box described by `request`.

@@ -19,7 +19,8 @@ namespace gravix {
 
 std::string LoadedSqlitePath() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&sqlite3_libversion), &info) == 0 || info.dli_fname == nullptr) {
+  if (dladdr(reinterpret_cast<void*>(&sqlite3_libversion), &info) == 0 ||
+      info.dli_fname == nullptr) {
     throw std::runtime_error("cannot tell where the SQLite library was loaded from");
   }
   std::error_code error;
@@ -69,8 +70,8 @@ void TMoreForm::FillVersions() {
       db.Close();
       SetVersion(row, gravix::LoadedSqliteVersion());
     } else {
-      gravix::ShowMessageBox(this, QStringLiteral("Can't find the database file!"), QStringLiteral("Database Error"),
-                             gravix::BoxIcon::Exclamation);
+      gravix::ShowMessageBox(this, QStringLiteral("Can't find the database file!"),
+                             QStringLiteral("Database Error"), gravix::BoxIcon::Exclamation);
       SetVersion(row, "-");
     }
   } catch (...) {
@@ -94,5 +95,6 @@ void TMoreForm::SetVersion(int row, const std::string& version) {
 void TMoreForm::btnOkClick() { accept(); }
 
 void TMoreForm::btnHelpClick() {
-  HtmlHelpA(this, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT, gravix::kHelpContextVersions);
+  HtmlHelpA(this, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT,
+            gravix::kHelpContextVersions);
 }

@@ -33,7 +33,8 @@ namespace gravix {
 
 std::string LabApplicationPath(const std::string& databasePath) {
   const auto slash = databasePath.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : databasePath.substr(0, slash + 1);
+  const std::string folder =
+      slash == std::string::npos ? std::string() : databasePath.substr(0, slash + 1);
   return folder + kLabProgramName;
 }
 
@@ -43,13 +44,15 @@ bool IsRejectedLabVersion(std::string_view fileVersion) {
 
 QPoint CentredOnScreen(QSize size, const QScreen* screen) {
   if (screen == nullptr) return {};
-  return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, screen->availableGeometry()).topLeft();
+  return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, screen->availableGeometry())
+      .topLeft();
 }
 
 void TerminateApplication() {
   // Queued, so that a request made while the window is still being shown,
   // before the event loop runs, is honoured once it does.
-  QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                            Qt::QueuedConnection);
 }
 
 }  // namespace gravix
@@ -66,19 +69,21 @@ class BoxSettingsReporter : public SettingsReporter {
  public:
   BoxSettingsReporter(QWidget* parent, const std::string& path) : parent_(parent), path_(path) {}
   void DatabaseMissing(std::string_view) override {
-    ShowMessageBox(parent_, gravix::BoxRequest{QStringLiteral("Can't find the database file!"),
-                                               QStringLiteral("Database Error"), BoxIcon::Exclamation,
-                                               gravix::BoxButtons::Ok, gravix::BoxResult::Ok,
-                                               QString::fromStdString(path_)});
+    ShowMessageBox(parent_,
+                   gravix::BoxRequest{QStringLiteral("Can't find the database file!"),
+                                      QStringLiteral("Database Error"), BoxIcon::Exclamation,
+                                      gravix::BoxButtons::Ok, gravix::BoxResult::Ok,
+                                      QString::fromStdString(path_)});
   }
   void SqliteError(std::string_view, const CppSQLite3Exception& e) override {
     // A failure the layer found itself has no SQLite message; its text says all.
-    const char* own = !e.SqliteMessage().empty() ? e.SqliteMessage().c_str()
-                      : e.ErrorCode() < CPPSQLITE_ERROR   ? sqlite3_errstr(e.ErrorCode())
-                                                          : "";
-    ShowMessageBox(parent_, gravix::BoxRequest{QString::fromUtf8(e.ErrorMessage()), QStringLiteral("Database Error"),
-                                               BoxIcon::Exclamation, gravix::BoxButtons::Ok, gravix::BoxResult::Ok,
-                                               QString::fromUtf8(own)});
+    const char* own = !e.SqliteMessage().empty()        ? e.SqliteMessage().c_str()
+                      : e.ErrorCode() < CPPSQLITE_ERROR ? sqlite3_errstr(e.ErrorCode())
+                                                        : "";
+    ShowMessageBox(parent_, gravix::BoxRequest{QString::fromUtf8(e.ErrorMessage()),
+                                               QStringLiteral("Database Error"),
+                                               BoxIcon::Exclamation, gravix::BoxButtons::Ok,
+                                               gravix::BoxResult::Ok, QString::fromUtf8(own)});
   }
 
  private:
@@ -104,7 +109,8 @@ TNetServerConfigForm::TNetServerConfigForm(QWidget* parent)
   ui->setupUi(this);
   setFixedSize(454, 447);
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
   move(gravix::CentredOnScreen(size(), screen()));
 
   Crypto1.CipherMode = cmECB;
@@ -125,8 +131,10 @@ TNetServerConfigForm::TNetServerConfigForm(QWidget* parent)
   connect(ui->btnClose, &QPushButton::clicked, this, &TNetServerConfigForm::btnCloseClick);
   connect(ui->btnAbout, &QPushButton::clicked, this, &TNetServerConfigForm::btnAboutClick);
   connect(ui->btnHelp, &QPushButton::clicked, this, &TNetServerConfigForm::btnHelpClick);
-  connect(ui->btnStartSingle, &QPushButton::clicked, this, &TNetServerConfigForm::btnStartSingleClick);
-  connect(ui->btnStopSingle, &QPushButton::clicked, this, &TNetServerConfigForm::btnStopSingleClick);
+  connect(ui->btnStartSingle, &QPushButton::clicked, this,
+          &TNetServerConfigForm::btnStartSingleClick);
+  connect(ui->btnStopSingle, &QPushButton::clicked, this,
+          &TNetServerConfigForm::btnStopSingleClick);
   connect(ui->btnRefresh, &QPushButton::clicked, this, &TNetServerConfigForm::btnRefreshClick);
   connect(ui->btnVerify, &QPushButton::clicked, this, &TNetServerConfigForm::btnVerifyClick);
   connect(ui->btnPorts, &QPushButton::clicked, this, &TNetServerConfigForm::btnPortsClick);
@@ -156,14 +164,15 @@ void TNetServerConfigForm::Construct() {
 
     DefaultsUsed = false;
     BoxSettingsReporter reporter(this, DatabasePath);
-    if (!LoadSrvConfigFromDB(DatabasePath, gravix::kSettingsTable, gravix::kSettingsKey, Settings, DefaultsUsed,
-                             reporter)) {
+    if (!LoadSrvConfigFromDB(DatabasePath, gravix::kSettingsTable, gravix::kSettingsKey, Settings,
+                             DefaultsUsed, reporter)) {
       SettingsLoadFailed = true;
     }
 
     if (!DefaultsUsed) {
       if (Settings.Password == gravix::kStoredNull) Settings.Password.clear();
-      if (!Settings.Password.empty()) Settings.Password = DecryptWithPassphrase(SettingsPassphrase, Settings.Password);
+      if (!Settings.Password.empty())
+        Settings.Password = DecryptWithPassphrase(SettingsPassphrase, Settings.Password);
     }
 
     // A stored password longer than the typing limit is shown whole, so that
@@ -178,16 +187,19 @@ void TNetServerConfigForm::Construct() {
     ui->IP->setText(IPWatch1.LocalIP());
     ui->Status->setText(IPWatch1.IsOnline() ? QStringLiteral("online") : QStringLiteral("offline"));
   } catch (...) {
-    ShowMessageBox(this, QStringLiteral("Error during startup..."), QStringLiteral("Error"), BoxIcon::None);
+    ShowMessageBox(this, QStringLiteral("Error during startup..."), QStringLiteral("Error"),
+                   BoxIcon::None);
   }
 }
 
-std::string TNetServerConfigForm::EncryptWithPassphrase(std::string_view passphrase, std::string_view plain) {
+std::string TNetServerConfigForm::EncryptWithPassphrase(std::string_view passphrase,
+                                                        std::string_view plain) {
   Crypto1.GenerateKey(passphrase);
   return Crypto1.EncryptString(plain);
 }
 
-std::string TNetServerConfigForm::DecryptWithPassphrase(std::string_view passphrase, std::string_view stored) {
+std::string TNetServerConfigForm::DecryptWithPassphrase(std::string_view passphrase,
+                                                        std::string_view stored) {
   Crypto1.GenerateKey(passphrase);
   return Crypto1.DecryptString(stored);
 }
@@ -213,8 +225,8 @@ void TNetServerConfigForm::FormShow() {
 
     const std::string labProgram = gravix::LabApplicationPath(DatabasePath);
     if (!std::filesystem::exists(labProgram)) {
-      ShowMessageBox(this, QStringLiteral("Can't find Quenda Lab Professional file!"), QStringLiteral("Error"),
-                     BoxIcon::Exclamation);
+      ShowMessageBox(this, QStringLiteral("Can't find Quenda Lab Professional file!"),
+                     QStringLiteral("Error"), BoxIcon::Exclamation);
       Terminate();
       return;
     }
@@ -224,8 +236,10 @@ void TNetServerConfigForm::FormShow() {
 
     VerInfo1.SetFileName(labProgram);
     if (gravix::IsRejectedLabVersion(VerInfo1.FileVersion())) {
-      ShowMessageBox(this, QStringLiteral("Please install Quenda Lab Professional 1.0 Service Pack 2 or higher!"),
-                     QStringLiteral("Alert"), BoxIcon::Exclamation);
+      ShowMessageBox(
+          this,
+          QStringLiteral("Please install Quenda Lab Professional 1.0 Service Pack 2 or higher!"),
+          QStringLiteral("Alert"), BoxIcon::Exclamation);
       Terminate();
     }
   } catch (...) {
@@ -238,19 +252,27 @@ void TNetServerConfigForm::FormShow() {
 void TNetServerConfigForm::btnSaveClick() {
   Settings.Port = gravix::ToLanText(ui->edtPort->text());
   Settings.Password = gravix::ToLanText(ui->PWEdit1->text());
-  if (!Settings.Password.empty()) Settings.Password = EncryptWithPassphrase(SettingsPassphrase, Settings.Password);
+  if (!Settings.Password.empty())
+    Settings.Password = EncryptWithPassphrase(SettingsPassphrase, Settings.Password);
   Settings.DebugFlag = std::string(ui->DebugBox1->isChecked() ? "1" : "0");
 
   BoxSettingsReporter reporter(this, DatabasePath);
-  if (SaveSrvConfigToDB(DatabasePath, gravix::kSettingsTable, gravix::kSettingsKey, Settings, reporter)) {
-    ShowMessageBox(this, QStringLiteral("You need to restart the Network Server for the new settings to take effect!"),
-                   QStringLiteral("Information"), BoxIcon::Information);
+  if (SaveSrvConfigToDB(DatabasePath, gravix::kSettingsTable, gravix::kSettingsKey, Settings,
+                        reporter)) {
+    ShowMessageBox(
+        this,
+        QStringLiteral(
+            "You need to restart the Network Server for the new settings to take effect!"),
+        QStringLiteral("Information"), BoxIcon::Information);
   } else {
-    ShowMessageBox(this, QStringLiteral("Error during database operation!"), QStringLiteral("Error"), BoxIcon::Stop);
+    ShowMessageBox(this, QStringLiteral("Error during database operation!"),
+                   QStringLiteral("Error"), BoxIcon::Stop);
   }
 }
 
-void TNetServerConfigForm::Button1Click() { ui->edtPort->setText(QString::fromLatin1(gravix::kDefaultPort)); }
+void TNetServerConfigForm::Button1Click() {
+  ui->edtPort->setText(QString::fromLatin1(gravix::kDefaultPort));
+}
 
 void TNetServerConfigForm::ShowPPBox1Click() {
   if (ui->ShowPPBox1->isChecked()) {
@@ -271,8 +293,9 @@ void TNetServerConfigForm::Timer1Timer() {
 void TNetServerConfigForm::PWEdit1Change() {
   // The bytes the password is stored as: one per character the field takes.
   const QString text = ui->PWEdit1->text();
-  const qsizetype bytes = gravix::IsLanText(text) ? static_cast<qsizetype>(gravix::ToLanText(text).size())
-                                                  : static_cast<qsizetype>(text.toStdU32String().size());
+  const qsizetype bytes = gravix::IsLanText(text)
+                              ? static_cast<qsizetype>(gravix::ToLanText(text).size())
+                              : static_cast<qsizetype>(text.toStdU32String().size());
   ui->CountLabel1->setText(QString::number(bytes));
 }
 
@@ -314,7 +337,8 @@ void TNetServerConfigForm::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
   QAction* about = menu.addAction(QStringLiteral("&About..."));
   about->setData(gravix::kAboutCommand);
-  if (QAction* chosen = menu.exec(event->globalPos()); chosen == about) SystemCommand(about->data().toInt());
+  if (QAction* chosen = menu.exec(event->globalPos()); chosen == about)
+    SystemCommand(about->data().toInt());
 }
 
 void TNetServerConfigForm::paintEvent(QPaintEvent*) {

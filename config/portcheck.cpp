@@ -56,8 +56,8 @@ bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
 }
 
 std::string ErrorText(int port, int error) {
-  return "Socket error on port " + std::to_string(port) + ": " +
-         std::strerror(error) + " (" + std::to_string(error) + ")";
+  return "Socket error on port " + std::to_string(port) + ": " + std::strerror(error) + " (" +
+         std::to_string(error) + ")";
 }
 
 unsigned int ParseHost(const std::string& host) {
@@ -244,7 +244,10 @@ int ScanProgress(int port) {
 
 PortScanner::PortScanner(const std::string& host, int first, int last,
                          std::chrono::milliseconds limit, std::size_t batch)
-    : address_(ParseHost(host)), next_(first), last_(last), limit_(limit),
+    : address_(ParseHost(host)),
+      next_(first),
+      last_(last),
+      limit_(limit),
       batch_(BatchLimit(batch)) {
   CheckPortNumber(first);
   CheckPortNumber(last);
@@ -255,8 +258,8 @@ PortScanner::PortScanner(const std::string& host, int first, int last,
 PortScanner::~PortScanner() = default;
 
 void PortScanner::RunBatch() {
-  const int count = static_cast<int>(
-      std::min<std::size_t>(batch_, static_cast<std::size_t>(last_ - next_ + 1)));
+  const int count =
+      static_cast<int>(std::min<std::size_t>(batch_, static_cast<std::size_t>(last_ - next_ + 1)));
   outcomes_ = TryPorts(address_, next_, count, limit_);
   batch_first_ = next_;
 }

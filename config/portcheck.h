@@ -59,8 +59,7 @@ bool IsFreePortError(int error);
 // temporary client ports, so an unused port can occasionally do that).
 // Throws PortCheckError for any other socket error, std::invalid_argument
 // for a host that is not a dotted IPv4 address or a port outside 1-65535.
-PortVerdict CheckPort(const std::string& host, int port,
-                      std::chrono::milliseconds limit);
+PortVerdict CheckPort(const std::string& host, int port, std::chrono::milliseconds limit);
 
 // Percent of the private range done when `port` is tried:
 // (port - 49152) * 100 / 16383, in floating point and truncated toward zero,
@@ -80,8 +79,8 @@ class PortScanner {
  public:
   // REQUIRES: 1 <= first <= last <= 65535, batch >= 1.
   // Throws std::invalid_argument when the requirements or the host fail.
-  PortScanner(const std::string& host, int first, int last,
-              std::chrono::milliseconds limit, std::size_t batch = 256);
+  PortScanner(const std::string& host, int first, int last, std::chrono::milliseconds limit,
+              std::size_t batch = 256);
   ~PortScanner();
 
   PortScanner(const PortScanner&) = delete;

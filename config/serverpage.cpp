@@ -43,19 +43,20 @@ void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::millis
 
 // Asks whether the service is out of the way of a port test; true for OK.
 bool ConfirmServiceInactive(QWidget* parent) {
-  return ShowMessageBox(parent,
-                        QStringLiteral("Please make sure the Vexalin C Network Server is not active!  "
-                                       "You can control the server by going to the Server tab."),
-                        QStringLiteral("Information"), BoxIcon::Information, BoxButtons::OkCancel,
-                        BoxResult::Cancel) == BoxResult::Ok;
+  return ShowMessageBox(
+             parent,
+             QStringLiteral("Please make sure the Vexalin C Network Server is not active!  "
+                            "You can control the server by going to the Server tab."),
+             QStringLiteral("Information"), BoxIcon::Information, BoxButtons::OkCancel,
+             BoxResult::Cancel) == BoxResult::Ok;
 }
 
 void ShowServiceError(QWidget* parent, const QString& otherwise) {
-  const QString text =
-      gravix::LastServiceError() == ERROR_ACCESS_DENIED
-          ? QStringLiteral("You don't have enough privilidges to execute this command. "
-                           "You need to have local Admin rights.")
-          : otherwise + QLatin1String(kServiceName);
+  const QString text = gravix::LastServiceError() == ERROR_ACCESS_DENIED
+                           ? QStringLiteral(
+                                 "You don't have enough privilidges to execute this command. "
+                                 "You need to have local Admin rights.")
+                           : otherwise + QLatin1String(kServiceName);
   ShowMessageBox(parent, text, QStringLiteral("Error"), BoxIcon::Stop);
 }
 
@@ -101,7 +102,8 @@ void TNetServerConfigForm::btnVerifyClick() {
       gravix::CheckPort(gravix::kLoopbackHost, port.toInt(), gravix::kVerifyConnectLimit);
   const QString text =
       verdict == gravix::PortVerdict::kAllocated
-          ? QStringLiteral("Port:  %1  is already allocated.  Please select another port!").arg(port)
+          ? QStringLiteral("Port:  %1  is already allocated.  Please select another port!")
+                .arg(port)
           : QStringLiteral("Port:  %1  is free.").arg(port);
   ShowMessageBox(this, text, QStringLiteral("Information"), BoxIcon::Information);
 }

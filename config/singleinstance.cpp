@@ -30,7 +30,9 @@ QString InstancePath(const QString& name) {
 
 }  // namespace
 
-std::string InstanceLockPath() { return InstancePath(QString::fromLatin1(kMutexName)).toStdString(); }
+std::string InstanceLockPath() {
+  return InstancePath(QString::fromLatin1(kMutexName)).toStdString();
+}
 
 QString InstanceSocketName() { return InstancePath(QString::fromLatin1(kApplicationTitle)); }
 

@@ -1,8 +1,7 @@
 // Where the configuration tool finds the files it ships with, where it finds
-// the service program, and where it writes its exception log. A tool copied into a folder of its own keeps
-// everything beside it; an installed tool, whose folder it may not write,
-// reads its documents from the system's shared data folder and logs in the
-// user's state folder. Any thread.
+// the service program, and where it writes its exception log. A tool copied into a folder of its
+// own keeps everything beside it; an installed tool, whose folder it may not write, reads its
+// documents from the system's shared data folder and logs in the user's state folder. Any thread.
 #pragma once
 
 #include <string>

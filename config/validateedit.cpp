@@ -32,7 +32,8 @@ QString ClampIntegerText(const QString& text, int minimum, int maximum) {
 }  // namespace gravix
 
 TValidateEdit::TValidateEdit(QWidget* parent) : QLineEdit(parent) {
-  setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[+-]?[0-9]*")), this));
+  setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[+-]?[0-9]*")), this));
 }
 
 void TValidateEdit::setMinValue(int value) {

@@ -5,9 +5,9 @@
 #include <QElapsedTimer>
 
 #include "config/htmlhelp.h"
-#include "config/toolfiles.h"
 #include "config/netserverconfigform.h"
 #include "config/portcheck.h"
+#include "config/toolfiles.h"
 #include "ui_validportform.h"
 
 namespace {
@@ -117,7 +117,8 @@ void TValidPortForm::btnCloseClick() {
 }
 
 void TValidPortForm::btnHelpClick() {
-  HtmlHelpA(this, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT, gravix::kHelpContextPortScan);
+  HtmlHelpA(this, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT,
+            gravix::kHelpContextPortScan);
 }
 
 void TValidPortForm::reject() {

@@ -85,7 +85,8 @@ bool Same(const gravix::RegistryFile& a, const gravix::RegistryFile& b) {
   if (a.keys.size() != b.keys.size()) return false;
   for (auto ia = a.keys.begin(), ib = b.keys.begin(); ia != a.keys.end(); ++ia, ++ib) {
     if (ia->first != ib->first || ia->second.size() != ib->second.size()) return false;
-    for (auto va = ia->second.begin(), vb = ib->second.begin(); va != ia->second.end(); ++va, ++vb) {
+    for (auto va = ia->second.begin(), vb = ib->second.begin(); va != ia->second.end();
+         ++va, ++vb) {
       if (va->first != vb->first || va->second.type != vb->second.type ||
           va->second.data != vb->second.data)
         return false;
@@ -166,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (auto wide = ToUtf16(rendered)) {
     try {
-      if (!Same(gravix::ParseRegistryFile(*wide), file)) Fail("UTF-16 image reads back differently");
+      if (!Same(gravix::ParseRegistryFile(*wide), file))
+        Fail("UTF-16 image reads back differently");
     } catch (const gravix::ERegistryException& e) {
       std::fprintf(stderr, "%s\n", e.what());
       Fail("UTF-16 image does not parse");

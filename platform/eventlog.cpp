@@ -26,7 +26,8 @@ constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
 
 // The journal when its socket exists now, else syslog.
 EventDestination SystemDestination() {
-  return ::access(kJournalSocket, F_OK) == 0 ? EventDestination::kJournal : EventDestination::kSyslog;
+  return ::access(kJournalSocket, F_OK) == 0 ? EventDestination::kJournal
+                                             : EventDestination::kSyslog;
 }
 
 void ReportFailureOnce(const std::string& path, int error) {
@@ -128,9 +129,11 @@ void EventLog::Write(EventType type, std::string_view text) const noexcept {
   Write(type, text, EventFields{});
 }
 
-void EventLog::Write(EventType type, std::string_view text, const EventFields& extra) const noexcept {
+void EventLog::Write(EventType type, std::string_view text,
+                     const EventFields& extra) const noexcept {
   try {
-    if (destination_ == EventDestination::kJournal && WriteJournal(source_, type, text, extra)) return;
+    if (destination_ == EventDestination::kJournal && WriteJournal(source_, type, text, extra))
+      return;
     if (destination_ != EventDestination::kFile) {
       WriteSyslog(source_, type, text);
       return;
@@ -149,7 +152,8 @@ void EventLog::Write(EventType type, std::string_view text, const EventFields& e
     do {
       written = ::write(fd, line.data(), line.size());
     } while (written < 0 && errno == EINTR);
-    if (written != static_cast<ssize_t>(line.size())) ReportFailureOnce(path_, written < 0 ? errno : EIO);
+    if (written != static_cast<ssize_t>(line.size()))
+      ReportFailureOnce(path_, written < 0 ? errno : EIO);
     ::close(fd);
   } catch (...) {
     // Only allocation can throw here; an entry is not worth ending the caller.

@@ -96,10 +96,10 @@ bool ExceptionLog::Record(std::exception_ptr error) noexcept {
     std::tm local{};
     localtime_r(&now, &local);
     char head[96];
-    std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d pid %ld thread %ld: ",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec, static_cast<long>(::getpid()),
-                  static_cast<long>(::syscall(SYS_gettid)));
+    std::snprintf(head, sizeof head,
+                  "%04d-%02d-%02d %02d:%02d:%02d pid %ld thread %ld: ", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<long>(::getpid()), static_cast<long>(::syscall(SYS_gettid)));
     std::string line = head + DescribeException(error) + "\n";
     int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;

@@ -17,7 +17,8 @@ std::string ProgramPath() {
     if (n < 0) {
       throw std::system_error(errno, std::generic_category(), "cannot resolve /proc/self/exe");
     }
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < buffer.size())
+      return std::string(buffer.data(), static_cast<size_t>(n));
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -26,7 +27,8 @@ std::string ProgramFolder() {
   const std::string path = ProgramPath();
   std::string::size_type slash = path.rfind('/');
   if (slash == std::string::npos) {
-    throw std::system_error(ENOENT, std::generic_category(), "executable path has no folder: " + path);
+    throw std::system_error(ENOENT, std::generic_category(),
+                            "executable path has no folder: " + path);
   }
   return path.substr(0, slash + 1);
 }

@@ -37,7 +37,6 @@ constexpr HiveName kHives[] = {
   throw ERegistryException("registry file line " + std::to_string(line) + ": " + what);
 }
 
-
 // Turns the file's bytes into UTF-8 text without a byte-order mark.
 std::string DecodeText(std::string_view bytes) {
   auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };

@@ -90,11 +90,16 @@ void ErrorLine(const std::string& text) {
 
 std::string SignalName(int signal) {
   switch (signal) {
-    case SIGTERM: return "SIGTERM";
-    case SIGINT: return "SIGINT";
-    case SIGHUP: return "SIGHUP";
-    case SIGPWR: return "SIGPWR";
-    default: return "signal " + std::to_string(signal);
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGPWR:
+      return "SIGPWR";
+    default:
+      return "signal " + std::to_string(signal);
   }
 }
 
@@ -187,7 +192,9 @@ void ServiceStatusReporter::Running() { Report(SERVICE_RUNNING, 0, 0, 0); }
 void ServiceStatusReporter::StopPending(std::uint32_t checkPoint, std::uint32_t waitHintMs) {
   Report(SERVICE_STOP_PENDING, checkPoint, waitHintMs, 0);
 }
-void ServiceStatusReporter::Stopped(std::uint32_t exitCode) { Report(SERVICE_STOPPED, 0, 0, exitCode); }
+void ServiceStatusReporter::Stopped(std::uint32_t exitCode) {
+  Report(SERVICE_STOPPED, 0, 0, exitCode);
+}
 
 ServiceApplication::ServiceApplication(ServiceIdentity identity) : identity_(std::move(identity)) {
   try {
@@ -200,9 +207,8 @@ ServiceApplication::ServiceApplication(ServiceIdentity identity) : identity_(std
 std::string ServiceApplication::Usage() const {
   const std::string& p = programName_;
   const std::string unit = AsciiLowerCase(identity_.name + ".service");
-  return "Usage: " + p + " [--install | --uninstall] [--silent]\n" +
-         "       " + p + " -h | --help | -V | --version\n" +
-         "\n" + identity_.description + "\n" +
+  return "Usage: " + p + " [--install | --uninstall] [--silent]\n" + "       " + p +
+         " -h | --help | -V | --version\n" + "\n" + identity_.description + "\n" +
          "Without a switch the service \"" + identity_.name +
          "\" runs in the foreground until SIGTERM or SIGINT; SIGHUP\n"
          "reloads when systemd started it (NOTIFY_SOCKET set) and stops it otherwise.\n"
@@ -217,7 +223,9 @@ std::string ServiceApplication::Usage() const {
          "\n"
          "Service manager: with GRAVIX_SCM_ROOT set, the service folder it names;\n"
          "otherwise systemd when it runs the machine (/run/systemd/system exists), where\n"
-         "--install enables the unit " + unit + " (the packaged one when it runs this\n"
+         "--install enables the unit " +
+         unit +
+         " (the packaged one when it runs this\n"
          "program, else one written to /etc/systemd/system) and --uninstall disables it;\n"
          "otherwise the service folder /var/lib/gravix/scm.\n"
          "Environment: GRAVIX_REGISTRY (registry file), GRAVIX_EVENT_LOG (event log file,\n"
@@ -226,7 +234,8 @@ std::string ServiceApplication::Usage() const {
          "the program's folder).\n";
 }
 
-int ServiceApplication::Run(const std::vector<std::string>& args, const ModuleFactory& createModule) {
+int ServiceApplication::Run(const std::vector<std::string>& args,
+                            const ModuleFactory& createModule) {
   std::string error;
   std::optional<ServiceArguments> parsed = ParseServiceArguments(args, error);
   if (!parsed) {
@@ -309,8 +318,8 @@ int ServiceApplication::RunInForeground(const ModuleFactory& createModule) {
   } catch (...) {
     RecordFailure(std::current_exception());
     progress.Stopped(1);
-    ErrorLine(programName_ + ": the stop on " + SignalName(signal) + " failed: " +
-              ExceptionMessage(std::current_exception()));
+    ErrorLine(programName_ + ": the stop on " + SignalName(signal) +
+              " failed: " + ExceptionMessage(std::current_exception()));
     // Connection threads may still run and use the module: end the process
     // without destroying it.
     std::fflush(nullptr);
@@ -333,8 +342,8 @@ int ServiceApplication::Install(const ModuleFactory& createModule, bool silent) 
   try {
     config.binaryPath = ProgramPath();
   } catch (const std::system_error& e) {
-    std::cerr << programName_ << ": cannot install service \"" << identity_.name << "\": " << e.what()
-              << "\n";
+    std::cerr << programName_ << ": cannot install service \"" << identity_.name
+              << "\": " << e.what() << "\n";
     return 1;
   }
   auto manager = ServiceManager::Open(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);

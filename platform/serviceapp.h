@@ -55,19 +55,19 @@ struct ServiceArguments {
 
 // Parses the arguments after the program name. Switches are INSTALL,
 // UNINSTALL, SILENT, HELP (short form H) and VERSION (short form V), each
-// after "/", "-" or "--", in any letter case; a switch may be repeated. Returns nullopt with `error` set for
-// an unknown switch, an argument that is not a switch, or INSTALL together
-// with UNINSTALL. HELP wins over VERSION, and both over the rest.
+// after "/", "-" or "--", in any letter case; a switch may be repeated. Returns nullopt with
+// `error` set for an unknown switch, an argument that is not a switch, or INSTALL together with
+// UNINSTALL. HELP wins over VERSION, and both over the rest.
 std::optional<ServiceArguments> ParseServiceArguments(const std::vector<std::string>& args,
                                                       std::string& error);
 
 // Who the service is.
 struct ServiceIdentity {
-  std::string name;         // service name, also the module's event source
+  std::string name;  // service name, also the module's event source
   std::string displayName;
   std::string description;  // shown by --help
   std::uint32_t startType = SERVICE_AUTO_START;
-  std::string version;      // printed by --version
+  std::string version;  // printed by --version
   // For a service manager that runs units (systemd): the unit file text
   // that --install installs (its ExecStart= becomes this program) and the
   // sysusers.d lines of the user the unit runs as.

@@ -173,7 +173,8 @@ class DatabaseLock {
  public:
   explicit DatabaseLock(const std::string& folder) : lock_(TryLockFile(folder + "/.lock")) {
     if (!lock_.opened) {
-      error_ = ErrorFromErrno(lock_.error) == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
+      error_ = ErrorFromErrno(lock_.error) == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED
+                                                                  : ERROR_GEN_FAILURE;
     } else if (lock_.fd.get() < 0) {
       error_ = lock_.error == EWOULDBLOCK ? ERROR_SERVICE_DATABASE_LOCKED : ERROR_GEN_FAILURE;
     }
@@ -195,7 +196,8 @@ bool StartService(ServiceHandle& service) {
   if (lock.error() != ERROR_SUCCESS) return Fail(lock.error());
 
   // QueryStatus needs its own right; the start right implies looking.
-  ServiceHandle looking(service.folder_, service.name_, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
+  ServiceHandle looking(service.folder_, service.name_,
+                        SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
   const std::optional<ServiceStatus> current = looking.QueryStatus();
   if (!current) return false;
   if (current->currentState != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
@@ -253,7 +255,8 @@ bool TakesStopControl(std::uint32_t state) {
 bool ControlService(ServiceHandle& service, std::uint32_t control, ServiceStatus& status) {
   if (control != SERVICE_CONTROL_STOP) return Fail(ERROR_INVALID_SERVICE_CONTROL);
   if (!service.Allowed(SERVICE_STOP)) return false;
-  if (service.systemd_) return service.systemd_->Stop(service.name_, status, service.pendingCheckPoint_);
+  if (service.systemd_)
+    return service.systemd_->Stop(service.name_, status, service.pendingCheckPoint_);
   ServiceHandle looking(service.folder_, service.name_, SERVICE_QUERY_STATUS);
   std::optional<ServiceStatus> current = looking.QueryStatus();
   if (!current) return false;
@@ -277,8 +280,8 @@ bool ControlService(ServiceHandle& service, std::uint32_t control, ServiceStatus
                                                          : ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
   }
   const long sent = process.get() >= 0
-                       ? ::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0)
-                       : ::kill(current->processId, SIGTERM);
+                        ? ::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0)
+                        : ::kill(current->processId, SIGTERM);
   if (sent != 0) {
     return Fail(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE);
   }

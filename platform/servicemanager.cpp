@@ -136,7 +136,8 @@ std::string WriteBeside(const std::string& path, const std::string& text,
   std::string temp = path + suffix;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    Fail(errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE);
+    Fail(errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED
+                                                             : ERROR_GEN_FAILURE);
     return {};
   }
   const char* data = text.data();
@@ -228,11 +229,13 @@ std::optional<ProcessStat> ReadProcessStat(pid_t pid) {
 // cannot be read (another user's process, or gone).
 std::optional<std::string> ProcessProgram(pid_t pid) {
   char buffer[4096];
-  const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buffer, sizeof buffer);
+  const ssize_t n =
+      ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buffer, sizeof buffer);
   if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return std::nullopt;
   std::string path(buffer, static_cast<std::size_t>(n));
   constexpr std::string_view kDeleted = " (deleted)";
-  if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+  if (path.size() > kDeleted.size() &&
+      path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
     path.resize(path.size() - kDeleted.size());
   }
   return path;
@@ -252,16 +255,18 @@ bool IsRecordedProcess(const Record& record, pid_t pid, const std::string& regis
   const std::string recordedStart = Field(record, "start_time");
   if (pid <= 0 || recordedStart.empty()) return false;
   const std::optional<ProcessStat> stat = ReadProcessStat(pid);
-  if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->startTime != recordedStart) return false;
+  if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->startTime != recordedStart)
+    return false;
   const std::string recordedProgram = Field(record, "exe");
   if (recordedProgram.empty()) return true;  // the manager's record, before the program ran
-  if (recordedProgram != registeredBinary && !SameFile(recordedProgram, registeredBinary)) return false;
+  if (recordedProgram != registeredBinary && !SameFile(recordedProgram, registeredBinary))
+    return false;
   const std::optional<std::string> program = ProcessProgram(pid);
   return !program || *program == recordedProgram;
 }
 
-bool WriteStatusRecord(const std::string& folder, std::string_view name, const ServiceStatus& status,
-                       bool own) {
+bool WriteStatusRecord(const std::string& folder, std::string_view name,
+                       const ServiceStatus& status, bool own) {
   if (!IsValidServiceName(name)) return Fail(ERROR_INVALID_NAME);
   Record record{{"state", std::to_string(status.currentState)},
                 {"check_point", std::to_string(status.checkPoint)},
@@ -272,7 +277,8 @@ bool WriteStatusRecord(const std::string& folder, std::string_view name, const S
     record["start_time"] = stat->startTime;
   }
   if (own) {
-    if (const std::optional<std::string> program = ProcessProgram(status.processId)) record["exe"] = *program;
+    if (const std::optional<std::string> program = ProcessProgram(status.processId))
+      record["exe"] = *program;
   }
   WritersLock writers(folder);
   if (!writers.held()) return Fail(ErrorFromErrno(errno));
@@ -288,14 +294,22 @@ void SetLastServiceError(std::uint32_t error) { lastError = error; }
 
 std::string ServiceErrorText(std::uint32_t error) {
   switch (error) {
-    case ERROR_SUCCESS: return "no error";
-    case ERROR_ACCESS_DENIED: return "access denied";
-    case ERROR_INVALID_PARAMETER: return "invalid parameter";
-    case ERROR_INVALID_NAME: return "invalid service name";
-    case ERROR_SERVICE_DATABASE_LOCKED: return "the service database is locked";
-    case ERROR_SERVICE_DOES_NOT_EXIST: return "the service is not installed";
-    case ERROR_SERVICE_EXISTS: return "the service is already installed";
-    default: return "error " + std::to_string(error);
+    case ERROR_SUCCESS:
+      return "no error";
+    case ERROR_ACCESS_DENIED:
+      return "access denied";
+    case ERROR_INVALID_PARAMETER:
+      return "invalid parameter";
+    case ERROR_INVALID_NAME:
+      return "invalid service name";
+    case ERROR_SERVICE_DATABASE_LOCKED:
+      return "the service database is locked";
+    case ERROR_SERVICE_DOES_NOT_EXIST:
+      return "the service is not installed";
+    case ERROR_SERVICE_EXISTS:
+      return "the service is already installed";
+    default:
+      return "error " + std::to_string(error);
   }
 }
 
@@ -328,10 +342,17 @@ std::string EncodeRecordValue(std::string_view value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -355,16 +376,19 @@ ServiceManager::ServiceManager(std::string folder, std::uint32_t access,
     : folder_(std::move(folder)), access_(access), systemd_(std::move(systemd)) {}
 
 std::unique_ptr<ServiceManager> ServiceManager::Open(std::uint32_t access) {
-  if (ActiveServiceBackend() == ServiceBackend::kFolder) return Open(access, ServiceDatabaseFolder());
+  if (ActiveServiceBackend() == ServiceBackend::kFolder)
+    return Open(access, ServiceDatabaseFolder());
   // Changing units and writing unit files is root's; systemd itself decides
   // on starting and stopping.
-  if ((access & (kManagerChangeRights & ~(GENERIC_EXECUTE | SC_MANAGER_LOCK))) != 0 && ::geteuid() != 0) {
+  if ((access & (kManagerChangeRights & ~(GENERIC_EXECUTE | SC_MANAGER_LOCK))) != 0 &&
+      ::geteuid() != 0) {
     Fail(ERROR_ACCESS_DENIED);
     return nullptr;
   }
   std::shared_ptr<SystemdServices> systemd = SystemdServices::Connect();
   if (!systemd) return nullptr;
-  return std::unique_ptr<ServiceManager>(new ServiceManager(std::string(), access, std::move(systemd)));
+  return std::unique_ptr<ServiceManager>(
+      new ServiceManager(std::string(), access, std::move(systemd)));
 }
 
 std::unique_ptr<ServiceManager> ServiceManager::Open(std::uint32_t access, std::string folder) {
@@ -412,7 +436,8 @@ std::unique_ptr<ServiceDatabaseLock> ServiceManager::Lock() {
   return std::unique_ptr<ServiceDatabaseLock>(new ServiceDatabaseLock(std::move(lock.fd)));
 }
 
-std::unique_ptr<ServiceHandle> ServiceManager::OpenService(std::string_view name, std::uint32_t access) {
+std::unique_ptr<ServiceHandle> ServiceManager::OpenService(std::string_view name,
+                                                           std::uint32_t access) {
   if (!IsValidServiceName(name)) {
     Fail(ERROR_INVALID_NAME);
     return nullptr;
@@ -420,11 +445,13 @@ std::unique_ptr<ServiceHandle> ServiceManager::OpenService(std::string_view name
   if (systemd_) {
     if (!systemd_->IsInstalled(name)) return nullptr;
     // Files under /etc and enablement are root's to change.
-    if ((access & (SERVICE_CHANGE_CONFIG | DELETE | GENERIC_WRITE | GENERIC_ALL)) != 0 && ::geteuid() != 0) {
+    if ((access & (SERVICE_CHANGE_CONFIG | DELETE | GENERIC_WRITE | GENERIC_ALL)) != 0 &&
+        ::geteuid() != 0) {
       Fail(ERROR_ACCESS_DENIED);
       return nullptr;
     }
-    return std::unique_ptr<ServiceHandle>(new ServiceHandle({}, std::string(name), access, systemd_));
+    return std::unique_ptr<ServiceHandle>(
+        new ServiceHandle({}, std::string(name), access, systemd_));
   }
   std::string path = RecordPath(folder_, name);
   std::optional<Record> record = ReadRecord(path);
@@ -581,11 +608,13 @@ std::string ServiceHandle::InstalledMessage() const {
          ". \"systemctl start " + unit + "\" starts it now.";
 }
 
-bool WriteServiceStatus(const std::string& folder, std::string_view name, const ServiceStatus& status) {
+bool WriteServiceStatus(const std::string& folder, std::string_view name,
+                        const ServiceStatus& status) {
   return WriteStatusRecord(folder, name, status, false);
 }
 
-bool WriteOwnServiceStatus(const std::string& folder, std::string_view name, const ServiceStatus& status) {
+bool WriteOwnServiceStatus(const std::string& folder, std::string_view name,
+                           const ServiceStatus& status) {
   return WriteStatusRecord(folder, name, status, true);
 }
 

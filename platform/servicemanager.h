@@ -208,7 +208,8 @@ class ServiceManager {
   const std::string& folder() const { return folder_; }
 
  private:
-  ServiceManager(std::string folder, std::uint32_t access, std::shared_ptr<SystemdServices> systemd);
+  ServiceManager(std::string folder, std::uint32_t access,
+                 std::shared_ptr<SystemdServices> systemd);
   const std::string folder_;
   const std::uint32_t access_;
   const std::shared_ptr<SystemdServices> systemd_;  // null: the folder backend
@@ -269,7 +270,10 @@ class ServiceHandle {
   friend bool ControlService(ServiceHandle& service, std::uint32_t control, ServiceStatus& status);
   ServiceHandle(std::string folder, std::string name, std::uint32_t access,
                 std::shared_ptr<SystemdServices> systemd = nullptr)
-      : folder_(std::move(folder)), name_(std::move(name)), access_(access), systemd_(std::move(systemd)) {}
+      : folder_(std::move(folder)),
+        name_(std::move(name)),
+        access_(access),
+        systemd_(std::move(systemd)) {}
   bool Allowed(std::uint32_t right);
   const std::string folder_;
   const std::string name_;
@@ -284,11 +288,13 @@ class ServiceHandle {
 // record without one reads stopped). Used by the manager for the record of
 // a process it started. Returns false (last error set) when it cannot be
 // written.
-bool WriteServiceStatus(const std::string& folder, std::string_view name, const ServiceStatus& status);
+bool WriteServiceStatus(const std::string& folder, std::string_view name,
+                        const ServiceStatus& status);
 // The running service's side: as WriteServiceStatus, and records this
 // program as the process's executable. REQUIRES: status.processId is this
 // process.
-bool WriteOwnServiceStatus(const std::string& folder, std::string_view name, const ServiceStatus& status);
+bool WriteOwnServiceStatus(const std::string& folder, std::string_view name,
+                           const ServiceStatus& status);
 
 // Pure record text helpers, exposed for tests: a record is "key=value" lines.
 std::string EncodeRecordValue(std::string_view value);

@@ -43,11 +43,11 @@ using Bus = std::unique_ptr<sd_bus, BusUnref>;
 // Sets the service error for a failed call (r < 0) and returns false.
 bool Fail(int r, const BusError& error) {
   std::uint32_t code = ERROR_GEN_FAILURE;
-  if (error.Is(SD_BUS_ERROR_ACCESS_DENIED) || error.Is(SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED) ||
-      r == -EACCES || r == -EPERM) {
+  if (error.Is(SD_BUS_ERROR_ACCESS_DENIED) ||
+      error.Is(SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED) || r == -EACCES || r == -EPERM) {
     code = ERROR_ACCESS_DENIED;
-  } else if (error.Is("org.freedesktop.systemd1.NoSuchUnit") || error.Is(SD_BUS_ERROR_FILE_NOT_FOUND) ||
-             r == -ENOENT) {
+  } else if (error.Is("org.freedesktop.systemd1.NoSuchUnit") ||
+             error.Is(SD_BUS_ERROR_FILE_NOT_FOUND) || r == -ENOENT) {
     code = ERROR_SERVICE_DOES_NOT_EXIST;
   }
   SetLastServiceError(code);
@@ -121,8 +121,8 @@ std::optional<std::string> SystemdBus::UnitFileState(const std::string& unit) {
 std::optional<UnitRuntime> SystemdBus::Runtime(const std::string& unit) {
   BusError error;
   sd_bus_message* raw = nullptr;
-  int r = sd_bus_call_method(bus_, kDestination, kManagerPath, kManager, "LoadUnit", &error.error, &raw,
-                             "s", unit.c_str());
+  int r = sd_bus_call_method(bus_, kDestination, kManagerPath, kManager, "LoadUnit", &error.error,
+                             &raw, "s", unit.c_str());
   Message reply(raw);
   const char* pathText = nullptr;
   if (r >= 0) r = sd_bus_message_read(reply.get(), "o", &pathText);
@@ -133,30 +133,32 @@ std::optional<UnitRuntime> SystemdBus::Runtime(const std::string& unit) {
   const std::string path = pathText;
   UnitRuntime runtime;
   char* text = nullptr;
-  r = sd_bus_get_property_string(bus_, kDestination, path.c_str(), kUnit, "ActiveState", &error.error, &text);
+  r = sd_bus_get_property_string(bus_, kDestination, path.c_str(), kUnit, "ActiveState",
+                                 &error.error, &text);
   runtime.activeState = Take(text);
   text = nullptr;
   if (r >= 0) {
-    r = sd_bus_get_property_string(bus_, kDestination, path.c_str(), kUnit, "SubState", &error.error, &text);
+    r = sd_bus_get_property_string(bus_, kDestination, path.c_str(), kUnit, "SubState",
+                                   &error.error, &text);
     runtime.subState = Take(text);
     text = nullptr;
   }
   if (r >= 0) {
-    r = sd_bus_get_property_string(bus_, kDestination, path.c_str(), kUnit, "Description", &error.error,
-                                   &text);
+    r = sd_bus_get_property_string(bus_, kDestination, path.c_str(), kUnit, "Description",
+                                   &error.error, &text);
     runtime.description = Take(text);
     text = nullptr;
   }
   if (r >= 0) {
-    r = sd_bus_get_property_string(bus_, kDestination, path.c_str(), kUnit, "FragmentPath", &error.error,
-                                   &text);
+    r = sd_bus_get_property_string(bus_, kDestination, path.c_str(), kUnit, "FragmentPath",
+                                   &error.error, &text);
     runtime.fragmentPath = Take(text);
     text = nullptr;
   }
   std::uint32_t pid = 0;
   if (r >= 0) {
-    r = sd_bus_get_property_trivial(bus_, kDestination, path.c_str(), kService, "MainPID", &error.error,
-                                    'u', &pid);
+    r = sd_bus_get_property_trivial(bus_, kDestination, path.c_str(), kService, "MainPID",
+                                    &error.error, 'u', &pid);
   }
   runtime.mainPid = static_cast<pid_t>(pid);
   if (r >= 0) {
@@ -174,15 +176,16 @@ std::optional<UnitRuntime> SystemdBus::Runtime(const std::string& unit) {
   // The job waiting for the unit, if any. It may end between the two reads;
   // then there is no job to report.
   raw = nullptr;
-  r = sd_bus_get_property(bus_, kDestination, path.c_str(), kUnit, "Job", &error.error, &raw, "(uo)");
+  r = sd_bus_get_property(bus_, kDestination, path.c_str(), kUnit, "Job", &error.error, &raw,
+                          "(uo)");
   Message job(raw);
   std::uint32_t jobId = 0;
   const char* jobPath = nullptr;
   if (r >= 0 && sd_bus_message_read(job.get(), "(uo)", &jobId, &jobPath) >= 0 && jobId != 0) {
     BusError jobError;
     text = nullptr;
-    if (sd_bus_get_property_string(bus_, kDestination, jobPath, kJob, "JobType", &jobError.error, &text) >=
-        0) {
+    if (sd_bus_get_property_string(bus_, kDestination, jobPath, kJob, "JobType", &jobError.error,
+                                   &text) >= 0) {
       runtime.jobType = Take(text);
     }
   }
@@ -191,15 +194,15 @@ std::optional<UnitRuntime> SystemdBus::Runtime(const std::string& unit) {
 
 bool SystemdBus::StartUnit(const std::string& unit) {
   BusError error;
-  const int r = sd_bus_call_method(bus_, kDestination, kManagerPath, kManager, "StartUnit", &error.error,
-                                   nullptr, "ss", unit.c_str(), "replace");
+  const int r = sd_bus_call_method(bus_, kDestination, kManagerPath, kManager, "StartUnit",
+                                   &error.error, nullptr, "ss", unit.c_str(), "replace");
   return r >= 0 || Fail(r, error);
 }
 
 bool SystemdBus::StopUnit(const std::string& unit) {
   BusError error;
-  const int r = sd_bus_call_method(bus_, kDestination, kManagerPath, kManager, "StopUnit", &error.error,
-                                   nullptr, "ss", unit.c_str(), "replace");
+  const int r = sd_bus_call_method(bus_, kDestination, kManagerPath, kManager, "StopUnit",
+                                   &error.error, nullptr, "ss", unit.c_str(), "replace");
   return r >= 0 || Fail(r, error);
 }
 
@@ -238,8 +241,8 @@ bool SystemdBus::ResetFailedUnit(const std::string& unit) {
 
 bool SystemdBus::Reload() {
   BusError error;
-  const int r = sd_bus_call_method(bus_, kDestination, kManagerPath, kManager, "Reload", &error.error,
-                                   nullptr, "");
+  const int r = sd_bus_call_method(bus_, kDestination, kManagerPath, kManager, "Reload",
+                                   &error.error, nullptr, "");
   return r >= 0 || Fail(r, error);
 }
 

@@ -23,10 +23,10 @@ namespace gravix {
 
 // What the backend reads of a loaded unit.
 struct UnitRuntime {
-  std::string activeState;   // "active", "activating", ...
-  std::string subState;      // "running", "auto-restart", ...
-  std::string jobType;       // type of the job waiting for the unit, or empty
-  pid_t mainPid = 0;         // MainPID; 0 when no process runs
+  std::string activeState;          // "active", "activating", ...
+  std::string subState;             // "running", "auto-restart", ...
+  std::string jobType;              // type of the job waiting for the unit, or empty
+  pid_t mainPid = 0;                // MainPID; 0 when no process runs
   std::int32_t execMainStatus = 0;  // exit status of the last main process
   std::uint64_t timeoutStopUsec = 0;
   std::string description;   // Description=

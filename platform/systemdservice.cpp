@@ -54,8 +54,9 @@ std::optional<std::string> ReadText(const std::string& path) {
 bool WriteText(const std::string& path, const std::string& text) {
   const std::string temp = path + ".new";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED
-                                                                              : ERROR_GEN_FAILURE);
+  if (fd < 0)
+    return Fail(errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED
+                                                                    : ERROR_GEN_FAILURE);
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -174,15 +175,18 @@ bool SystemdServices::Install(const ServiceConfig& config, std::string& unitFile
     RemoveIfOurs(etcUnit);  // a unit of an earlier install would hide it
     unitFile = *packageUnit;
   } else {
-    const std::optional<std::string> text = RewriteExecStart(config.unitTemplate, config.binaryPath);
+    const std::optional<std::string> text =
+        RewriteExecStart(config.unitTemplate, config.binaryPath);
     if (!text) return Fail(ERROR_INVALID_PARAMETER);
     if (!WriteText(etcUnit, std::string(kInstallerMarker) + "\n" + *text)) return false;
     unitFile = etcUnit;
   }
 
   bool done = CreateSystemUsers(config.sysusers) || Fail(ERROR_GEN_FAILURE);
-  if (done && ::mkdir(DropInFolder(unit).c_str(), 0755) != 0 && errno != EEXIST) done = Fail(ERROR_GEN_FAILURE);
-  done = done && WriteText(DropInPath(unit), DescriptionDropIn(config.displayName, config.description));
+  if (done && ::mkdir(DropInFolder(unit).c_str(), 0755) != 0 && errno != EEXIST)
+    done = Fail(ERROR_GEN_FAILURE);
+  done = done &&
+         WriteText(DropInPath(unit), DescriptionDropIn(config.displayName, config.description));
   // Enabling works on the files; the reload then loads the unit as written.
   done = done && bus_->EnableUnitFiles({unit}) && bus_->Reload();
   if (done) {
@@ -226,7 +230,8 @@ bool SystemdServices::SetDescription(std::string_view name, std::string_view des
   if (old && !WrittenByInstaller(*old)) return Fail(ERROR_ACCESS_DENIED);  // not ours to change
   std::string displayName = old ? DropInDisplayName(*old) : std::string();
   if (displayName.empty()) displayName = std::string(name);
-  if (::mkdir(DropInFolder(unit).c_str(), 0755) != 0 && errno != EEXIST) return Fail(ERROR_GEN_FAILURE);
+  if (::mkdir(DropInFolder(unit).c_str(), 0755) != 0 && errno != EEXIST)
+    return Fail(ERROR_GEN_FAILURE);
   return WriteText(DropInPath(unit), DescriptionDropIn(displayName, description)) && bus_->Reload();
 }
 
@@ -241,8 +246,10 @@ bool SystemdServices::Uninstall(std::string_view name) {
     // The stop job runs on; wait for it a little beyond the unit's own stop
     // timeout, after which systemd has killed the process.
     const auto limit = std::chrono::steady_clock::now() +
-                       std::chrono::microseconds(runtime->timeoutStopUsec) + std::chrono::seconds(5);
-    while (runtime && !IsStopped(runtime->activeState) && std::chrono::steady_clock::now() < limit) {
+                       std::chrono::microseconds(runtime->timeoutStopUsec) +
+                       std::chrono::seconds(5);
+    while (runtime && !IsStopped(runtime->activeState) &&
+           std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       runtime = bus_->Runtime(unit);
     }
@@ -253,12 +260,14 @@ bool SystemdServices::Uninstall(std::string_view name) {
   return bus_->Reload();
 }
 
-std::optional<ServiceStatus> SystemdServices::QueryStatus(std::string_view name, std::uint32_t& checkPoint) {
+std::optional<ServiceStatus> SystemdServices::QueryStatus(std::string_view name,
+                                                          std::uint32_t& checkPoint) {
   if (!IsInstalled(name)) return std::nullopt;
   const std::optional<UnitRuntime> runtime = bus_->Runtime(UnitName(name));
   if (!runtime) return std::nullopt;
   ServiceStatus status;
-  status.currentState = ServiceStateOfUnit(runtime->activeState, runtime->subState, runtime->jobType);
+  status.currentState =
+      ServiceStateOfUnit(runtime->activeState, runtime->subState, runtime->jobType);
   status.processId = runtime->mainPid;
   if (status.currentState == SERVICE_START_PENDING || status.currentState == SERVICE_STOP_PENDING) {
     status.checkPoint = ++checkPoint;
@@ -267,7 +276,8 @@ std::optional<ServiceStatus> SystemdServices::QueryStatus(std::string_view name,
     checkPoint = 0;
   }
   if (runtime->activeState == "failed") {
-    status.exitCode = runtime->execMainStatus != 0 ? static_cast<std::uint32_t>(runtime->execMainStatus) : 1;
+    status.exitCode =
+        runtime->execMainStatus != 0 ? static_cast<std::uint32_t>(runtime->execMainStatus) : 1;
   }
   return status;
 }
@@ -280,7 +290,8 @@ bool SystemdServices::Start(std::string_view name, std::uint32_t& checkPoint) {
   return bus_->StartUnit(UnitName(name));
 }
 
-bool SystemdServices::Stop(std::string_view name, ServiceStatus& status, std::uint32_t& checkPoint) {
+bool SystemdServices::Stop(std::string_view name, ServiceStatus& status,
+                           std::uint32_t& checkPoint) {
   const std::optional<ServiceStatus> current = QueryStatus(name, checkPoint);
   if (!current) return false;
   status = *current;

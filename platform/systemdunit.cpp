@@ -62,7 +62,8 @@ struct Word {
 
 std::optional<Word> ProgramWord(std::string_view value) {
   std::size_t begin = 0;
-  while (begin < value.size() && kExecPrefixes.find(value[begin]) != std::string_view::npos) ++begin;
+  while (begin < value.size() && kExecPrefixes.find(value[begin]) != std::string_view::npos)
+    ++begin;
   if (begin == value.size() || Trim(value).empty()) return std::nullopt;
   std::size_t end = begin;
   if (value[begin] == '"' || value[begin] == '\'') {
@@ -86,7 +87,8 @@ int HexDigit(char c) {
 
 // Reads a word as systemd does: quotes removed, C escapes and "%%" resolved.
 std::string Unquote(std::string_view word) {
-  if (word.size() >= 2 && (word.front() == '"' || word.front() == '\'') && word.back() == word.front()) {
+  if (word.size() >= 2 && (word.front() == '"' || word.front() == '\'') &&
+      word.back() == word.front()) {
     word = word.substr(1, word.size() - 2);
   }
   std::string out;
@@ -97,7 +99,8 @@ std::string Unquote(std::string_view word) {
       ++i;
     } else if (c == '\\' && i + 1 < word.size()) {
       const char next = word[++i];
-      if (next == 'x' && i + 2 < word.size() && HexDigit(word[i + 1]) >= 0 && HexDigit(word[i + 2]) >= 0) {
+      if (next == 'x' && i + 2 < word.size() && HexDigit(word[i + 1]) >= 0 &&
+          HexDigit(word[i + 2]) >= 0) {
         out += static_cast<char>(HexDigit(word[i + 1]) * 16 + HexDigit(word[i + 2]));
         i += 2;
       } else {
@@ -185,8 +188,10 @@ std::optional<std::string> ExecStartProgram(std::string_view unitText) {
     const std::string_view text = Trim(line.text.substr(*value));
     const std::optional<Word> word = ProgramWord(text);
     // An empty ExecStart= resets the list: what came before does not run.
-    program = word ? std::optional<std::string>(Unquote(text.substr(word->begin, word->end - word->begin)))
-                   : std::nullopt;
+    program =
+        word
+            ? std::optional<std::string>(Unquote(text.substr(word->begin, word->end - word->begin)))
+            : std::nullopt;
   }
   return program;
 }
@@ -203,7 +208,8 @@ std::optional<std::string> RewriteExecStart(std::string_view unitText, std::stri
   std::size_t serviceEnd = std::string::npos;  // offset in `unitText`
   for (const UnitLine& line : SplitUnit(unitText)) {
     if (line.section != "[Service]") continue;
-    if (!Trim(line.text).empty() && Trim(line.text).front() != '#' && Trim(line.text).front() != ';') {
+    if (!Trim(line.text).empty() && Trim(line.text).front() != '#' &&
+        Trim(line.text).front() != ';') {
       serviceEnd = std::min(line.begin + line.text.size() + 1, unitText.size());
     }
     const std::optional<std::size_t> value = ValueOf(line.text, "ExecStart");
@@ -245,7 +251,8 @@ std::string UnitRelaxationFor(std::string_view program) {
 
 std::string DescriptionDropIn(std::string_view displayName, std::string_view description) {
   std::string text(kInstallerMarker);
-  text += "\n[Unit]\nX-DisplayName=" + UnitValue(displayName) + "\nDescription=" + UnitValue(displayName);
+  text += "\n[Unit]\nX-DisplayName=" + UnitValue(displayName) +
+          "\nDescription=" + UnitValue(displayName);
   if (!description.empty()) text += " - " + UnitValue(description);
   text += '\n';
   return text;

@@ -385,8 +385,8 @@ void TcpServer::ListenLoop() {
       slots_.pop_back();
       if (OnListenException) {
         try {
-          OnListenException(EIdException(std::string("Could not start a connection thread: ") +
-                                         e.what()));
+          OnListenException(
+              EIdException(std::string("Could not start a connection thread: ") + e.what()));
         } catch (...) {
           // As above.
         }

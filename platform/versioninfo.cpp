@@ -40,8 +40,12 @@ class Reader {
     }
     return value;
   }
-  std::uint16_t U16(std::uint64_t offset) const { return static_cast<std::uint16_t>(Read(offset, 2)); }
-  std::uint32_t U32(std::uint64_t offset) const { return static_cast<std::uint32_t>(Read(offset, 4)); }
+  std::uint16_t U16(std::uint64_t offset) const {
+    return static_cast<std::uint16_t>(Read(offset, 2));
+  }
+  std::uint32_t U32(std::uint64_t offset) const {
+    return static_cast<std::uint32_t>(Read(offset, 4));
+  }
   std::uint64_t U64(std::uint64_t offset) const { return Read(offset, 8); }
   std::uint64_t size() const { return bytes_.size(); }
 
@@ -49,7 +53,6 @@ class Reader {
   Bytes bytes_;
   bool big_;
 };
-
 
 // --- PE -------------------------------------------------------------------
 
@@ -132,7 +135,8 @@ class PeImage {
 
  private:
   // The OffsetToData of the entry with id `id`, or of the first entry.
-  std::uint32_t FindEntry(std::uint64_t root, std::uint64_t dir, std::optional<std::uint32_t> id) const {
+  std::uint32_t FindEntry(std::uint64_t root, std::uint64_t dir,
+                          std::optional<std::uint32_t> id) const {
     if (!r_.Has(dir, 16) || dir < root) Fail("resource directory outside the file");
     const std::uint32_t count = std::uint32_t{r_.U16(dir + 12)} + r_.U16(dir + 14);
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -267,9 +271,14 @@ std::string ReadPeFileVersion(Bytes file) {
 }
 
 std::string ReadElfFileVersion(Bytes file) {
-  if (file.size() < 16 || std::memcmp(file.data(), "\x7f" "ELF", 4) != 0) Fail("not an ELF file");
+  if (file.size() < 16 || std::memcmp(file.data(),
+                                      "\x7f"
+                                      "ELF",
+                                      4) != 0)
+    Fail("not an ELF file");
   const std::uint8_t elfClass = file[4], encoding = file[5];
-  if ((elfClass != 1 && elfClass != 2) || (encoding != 1 && encoding != 2)) Fail("unknown ELF kind");
+  if ((elfClass != 1 && elfClass != 2) || (encoding != 1 && encoding != 2))
+    Fail("unknown ELF kind");
   const Reader r(file, encoding == 2);
   const bool wide = elfClass == 2;
   const std::uint64_t shoff = wide ? r.U64(0x28) : r.U32(0x20);
@@ -293,7 +302,11 @@ std::string ReadElfFileVersion(Bytes file) {
 
 std::string ReadFileVersionFromBytes(Bytes file) {
   if (file.size() >= 2 && file[0] == 'M' && file[1] == 'Z') return ReadPeFileVersion(file);
-  if (file.size() >= 4 && std::memcmp(file.data(), "\x7f" "ELF", 4) == 0) return ReadElfFileVersion(file);
+  if (file.size() >= 4 && std::memcmp(file.data(),
+                                      "\x7f"
+                                      "ELF",
+                                      4) == 0)
+    return ReadElfFileVersion(file);
   Fail("unknown file format");
 }
 

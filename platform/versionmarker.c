@@ -16,7 +16,7 @@ _Static_assert(sizeof(GRAVIX_VERSION_NOTE_OWNER) <= 8, "owner name fits its padd
 
 /* 'used' keeps the otherwise unreferenced note; an explicit section also
    keeps sanitizers from padding it. */
-__attribute__((used, section(GRAVIX_VERSION_NOTE_SECTION), aligned(4)))
-static const struct GravixVersionNote kGravixVersionNote = {
+__attribute__((used, section(GRAVIX_VERSION_NOTE_SECTION),
+               aligned(4))) static const struct GravixVersionNote kGravixVersionNote = {
     sizeof(GRAVIX_VERSION_NOTE_OWNER), sizeof(GRAVIX_FILE_VERSION), GRAVIX_VERSION_NOTE_TYPE,
     GRAVIX_VERSION_NOTE_OWNER, GRAVIX_FILE_VERSION};

@@ -15,7 +15,9 @@ void AppendCountedString(std::string& out, std::string_view text) {
 }
 
 std::int32_t DecodeIntegerItem(std::string_view bytes) {
-  const auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  const auto b = [&](int i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+  };
   return static_cast<std::int32_t>((b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3));
 }
 

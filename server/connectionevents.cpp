@@ -76,7 +76,8 @@ void TGravix::tcpServerListenException(const std::exception& error) {
   if (DebugOn()) WriteDebugLog(text);
 }
 
-void TGravix::tcpServerNoCommandHandler(gravix::TcpConnection& connection, const std::string& line) {
+void TGravix::tcpServerNoCommandHandler(gravix::TcpConnection& connection,
+                                        const std::string& line) {
   if (DebugOn()) WriteDebugLog("Recv: " + line);
   WriteIntegerItem(connection, gravix::kReplyUnknownCommand);
   WriteEventLog(std::to_string(gravix::kReplyUnknownCommand), 2);

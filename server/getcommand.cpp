@@ -60,10 +60,10 @@ std::optional<std::int32_t> ServeGet(TGravix& module, gravix::TcpCommand& comman
   gravix::TcpConnection& connection = command.Connection;
   const std::string kind = gravix::AsciiUpperCase(r.DBAPI);
   auto records = [&](int conditionCount, const std::string& table, const std::string& countColumn,
-                     const std::string& key, const std::string& condition,
-                     const std::string& key1, const std::string& condition1,
-                     const std::string& key2, const std::string& condition2,
-                     const std::string& key3, const std::string& condition3) -> std::optional<std::int32_t> {
+                     const std::string& key, const std::string& condition, const std::string& key1,
+                     const std::string& condition1, const std::string& key2,
+                     const std::string& condition2, const std::string& key3,
+                     const std::string& condition3) -> std::optional<std::int32_t> {
     gravix::ConnectionRecordSink sink(connection, module.Options().recordStreamLimits);
     if (LoadFromXDB(module.Context(), module.RecordQuerySection, sink,
                     module.Options().recordQueryBetweenPasses, conditionCount, secure,
@@ -114,8 +114,8 @@ std::optional<std::int32_t> ServeGet(TGravix& module, gravix::TcpCommand& comman
     auto pick = [&](int pair, int side) -> const std::string& {
       return pair < n ? *pairs[pair][side] : none;
     };
-    return records(n, r.TBL, r.COUNTFLD, pick(0, 0), pick(0, 1), pick(1, 0), pick(1, 1),
-                   pick(2, 0), pick(2, 1), pick(3, 0), pick(3, 1));
+    return records(n, r.TBL, r.COUNTFLD, pick(0, 0), pick(0, 1), pick(1, 0), pick(1, 1), pick(2, 0),
+                   pick(2, 1), pick(3, 0), pick(3, 1));
   }
   return gravix::kReplyUnknownKind;
 }

@@ -22,7 +22,8 @@ class EventSettingsReporter : public SettingsReporter {
   }
   void SqliteError(std::string_view operation, const CppSQLite3Exception& e) override {
     module_.WriteEventLog(
-        "Gravix " + std::string(operation) + " SQLite exception: " + std::to_string(e.ErrorCode()), 1);
+        "Gravix " + std::string(operation) + " SQLite exception: " + std::to_string(e.ErrorCode()),
+        1);
   }
 
  private:
@@ -135,8 +136,8 @@ void TGravix::ServiceStart(bool& started) {
 }
 
 std::string TGravix::StatusText() const {
-  std::string text = "listening on port " + std::to_string(tcpServer_.DefaultPort) +
-                     ", database " + fields_.DatabasePath;
+  std::string text = "listening on port " + std::to_string(tcpServer_.DefaultPort) + ", database " +
+                     fields_.DatabasePath;
   if (fields_.SettingsLoadFailed) text += " (settings unreadable: every client is refused)";
   return text;
 }

@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "common/lbblowfish.h"
-#include "common/servicename.h"
 #include "common/serversettings.h"
+#include "common/servicename.h"
 #include "platform/eventlog.h"
 #include "platform/exceptionlog.h"
 #include "platform/mutex.h"

@@ -121,6 +121,7 @@ void tcpServerchPASSCommand(TGravix& module, gravix::TcpCommand& command) {
     }
     std::string plain;
     module.DecryptWithPassphrase(module.ExperimentPassphrase(), stored, plain);
-    return gravix::ConstantTimeEquals(plain, password) ? gravix::kReplyAccepted : gravix::kReplyPasswordMismatch;
+    return gravix::ConstantTimeEquals(plain, password) ? gravix::kReplyAccepted
+                                                       : gravix::kReplyPasswordMismatch;
   });
 }

@@ -53,8 +53,8 @@ namespace {
 bool IsPlainName(const std::string& text) {
   if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
   for (char c : text) {
-    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '_';
+    const bool word =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (!word) return false;
   }
   return true;
@@ -123,9 +123,8 @@ const char* RowQueryFormat(int conditionCount) {
 
 bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
                  gravix::RecordSink& sink, const std::function<void()>& betweenPasses,
-                 int conditionCount,
-                 bool secure, const std::string& securePassphrase, const std::string& table,
-                 const std::string& countColumn, const std::string& key,
+                 int conditionCount, bool secure, const std::string& securePassphrase,
+                 const std::string& table, const std::string& countColumn, const std::string& key,
                  const std::string& condition, const std::string& key1,
                  const std::string& condition1, const std::string& key2,
                  const std::string& condition2, const std::string& key3,

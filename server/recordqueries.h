@@ -118,9 +118,8 @@ bool HasNonNullValue(CppSQLite3DB& db, const std::string& column, const std::str
 // again.
 bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
                  gravix::RecordSink& sink, const std::function<void()>& betweenPasses,
-                 int conditionCount,
-                 bool secure, const std::string& securePassphrase, const std::string& table,
-                 const std::string& countColumn, const std::string& key,
+                 int conditionCount, bool secure, const std::string& securePassphrase,
+                 const std::string& table, const std::string& countColumn, const std::string& key,
                  const std::string& condition, const std::string& key1,
                  const std::string& condition1, const std::string& key2,
                  const std::string& condition2, const std::string& key3,

@@ -30,7 +30,8 @@ bool Shoot(QWidget* window, const QString& folder, const QString& name) {
   }
   QTest::qWait(300);
   const QRect area = window->frameGeometry();
-  const QPixmap picture = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  const QPixmap picture =
+      window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
   const QString file = QDir(folder).filePath(name + QStringLiteral(".png"));
   if (!picture.save(file)) {
     std::fprintf(stderr, "%s: cannot write\n", qPrintable(file));
@@ -44,7 +45,8 @@ bool Shoot(QWidget* window, const QString& folder, const QString& name) {
 
 int main(int argc, char** argv) {
   if (const auto status = gravix::AnswerInformationOptions(
-          argc, argv, "Shows every window of the Gravix configuration tool and writes a PNG picture of each.",
+          argc, argv,
+          "Shows every window of the Gravix configuration tool and writes a PNG picture of each.",
           "FOLDER", "Where the pictures go (made when missing).")) {
     return *status;
   }
@@ -69,9 +71,10 @@ int main(int argc, char** argv) {
   }
   pages->setCurrentIndex(0);
 
-  QMessageBox saved(QMessageBox::Information, QStringLiteral("Information"),
-                    QStringLiteral("You need to restart the Network Server for the new settings to take effect!"),
-                    QMessageBox::Ok, &form);
+  QMessageBox saved(
+      QMessageBox::Information, QStringLiteral("Information"),
+      QStringLiteral("You need to restart the Network Server for the new settings to take effect!"),
+      QMessageBox::Ok, &form);
   saved.show();
   ok &= Shoot(&saved, folder, QStringLiteral("message-saved"));
   saved.hide();

@@ -37,15 +37,22 @@ struct Outcome {
 
 std::string Describe(const Outcome& o) {
   switch (o.kind) {
-    case Outcome::kOk: return "ok with " + std::to_string(o.rows.size()) + " rows";
-    case Outcome::kReply: return "reply " + std::to_string(o.code);
-    case Outcome::kTransport: return "transport failure " + std::to_string(static_cast<int>(o.failure));
+    case Outcome::kOk:
+      return "ok with " + std::to_string(o.rows.size()) + " rows";
+    case Outcome::kReply:
+      return "reply " + std::to_string(o.code);
+    case Outcome::kTransport:
+      return "transport failure " + std::to_string(static_cast<int>(o.failure));
   }
   return "";
 }
 
-Outcome Ok(Rows rows = {}) { return Outcome{Outcome::kOk, 0, TransportFailure::kIo, std::move(rows)}; }
-Outcome Reply(std::int32_t code) { return Outcome{Outcome::kReply, code, TransportFailure::kIo, {}}; }
+Outcome Ok(Rows rows = {}) {
+  return Outcome{Outcome::kOk, 0, TransportFailure::kIo, std::move(rows)};
+}
+Outcome Reply(std::int32_t code) {
+  return Outcome{Outcome::kReply, code, TransportFailure::kIo, {}};
+}
 Outcome Broken(TransportFailure f) { return Outcome{Outcome::kTransport, 0, f, {}}; }
 
 bool Same(const Outcome& a, const Outcome& b) {
@@ -85,14 +92,15 @@ TEST(ClientTest, ReadsEveryShapeOfReply) {
       {"one row, values as text, NULL as empty", experiment, kExperimentLine,
        IntegerItem(1) + IntegerItem(3) + CountedString("7") + IntegerItem(0) + CountedString("ab"),
        ScriptedPeer::After::kStaySilent, Ok({{"7", "", "ab"}})},
-      {"no rows", experiment, kExperimentLine, IntegerItem(0), ScriptedPeer::After::kStaySilent, Ok()},
+      {"no rows", experiment, kExperimentLine, IntegerItem(0), ScriptedPeer::After::kStaySilent,
+       Ok()},
       {"error code instead of a count", experiment, kExperimentLine, IntegerItem(-203),
        ScriptedPeer::After::kStaySilent, Reply(-203)},
       {"error code instead of the column count", experiment, kExperimentLine,
        IntegerItem(2) + IntegerItem(-204), ScriptedPeer::After::kStaySilent, Reply(-204)},
       {"error code after part of the stream", experiment, kExperimentLine,
-       IntegerItem(2) + IntegerItem(2) + CountedString("a") + CountedString("b") + CountedString("c") +
-           IntegerItem(-201),
+       IntegerItem(2) + IntegerItem(2) + CountedString("a") + CountedString("b") +
+           CountedString("c") + IntegerItem(-201),
        ScriptedPeer::After::kStaySilent, Reply(-201)},
       {"connection closed mid-stream", experiment, kExperimentLine,
        IntegerItem(2) + IntegerItem(1) + CountedString("a"), ScriptedPeer::After::kClose,
@@ -120,10 +128,12 @@ TEST(ClientTest, ReadsEveryShapeOfReply) {
        IntegerItem(0) + IntegerItem(0), ScriptedPeer::After::kStaySilent, Ok({{""}})},
       {"summary refused", summary, "GET DBAPI=SUMMARY_FIELD ID=7 TBL= COUNTFLD= KEY=\n",
        IntegerItem(-201), ScriptedPeer::After::kStaySilent, Reply(-201)},
-      {"summary with a count for a code", summary, "GET DBAPI=SUMMARY_FIELD ID=7 TBL= COUNTFLD= KEY=\n",
-       IntegerItem(3), ScriptedPeer::After::kStaySilent, Broken(TransportFailure::kMalformed)},
+      {"summary with a count for a code", summary,
+       "GET DBAPI=SUMMARY_FIELD ID=7 TBL= COUNTFLD= KEY=\n", IntegerItem(3),
+       ScriptedPeer::After::kStaySilent, Broken(TransportFailure::kMalformed)},
       {"put accepted", put, put_line, IntegerItem(0), ScriptedPeer::After::kStaySilent, Ok()},
-      {"put refused", put, put_line, IntegerItem(-202), ScriptedPeer::After::kStaySilent, Reply(-202)},
+      {"put refused", put, put_line, IntegerItem(-202), ScriptedPeer::After::kStaySilent,
+       Reply(-202)},
       {"put answered with a count", put, put_line, IntegerItem(1), ScriptedPeer::After::kStaySilent,
        Broken(TransportFailure::kMalformed)},
       {"put answered by closing", put, put_line, "", ScriptedPeer::After::kClose,
@@ -137,23 +147,25 @@ TEST(ClientTest, ReadsEveryShapeOfReply) {
     Client client(options);
     client.Handshake("secret", "ident");
     const Outcome got = RunCall(client, c.call);
-    EXPECT_TRUE(Same(got, c.expected)) << "got " << Describe(got) << ", expected " << Describe(c.expected);
+    EXPECT_TRUE(Same(got, c.expected))
+        << "got " << Describe(got) << ", expected " << Describe(c.expected);
     client.Close();
     EXPECT_EQ(peer.Received(), kHandshake + c.request);
   }
 }
 
 TEST(ClientTest, HandsOutRowsBeforeALateErrorCode) {
-  const std::string reply = IntegerItem(3) + IntegerItem(2) + CountedString("a") + CountedString("b") +
-                            CountedString("c") + IntegerItem(-204);
+  const std::string reply = IntegerItem(3) + IntegerItem(2) + CountedString("a") +
+                            CountedString("b") + CountedString("c") + IntegerItem(-204);
   ScriptedPeer peer({{kHandshake.size(), IntegerItem(0)}, {kExperimentLine.size(), reply}},
                     ScriptedPeer::After::kStaySilent);
   Client client(OptionsFor(peer));
   client.Handshake("secret", "ident");
   Rows seen;
   try {
-    client.GetRows(RequestLine("GET", {"DBAPI=EXPERIMENT_RECORD", "ID=7", "TBL=", "COUNTFLD=", "KEY="}),
-                   std::nullopt, [&](const std::vector<std::string>& row) { seen.push_back(row); });
+    client.GetRows(
+        RequestLine("GET", {"DBAPI=EXPERIMENT_RECORD", "ID=7", "TBL=", "COUNTFLD=", "KEY="}),
+        std::nullopt, [&](const std::vector<std::string>& row) { seen.push_back(row); });
     ADD_FAILURE() << "no error reported";
   } catch (const ReplyError& e) {
     EXPECT_EQ(e.code(), -204);
@@ -189,15 +201,17 @@ TEST(ClientTest, ConnectionStaysUsableAfterAReplyCodeButNotAfterABrokenStream) {
 }
 
 TEST(ClientTest, ASinkThatThrowsMidStreamClosesTheConnection) {
-  const std::string reply = IntegerItem(2) + IntegerItem(1) + CountedString("a") + CountedString("b");
+  const std::string reply =
+      IntegerItem(2) + IntegerItem(1) + CountedString("a") + CountedString("b");
   ScriptedPeer peer({{kHandshake.size(), IntegerItem(0)}, {kExperimentLine.size(), reply}},
                     ScriptedPeer::After::kStaySilent);
   Client client(OptionsFor(peer));
   client.Handshake("secret", "ident");
   const RequestLine line("GET", {"DBAPI=EXPERIMENT_RECORD", "ID=7", "TBL=", "COUNTFLD=", "KEY="});
-  EXPECT_THROW(client.GetRows(line, std::nullopt,
-                              [](const std::vector<std::string>&) { throw std::logic_error("stop"); }),
-               std::logic_error);
+  EXPECT_THROW(
+      client.GetRows(line, std::nullopt,
+                     [](const std::vector<std::string>&) { throw std::logic_error("stop"); }),
+      std::logic_error);
   // The unread second row must not be taken for the next reply.
   try {
     client.Put("7", "done");
@@ -220,10 +234,12 @@ TEST(ClientTest, HandshakeSendsBothCountedStringsAndReportsTheVerdict) {
       {"empty texts", "", "", IntegerItem(0), ScriptedPeer::After::kStaySilent, Ok()},
       {"wrong password", "Ravenbox", "lab-7", IntegerItem(-102), ScriptedPeer::After::kStaySilent,
        Reply(-102)},
-      {"no settings", "ravenbox", "", IntegerItem(-101), ScriptedPeer::After::kStaySilent, Reply(-101)},
+      {"no settings", "ravenbox", "", IntegerItem(-101), ScriptedPeer::After::kStaySilent,
+       Reply(-101)},
       {"closed without a verdict", "ravenbox", "", "", ScriptedPeer::After::kClose,
        Broken(TransportFailure::kClosed)},
-      {"silent", "ravenbox", "", "", ScriptedPeer::After::kStaySilent, Broken(TransportFailure::kTimedOut)},
+      {"silent", "ravenbox", "", "", ScriptedPeer::After::kStaySilent,
+       Broken(TransportFailure::kTimedOut)},
       {"a count for a code", "ravenbox", "", IntegerItem(1), ScriptedPeer::After::kStaySilent,
        Broken(TransportFailure::kMalformed)},
   };
@@ -264,7 +280,9 @@ TEST(ClientTest, SendsCountedStringsOnlyWhereTheServerReadsThem) {
        [](Client& c) { c.Table("xp_tbl", "xpid", {}); },
        "GET DBAPI=OPENCALL0 TBL=xp_tbl COUNTFLD=xpid KEY= CONDITION=\n"},
       {"open call with four conditions",
-       [](Client& c) { c.Table("t", "c", {{"a", "1"}, {"b", "x=y"}, {"c", ""}, {"d", "'"}}); },
+       [](Client& c) {
+         c.Table("t", "c", {{"a", "1"}, {"b", "x=y"}, {"c", ""}, {"d", "'"}});
+       },
        "GET DBAPI=OPENCALL4 TBL=t COUNTFLD=c KEY=a CONDITION=1 KEY1=b CONDITION1=x=y KEY2=c "
        "CONDITION2= KEY3=d CONDITION3='\n"},
       {"done experiments", [](Client& c) { c.DoneExperiments(); },

@@ -20,7 +20,8 @@ TEST(ClientArgumentsTest, ParsesEveryCommandWithItsOperands) {
       {{"experiment", "EXP-1"}, ClientCommand::kExperiment, {"EXP-1"}},
       {{"measurements", "1", "D2", "P"}, ClientCommand::kMeasurements, {"1", "D2", "P"}},
       {{"table", "t", "c"}, ClientCommand::kTable, {"t", "c"}},
-      {{"table", "t", "c", "a=1", "b=2", "c=3", "d="}, ClientCommand::kTable,
+      {{"table", "t", "c", "a=1", "b=2", "c=3", "d="},
+       ClientCommand::kTable,
        {"t", "c", "a=1", "b=2", "c=3", "d="}},
       {{"get", "DBAPI=OPENCALL0", "TBL=x"}, ClientCommand::kGet, {"DBAPI=OPENCALL0", "TBL=x"}},
       {{"put", "7", "done"}, ClientCommand::kPut, {"7", "done"}},
@@ -77,7 +78,9 @@ TEST(ClientArgumentsTest, HelpNeedsNoValidOperands) {
   }
   EXPECT_NE(ClientUsage().find("measurements ID DEVICE SELECTOR"), std::string::npos);
   EXPECT_NE(ClientUsage().find("GRAVIX_PASSWORD"), std::string::npos);
-  EXPECT_EQ(ClientUsage(ClientCommand::kPut).rfind("usage: gravix-client [options] put ID STATUS\n", 0), 0u);
+  EXPECT_EQ(
+      ClientUsage(ClientCommand::kPut).rfind("usage: gravix-client [options] put ID STATUS\n", 0),
+      0u);
 }
 
 TEST(ClientArgumentsTest, ShortOptionsAndVersion) {
@@ -135,7 +138,10 @@ TEST(ClientArgumentsTest, EnvironmentGivesTheDefaultHostAndPort) {
       {"empty values count as unset", {"", ""}, {"done"}, "127.0.0.1", 51007},
       {"options win", {"lab-pc", "49152"}, {"--host", "other", "--port=1", "done"}, "other", 1},
       // Given on the command line, the built-in default still wins.
-      {"default host given", {"lab-pc", "49152"}, {"--host", "127.0.0.1", "done"}, "127.0.0.1",
+      {"default host given",
+       {"lab-pc", "49152"},
+       {"--host", "127.0.0.1", "done"},
+       "127.0.0.1",
        49152},
       {"default port given", {"lab-pc", "49152"}, {"--port", "51007", "done"}, "lab-pc", 51007},
       // A bad GRAVIX_PORT does not matter when --port is given.
@@ -193,7 +199,8 @@ TEST(ClientArgumentsTest, RejectsBadCommandLines) {
       {{"put", "1", "in progress"}, "cannot carry a blank"},
       {{"get", "ID=1\nPUT"}, "cannot carry a blank"},
       {{"summary", "1\r"}, "cannot carry a blank"},
-      {{"--passphrase-file", "f", "summary", "1"}, "--passphrase-file belongs to measurements and get"},
+      {{"--passphrase-file", "f", "summary", "1"},
+       "--passphrase-file belongs to measurements and get"},
       {{"--help=x"}, "--help takes no value"},
       {{"--version=1"}, "--version takes no value"},
   };
@@ -216,9 +223,15 @@ TEST(ClientArgumentsTest, StripsOneLineEnd) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"secret\n", "secret"},   {"secret\r\n", "secret"}, {"secret\n\n", "secret\n"},
-      {"secret\r", "secret\r"}, {"secret", "secret"},     {"", ""},
-      {"\n", ""},               {" pad \n", " pad "},     {"a\r\r\n", "a\r"},
+      {"secret\n", "secret"},
+      {"secret\r\n", "secret"},
+      {"secret\n\n", "secret\n"},
+      {"secret\r", "secret\r"},
+      {"secret", "secret"},
+      {"", ""},
+      {"\n", ""},
+      {" pad \n", " pad "},
+      {"a\r\r\n", "a\r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -60,26 +60,34 @@ TEST_F(ClientServerTest, EveryRequestKindReturnsTheDatabaseRows) {
        "select * from xp_tbl where experimentid = 'XP9999'"},
       {"done experiments", [](Client& c) { return c.DoneExperiments(); },
        "select * from xp_tbl where status = 'done'"},
-      {"measurements, not decrypted", [](Client& c) { return c.Measurements("XP0001", "DEV1", "S"); },
+      {"measurements, not decrypted",
+       [](Client& c) { return c.Measurements("XP0001", "DEV1", "S"); },
        "select * from xpmeasure_tbl where experimentid = 'XP0001' and deviceid = 'DEV1' and "
        "primaryorsecondary = 'S'"},
-      {"whole table", [](Client& c) { return c.Table("xp_tbl", "xpid", {}); }, "select * from xp_tbl"},
+      {"whole table", [](Client& c) { return c.Table("xp_tbl", "xpid", {}); },
+       "select * from xp_tbl"},
       {"table, one condition with a quote",
-       [](Client& c) { return c.Table("xp_tbl", "xpid", {{"operator", "O'Brien"}}); },
+       [](Client& c) {
+         return c.Table("xp_tbl", "xpid", {{"operator", "O'Brien"}});
+       },
        "select * from xp_tbl where operator = 'O''Brien'"},
       {"table, four conditions",
        [](Client& c) {
          return c.Table("xpmeasure_tbl", "xpmeasureid",
-                        {{"experimentid", "XP0002"}, {"deviceid", "DEV2"}, {"primaryorsecondary", "P"},
+                        {{"experimentid", "XP0002"},
+                         {"deviceid", "DEV2"},
+                         {"primaryorsecondary", "P"},
                          {"well", "A3"}});
        },
        "select * from xpmeasure_tbl where experimentid = 'XP0002' and deviceid = 'DEV2' and "
        "primaryorsecondary = 'P' and well = 'A3'"},
       {"values that need quoting", [](Client& c) { return c.Table("odd_tbl", "oddid", {}); },
        "select * from odd_tbl"},
-      {"any GET line", [](Client& c) {
-         return c.Get(RequestLine("get", {"dbapi=opencall1", "tbl=xpstatus_tbl", "countfld=experimentid",
-                                          "key=status", "condition=planned"}));
+      {"any GET line",
+       [](Client& c) {
+         return c.Get(
+             RequestLine("get", {"dbapi=opencall1", "tbl=xpstatus_tbl", "countfld=experimentid",
+                                 "key=status", "condition=planned"}));
        },
        "select * from xpstatus_tbl where status = 'planned'"},
   };
@@ -127,17 +135,26 @@ TEST_F(ClientServerTest, ReplyCodesArriveAsErrorsAndTheConnectionGoesOn) {
   } cases[] = {
       {"too few GET parameters",
        [](Client& c) { c.Get(RequestLine("GET", {"DBAPI=EXPERIMENTS_DONE_RECORDS"})); }, -203},
-      {"unknown kind", [](Client& c) { c.Get(RequestLine("GET", {"DBAPI=OPENCALL5", "A=", "B=", "C=", "D="})); },
+      {"unknown kind",
+       [](Client& c) {
+         c.Get(RequestLine("GET", {"DBAPI=OPENCALL5", "A=", "B=", "C=", "D="}));
+       },
        -202},
-      {"unknown command", [](Client& c) {
+      {"unknown command",
+       [](Client& c) {
          c.SendLine(RequestLine("FETCH", {"ID=1"}));
          throw ReplyError(c.ReadInteger());
        },
        -103},
       {"missing table", [](Client& c) { c.Table("no_such_tbl", "x", {}); }, -201},
-      {"missing key column", [](Client& c) { c.Table("xp_tbl", "xpid", {{"nocolumn", "1"}}); }, -201},
+      {"missing key column",
+       [](Client& c) {
+         c.Table("xp_tbl", "xpid", {{"nocolumn", "1"}});
+       },
+       -201},
       {"empty selector", [](Client& c) { c.Measurements("XP0001", "DEV1", ""); }, -203},
-      {"empty passphrase", [](Client& c) { c.Measurements("XP0001", "DEV1", "P", std::string()); }, -205},
+      {"empty passphrase", [](Client& c) { c.Measurements("XP0001", "DEV1", "P", std::string()); },
+       -205},
       {"empty summary id", [](Client& c) { c.Summary(""); }, -203},
       {"put on unknown experiment", [](Client& c) { c.Put("XP9999", "done"); }, -201},
       {"put without status", [](Client& c) { c.Put("XP0001", ""); }, -203},
@@ -147,8 +164,8 @@ TEST_F(ClientServerTest, ReplyCodesArriveAsErrorsAndTheConnectionGoesOn) {
       {"pass wrong", [&](Client& c) { c.Pass("XP0001", long_wrong); }, -102},
       {"pass in other letter case",
        [](Client& c) { c.Pass("XP0001", "experiment XP0001 password, keep it safe"); }, -102},
-      {"pass for unknown experiment", [](Client& c) { c.Pass("XP9999", ExperimentPasswordOf("XP9999")); },
-       -204},
+      {"pass for unknown experiment",
+       [](Client& c) { c.Pass("XP9999", ExperimentPasswordOf("XP9999")); }, -204},
   };
   Client client = Connect();
   const Rows first = lab_.Rows("select * from xp_tbl where experimentid = 'XP0001'");
@@ -229,8 +246,8 @@ TEST(ClientServerLargeTest, ReportsAServerThatDiesMidStream) {
   client.Handshake(kServerPassword, "client-test");
   std::size_t rows = 0;
   try {
-    client.GetRows(RequestLine("GET", {"DBAPI=OPENCALL0", "TBL=xpmeasure_tbl", "COUNTFLD=xpmeasureid",
-                                       "KEY=", "CONDITION="}),
+    client.GetRows(RequestLine("GET", {"DBAPI=OPENCALL0", "TBL=xpmeasure_tbl",
+                                       "COUNTFLD=xpmeasureid", "KEY=", "CONDITION="}),
                    std::nullopt, [&](const std::vector<std::string>&) {
                      if (rows++ == 0) {
                        lab.server().Signal(SIGKILL);

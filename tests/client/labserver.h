@@ -27,7 +27,8 @@ class LabServer {
  public:
   // Makes the database with `labdb_args` added to --port and starts the
   // server. Failures to make the database fail the current test.
-  explicit LabServer(std::vector<std::string> labdb_args = {"--experiments", "6", "--measurements", "24"})
+  explicit LabServer(std::vector<std::string> labdb_args = {"--experiments", "6", "--measurements",
+                                                            "24"})
       : port_(FindFreePort()) {
     labdb_args.insert(labdb_args.begin(), {"--port", std::to_string(port_)});
     database_ = MakeLabDatabase(dir_.path(), labdb_args);

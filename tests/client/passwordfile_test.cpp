@@ -54,7 +54,8 @@ TEST(PasswordFileTest, FirstLineIsThePassword) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = WriteFile(dir.path() + "/pass" + std::to_string(n++), c.content, c.mode);
+    const std::string path =
+        WriteFile(dir.path() + "/pass" + std::to_string(n++), c.content, c.mode);
     const PasswordFileResult result = ReadPasswordFile(path);
     EXPECT_EQ(result.password, c.password);
     EXPECT_EQ(result.warning, std::nullopt);

@@ -20,12 +20,12 @@ TEST(RequestLineTest, LooksParametersUpAsTheServerDoes) {
     const char* name;
     const char* value;
   } cases[] = {
-      {"ID", "7=8"},          // first occurrence, text after the first '='
-      {"id", "7=8"},          // names compare without letter case
-      {"TBL", ""},            // a piece without '=' gives no value
-      {"KEY", ""},            // NAME= reads as empty
-      {"DBAPI", "opencall1"}, // the value keeps its letter case
-      {"TAB", "\tx"},         // tabs belong to the value
+      {"ID", "7=8"},           // first occurrence, text after the first '='
+      {"id", "7=8"},           // names compare without letter case
+      {"TBL", ""},             // a piece without '=' gives no value
+      {"KEY", ""},             // NAME= reads as empty
+      {"DBAPI", "opencall1"},  // the value keeps its letter case
+      {"TAB", "\tx"},          // tabs belong to the value
       {"MISSING", ""},
   };
   for (const auto& c : cases) {
@@ -62,7 +62,8 @@ TEST(RequestLineTest, KnowsSummaryRequests) {
   EXPECT_TRUE(RequestLine("GET", {"DBAPI=summary_field", "ID=1"}).IsSummaryRequest());
   EXPECT_TRUE(RequestLine("Get", {"DBAPI=SUMMARY_FIELD"}).IsSummaryRequest());
   EXPECT_FALSE(RequestLine("GET", {"DBAPI=SUMMARY_FIELDS"}).IsSummaryRequest());
-  EXPECT_FALSE(RequestLine("GET", {"X=1", "DBAPI=OPENCALL0", "DBAPI=SUMMARY_FIELD"}).IsSummaryRequest());
+  EXPECT_FALSE(
+      RequestLine("GET", {"X=1", "DBAPI=OPENCALL0", "DBAPI=SUMMARY_FIELD"}).IsSummaryRequest());
   EXPECT_FALSE(RequestLine("PUT", {"DBAPI=SUMMARY_FIELD"}).IsSummaryRequest());
 }
 
@@ -77,7 +78,9 @@ TEST(RequestLineTest, RefusesWhatTheServerWouldSplitOrCut) {
       {"carriage return in a value", "GET", {"ID=a\r"}},
       {"empty command", "", {"ID=1"}},
       {"blank in the command", "GET X", {}},
-      {"longer than the server's line limit", "GET", {"X=" + std::string(kMaxCommandLineLength, 'a')}},
+      {"longer than the server's line limit",
+       "GET",
+       {"X=" + std::string(kMaxCommandLineLength, 'a')}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -29,10 +29,11 @@ TEST(ResultFormatterTest, QuotesSingleValues) {
       {"back\\slash", "back\\\\slash", "back\\slash", "\"back\\\\slash\""},
       {std::string("nul\0x", 5), "nul\0x", "nul\0x", "\"nul\\u0000x\""},
       {"\x01\x1f", "\x01\x1f", "\x01\x1f", "\"\\u0001\\u001f\""},
-      {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9", "\"caf\xc3\xa9\""},       // UTF-8 kept
-      {"caf\xe9", "caf\xe9", "caf\xe9", "\"caf\xc3\xa9\""},                     // code-page byte as Latin-1
-      {"\xc3", "\xc3", "\xc3", "\"\xc3\x83\""},                                 // cut sequence
-      {"\xed\xa0\x80", "\xed\xa0\x80", "\xed\xa0\x80", "\"\xc3\xad\xc2\xa0\xc2\x80\""},  // surrogate
+      {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9", "\"caf\xc3\xa9\""},  // UTF-8 kept
+      {"caf\xe9", "caf\xe9", "caf\xe9", "\"caf\xc3\xa9\""},  // code-page byte as Latin-1
+      {"\xc3", "\xc3", "\xc3", "\"\xc3\x83\""},              // cut sequence
+      {"\xed\xa0\x80", "\xed\xa0\x80", "\xed\xa0\x80",
+       "\"\xc3\xad\xc2\xa0\xc2\x80\""},  // surrogate
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

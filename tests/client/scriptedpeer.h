@@ -97,7 +97,8 @@ class ScriptedPeer {
       if (got < wanted) return;
       std::size_t sent = 0;
       while (sent < step.reply.size()) {
-        ssize_t n = ::send(conn_fd_, step.reply.data() + sent, step.reply.size() - sent, MSG_NOSIGNAL);
+        ssize_t n =
+            ::send(conn_fd_, step.reply.data() + sent, step.reply.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return;
         sent += static_cast<std::size_t>(n);
       }

@@ -37,7 +37,8 @@ void MultiplySmall(Fixed& x, std::uint32_t m) {
 void AddTo(Fixed& x, const Fixed& y, bool subtract) {
   std::int64_t carry = 0;
   for (std::size_t i = x.size(); i-- > 0;) {
-    std::int64_t cur = std::int64_t{x[i]} + (subtract ? -std::int64_t{y[i]} : std::int64_t{y[i]}) + carry;
+    std::int64_t cur =
+        std::int64_t{x[i]} + (subtract ? -std::int64_t{y[i]} : std::int64_t{y[i]}) + carry;
     carry = 0;
     if (cur < 0) {
       cur += std::int64_t{1} << 32;

@@ -31,18 +31,18 @@ TEST(CodeNameTest, NamesEveryCodeAndUnknownOnes) {
     int code;
     const char* name;
   } cases[] = {
-      {0, "SQLITE_OK"},          {1, "SQLITE_ERROR"},      {2, "SQLITE_INTERNAL"},
-      {3, "SQLITE_PERM"},        {4, "SQLITE_ABORT"},      {5, "SQLITE_BUSY"},
-      {6, "SQLITE_LOCKED"},      {7, "SQLITE_NOMEM"},      {8, "SQLITE_READONLY"},
-      {9, "SQLITE_INTERRUPT"},   {10, "SQLITE_IOERR"},     {11, "SQLITE_CORRUPT"},
-      {12, "SQLITE_NOTFOUND"},   {13, "SQLITE_FULL"},      {14, "SQLITE_CANTOPEN"},
-      {15, "SQLITE_PROTOCOL"},   {16, "SQLITE_EMPTY"},     {17, "SQLITE_SCHEMA"},
-      {18, "SQLITE_TOOBIG"},     {19, "SQLITE_CONSTRAINT"}, {20, "SQLITE_MISMATCH"},
-      {21, "SQLITE_MISUSE"},     {22, "SQLITE_NOLFS"},     {23, "SQLITE_AUTH"},
-      {24, "SQLITE_FORMAT"},     {25, "SQLITE_RANGE"},     {100, "SQLITE_ROW"},
-      {101, "SQLITE_DONE"},      {1000, "CPPSQLITE_ERROR"}, {26, "UNKNOWN_ERROR"},
-      {-1, "UNKNOWN_ERROR"},     {99, "UNKNOWN_ERROR"},    {102, "UNKNOWN_ERROR"},
-      {266, "UNKNOWN_ERROR"},    {999, "UNKNOWN_ERROR"},   {1001, "UNKNOWN_ERROR"},
+      {0, "SQLITE_OK"},           {1, "SQLITE_ERROR"},        {2, "SQLITE_INTERNAL"},
+      {3, "SQLITE_PERM"},         {4, "SQLITE_ABORT"},        {5, "SQLITE_BUSY"},
+      {6, "SQLITE_LOCKED"},       {7, "SQLITE_NOMEM"},        {8, "SQLITE_READONLY"},
+      {9, "SQLITE_INTERRUPT"},    {10, "SQLITE_IOERR"},       {11, "SQLITE_CORRUPT"},
+      {12, "SQLITE_NOTFOUND"},    {13, "SQLITE_FULL"},        {14, "SQLITE_CANTOPEN"},
+      {15, "SQLITE_PROTOCOL"},    {16, "SQLITE_EMPTY"},       {17, "SQLITE_SCHEMA"},
+      {18, "SQLITE_TOOBIG"},      {19, "SQLITE_CONSTRAINT"},  {20, "SQLITE_MISMATCH"},
+      {21, "SQLITE_MISUSE"},      {22, "SQLITE_NOLFS"},       {23, "SQLITE_AUTH"},
+      {24, "SQLITE_FORMAT"},      {25, "SQLITE_RANGE"},       {100, "SQLITE_ROW"},
+      {101, "SQLITE_DONE"},       {1000, "CPPSQLITE_ERROR"},  {26, "UNKNOWN_ERROR"},
+      {-1, "UNKNOWN_ERROR"},      {99, "UNKNOWN_ERROR"},      {102, "UNKNOWN_ERROR"},
+      {266, "UNKNOWN_ERROR"},     {999, "UNKNOWN_ERROR"},     {1001, "UNKNOWN_ERROR"},
       {INT_MIN, "UNKNOWN_ERROR"}, {INT_MAX, "UNKNOWN_ERROR"},
   };
   for (const auto& c : cases) {
@@ -172,7 +172,8 @@ TEST_F(CppSQLite3DBTest, CloseThenReopenSeesCommittedData) {
 
 TEST_F(CppSQLite3DBTest, ExecuteStatementRunsEveryStatementAndCountsChanges) {
   EXPECT_EQ(2, db_.ExecuteStatement("update t set b = 'z' where a >= 2;"));
-  EXPECT_EQ(1, db_.ExecuteStatement("insert into t (a) values (10); insert into t (a) values (11);"));
+  EXPECT_EQ(1,
+            db_.ExecuteStatement("insert into t (a) values (10); insert into t (a) values (11);"));
   EXPECT_EQ(5, db_.ExecuteScalar("select count(*) from t;"));
   EXPECT_EQ(0, db_.ExecuteStatement("delete from t where a = 99;"));
 
@@ -205,7 +206,8 @@ TEST_F(CppSQLite3DBTest, ExecuteQueryWalksRowsForwardOnly) {
   EXPECT_EQ("1=one;2=;3=three;", seen);
   q.Finalize();
   q.Finalize();
-  EXPECT_EQ("CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer", ThrownMessage([&] { q.AtEnd(); }));
+  EXPECT_EQ("CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer",
+            ThrownMessage([&] { q.AtEnd(); }));
 
   CppSQLite3Query none = db_.ExecuteQuery("select a from t where a > 100;");
   EXPECT_TRUE(none.AtEnd());
@@ -246,8 +248,9 @@ TEST_F(CppSQLite3DBTest, ExecuteQueryFailures) {
 }
 
 TEST_F(CppSQLite3DBTest, FailedNextDropsTheStatement) {
-  db_.ExecuteStatement("create table n (v integer); insert into n values (5);"
-                       "insert into n values (-9223372036854775807 - 1);");
+  db_.ExecuteStatement(
+      "create table n (v integer); insert into n values (5);"
+      "insert into n values (-9223372036854775807 - 1);");
   CppSQLite3Query q = db_.ExecuteQuery("select abs(v) from n order by rowid;");
   ASSERT_FALSE(q.AtEnd());
   EXPECT_STREQ("5", q.FieldText(0));
@@ -294,7 +297,7 @@ TEST_F(CppSQLite3DBTest, FieldAccessChecksIndexesAndNames) {
     int type;
     const char* orText;
   } columns[] = {
-      {0, SQLITE_INTEGER, "1"}, {1, SQLITE_TEXT, "one"}, {2, SQLITE_FLOAT, "1.5"},
+      {0, SQLITE_INTEGER, "1"},  {1, SQLITE_TEXT, "one"},     {2, SQLITE_FLOAT, "1.5"},
       {3, SQLITE_BLOB, nullptr}, {4, SQLITE_NULL, "default"},
   };
   for (const auto& c : columns) {
@@ -331,13 +334,23 @@ TEST_F(CppSQLite3DBTest, ExecuteScalarReadsLeadingDecimalNumber) {
     const char* value;  // SQL expression of the first column
     int expected;
   } cases[] = {
-      {"'12abc'", 12},      {"'abc'", 0},          {"' -7'", -7},
-      {"'+5'", 5},          {"''", 0},             {"null", 0},
-      {"42", 42},           {"-42", -42},          {"3.9", 3},
-      {"'\t\n 8 9'", 8},    {"'- 3'", 0},          {"'--3'", 0},
-      {"'007'", 7},         {"'2147483647'", INT_MAX},
+      {"'12abc'", 12},
+      {"'abc'", 0},
+      {"' -7'", -7},
+      {"'+5'", 5},
+      {"''", 0},
+      {"null", 0},
+      {"42", 42},
+      {"-42", -42},
+      {"3.9", 3},
+      {"'\t\n 8 9'", 8},
+      {"'- 3'", 0},
+      {"'--3'", 0},
+      {"'007'", 7},
+      {"'2147483647'", INT_MAX},
       {"'-2147483648'", INT_MIN},
-      {"'2147483648'", INT_MAX}, {"'-99999999999999999999'", INT_MIN},
+      {"'2147483648'", INT_MAX},
+      {"'-99999999999999999999'", INT_MIN},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -351,7 +364,8 @@ TEST_F(CppSQLite3DBTest, ExecuteScalarNeedsARow) {
   const char* expected = "CPPSQLITE_ERROR[1000]: Invalid scalar query";
   EXPECT_EQ(expected, ThrownMessage([&] { db_.ExecuteScalar("select a from t where a > 100;"); }));
   EXPECT_EQ(expected, ThrownMessage([&] { db_.ExecuteScalar("delete from t where a = 99;"); }));
-  EXPECT_EQ("SQLITE_ERROR[1]: ", ThrownMessage([&] { db_.ExecuteScalar("select count(*) from nosuch;"); }));
+  EXPECT_EQ("SQLITE_ERROR[1]: ",
+            ThrownMessage([&] { db_.ExecuteScalar("select count(*) from nosuch;"); }));
 }
 
 // A second connection whose busy timeout is zero sees a lock at once instead

@@ -50,8 +50,21 @@ TEST(LbBase64Test, EveryByteValueRoundTrips) {
 
 TEST(LbBase64Test, CharactersOutsidePlusToZAreRejected) {
   const std::string bad[] = {
-      " AAA", "A AA", "AAA ", "AAAA\r\n", "AAAA\nAAAA", "*AAA", "AA{A", "AAA~",
-      "AA\x7F" "A", "\x80" "AAA", "AAA\xFF", "AA\0A"s, "AAAA A",
+      " AAA",
+      "A AA",
+      "AAA ",
+      "AAAA\r\n",
+      "AAAA\nAAAA",
+      "*AAA",
+      "AA{A",
+      "AAA~",
+      "AA\x7F"
+      "A",
+      "\x80"
+      "AAA",
+      "AAA\xFF",
+      "AA\0A"s,
+      "AAAA A",
   };
   for (const std::string& text : bad) {
     SCOPED_TRACE(text);
@@ -91,15 +104,9 @@ TEST(LbBase64Test, NonAlphabetCharactersInRangeCountAs127) {
 
 TEST(LbBase64Test, IncompleteLastGroupDecodesWhatIsThere) {
   const Pair cases[] = {
-      {"", "Z"},
-      {"f", "Zg"},
-      {"fo", "Zm8"},
-      {"foo", "Zm9vY"},
-      {"foob", "Zm9vYg"},
-      {"fooba", "Zm9vYmE"},
-      {"f", "Zg="},
-      {"\xFF"s, "=="},
-      {"\x00"s, "AB="},
+      {"", "Z"},        {"f", "Zg"},        {"fo", "Zm8"},
+      {"foo", "Zm9vY"}, {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"},
+      {"f", "Zg="},     {"\xFF"s, "=="},    {"\x00"s, "AB="},
   };
   for (const Pair& c : cases) {
     SCOPED_TRACE(c.text);

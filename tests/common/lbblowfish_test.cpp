@@ -53,11 +53,15 @@ TEST(LbBlowfishTest, RoundTripsUnderEveryPassphraseKind) {
   std::string allBytes;
   for (int i = 0; i < 256; ++i) allBytes += static_cast<char>(i);
   const std::string passphrases[] = {
-      std::string(gravix::kSettingsPassphrase), gravix::JoinExperimentPassphrase(),
-      std::string(gravix::kDefaultMeasurePassphrase), "", "x", "\0\xFF pass\n"s,
+      std::string(gravix::kSettingsPassphrase),
+      gravix::JoinExperimentPassphrase(),
+      std::string(gravix::kDefaultMeasurePassphrase),
+      "",
+      "x",
+      "\0\xFF pass\n"s,
   };
-  const std::string plains[] = {"", "ravenbox", "it's \"quoted\"", "\0in\0side\0"s, allBytes,
-                                Text(31)};
+  const std::string plains[] = {"",       "ravenbox", "it's \"quoted\"", "\0in\0side\0"s,
+                                allBytes, Text(31)};
   for (const std::string& passphrase : passphrases) {
     const TLbBlowfish cipher = Keyed(passphrase);
     for (const std::string& plain : plains) {
@@ -95,7 +99,8 @@ TEST(LbBlowfishTest, MatchesTheReducedFormOfTheBlockCipher) {
 
 TEST(LbBlowfishTest, SameInputSameOutputAndSharedPrefixes) {
   const TLbBlowfish cipher = Keyed(gravix::kSettingsPassphrase);
-  EXPECT_EQ(cipher.EncryptString("ravenbox"), Keyed(gravix::kSettingsPassphrase).EncryptString("ravenbox"));
+  EXPECT_EQ(cipher.EncryptString("ravenbox"),
+            Keyed(gravix::kSettingsPassphrase).EncryptString("ravenbox"));
   const std::string a = cipher.EncryptString("commonXYtail one");
   const std::string b = cipher.EncryptString("commonXYother tail");
   EXPECT_EQ(a.substr(0, 8), b.substr(0, 8));
@@ -124,11 +129,9 @@ TEST(LbBlowfishTest, DecryptFailures) {
     bool base64Error;  // otherwise a cipher error
   };
   const Case cases[] = {
-      {"", false},
-      {"AAAA", false},
+      {"", false},           {"AAAA", false},
       {"AAAAAAAA", false},  // 6 bytes: no whole block
-      {good + "\r\n", true},
-      {good.substr(0, 6) + "\n" + good.substr(6), true},
+      {good + "\r\n", true}, {good.substr(0, 6) + "\n" + good.substr(6), true},
       {" " + good, true},
   };
   for (const Case& c : cases) {

@@ -66,8 +66,9 @@ std::string Utf16LeCrLf(const std::string& ascii) {
 
 TEST_F(LocateDatabaseTest, FollowsTheAppPathsEntryOrFallsBackToTheProgramFolder) {
   const std::string header = "Windows Registry Editor Version 5.00\n\n";
-  const std::string key =
-      header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Sterova.exe]\n";
+  const std::string key = header +
+                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App "
+                          "Paths\\Sterova.exe]\n";
   const std::string program = "/opt/gravix/";
   const std::string fallback = "/opt/gravix/Vennor.sqb";
   const struct {
@@ -77,23 +78,27 @@ TEST_F(LocateDatabaseTest, FollowsTheAppPathsEntryOrFallsBackToTheProgramFolder)
   } cases[] = {
       {"no registry file", std::nullopt, fallback},
       {"key absent",
-       header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Other.exe]\n"
+       header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App "
+                "Paths\\Other.exe]\n"
                 "\"Path\"=\"/srv/other/\"\n",
        fallback},
       {"key in another hive",
-       header + "[HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Sterova.exe]\n"
+       header + "[HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App "
+                "Paths\\Sterova.exe]\n"
                 "\"Path\"=\"/srv/quenda/\"\n",
        fallback},
       {"value absent", key + "@=\"/srv/quenda/Sterova.exe\"\n", fallback},
       {"value empty", key + "\"Path\"=\"\"\n", fallback},
       {"value with separator", key + "\"Path\"=\"/srv/quenda/\"\n", "/srv/quenda/Vennor.sqb"},
       {"value without separator", key + "\"Path\"=\"/srv/quenda\"\n", "/srv/quendaVennor.sqb"},
-      {"escaped backslashes", key + "\"Path\"=\"C:\\\\Quenda Lab\\\\\"\n", "C:\\Quenda Lab\\Vennor.sqb"},
+      {"escaped backslashes", key + "\"Path\"=\"C:\\\\Quenda Lab\\\\\"\n",
+       "C:\\Quenda Lab\\Vennor.sqb"},
       {"other letter case", key + "\"PATH\"=\"/srv/q/\"\n", "/srv/q/Vennor.sqb"},
       {"value not a string", key + "\"Path\"=dword:00000001\n", fallback},
       {"value in hex form", key + "\"Path\"=hex(2):2f,00,00,00\n", fallback},
       {"file not parsable", "[HKEY_LOCAL_MACHINE\\x]\n\"Path\"=\"/srv/quenda/\"\n", fallback},
-      {"exported as UTF-16", Utf16LeCrLf(key + "\"Path\"=\"/srv/wide/\"\n"), "/srv/wide/Vennor.sqb"},
+      {"exported as UTF-16", Utf16LeCrLf(key + "\"Path\"=\"/srv/wide/\"\n"),
+       "/srv/wide/Vennor.sqb"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,8 +117,9 @@ class SettingsDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.path() + "/Vennor.sqb";
-    Exec("create table lan_tbl (lanid integer primary key autoincrement,"
-         " lan1 text, lan2 text, lan3 text, lan4 text);");
+    Exec(
+        "create table lan_tbl (lanid integer primary key autoincrement,"
+        " lan1 text, lan2 text, lan3 text, lan4 text);");
   }
 
   void Exec(const char* sql) {
@@ -126,7 +132,8 @@ class SettingsDbTest : public ::testing::Test {
   std::string Rows() {
     CppSQLite3DB db;
     db.Open(path_.c_str());
-    CppSQLite3Query q = db.ExecuteQuery("select lanid, lan1, lan2, lan3 from lan_tbl order by lanid;");
+    CppSQLite3Query q =
+        db.ExecuteQuery("select lanid, lan1, lan2, lan3 from lan_tbl order by lanid;");
     std::string out;
     for (; !q.AtEnd(); q.Next()) {
       for (int i = 0; i < 4; ++i) out += std::string(i ? "|" : "") + q.FieldTextOr(i, "<null>");
@@ -138,7 +145,9 @@ class SettingsDbTest : public ::testing::Test {
   bool Load(ServerSettings& s, bool& defaultsUsed) {
     return LoadSrvConfigFromDB(path_, "lan_tbl", "1", s, defaultsUsed, reporter_);
   }
-  bool Save(const ServerSettings& s) { return SaveSrvConfigToDB(path_, "lan_tbl", "1", s, reporter_); }
+  bool Save(const ServerSettings& s) {
+    return SaveSrvConfigToDB(path_, "lan_tbl", "1", s, reporter_);
+  }
 
   TempDir dir_;
   std::string path_;
@@ -155,11 +164,12 @@ TEST_F(SettingsDbTest, LoadReadsTheRowOrTheDefaults) {
     bool defaultsUsed;
   } cases[] = {
       {"empty table", "", "51007", "ravenbox", "0", true},
-      {"settings row", "insert into lan_tbl values (1, '50000', 'c2VjcmV0', '1', 'x');",
-       "50000", "c2VjcmV0", "1", false},
+      {"settings row", "insert into lan_tbl values (1, '50000', 'c2VjcmV0', '1', 'x');", "50000",
+       "c2VjcmV0", "1", false},
       {"stored empty password", "insert into lan_tbl values (1, '49152', '(NULL)', '0', null);",
        "49152", "(NULL)", "0", false},
-      {"NULL columns", "insert into lan_tbl values (1, null, null, null, null);", "", "", "", false},
+      {"NULL columns", "insert into lan_tbl values (1, null, null, null, null);", "", "", "",
+       false},
       {"no row with key 1",
        "insert into lan_tbl values (2, '50000', 'a', '1', null);"
        "insert into lan_tbl values (3, '50001', 'b', '0', null);",
@@ -214,8 +224,9 @@ TEST_F(SettingsDbTest, LoadFailuresAreReportedAndLeaveSettingsAlone) {
 }
 
 TEST_F(SettingsDbTest, LoadFailsWhenTheRowLacksASettingsColumn) {
-  Exec("create table short_tbl (lanid integer, lan1 text, lan2 text, lan4 text);"
-       "insert into short_tbl values (1, 'a', 'b', 'c');");
+  Exec(
+      "create table short_tbl (lanid integer, lan1 text, lan2 text, lan4 text);"
+      "insert into short_tbl values (1, 'a', 'b', 'c');");
   ServerSettings s;
   bool defaultsUsed = false;
   EXPECT_FALSE(LoadSrvConfigFromDB(path_, "short_tbl", "1", s, defaultsUsed, reporter_));
@@ -234,18 +245,23 @@ TEST_F(SettingsDbTest, SaveInsertsOrUpdatesTheSettingsRow) {
       {"row 1 is updated, others kept",
        "insert into lan_tbl values (1, '1', '2', '3', 'keep');"
        "insert into lan_tbl values (2, 'a', 'b', 'c', null);",
-       {"49152", "cGFzcw==", "0"}, "1|49152|cGFzcw==|0;2|a|b|c;"},
+       {"49152", "cGFzcw==", "0"},
+       "1|49152|cGFzcw==|0;2|a|b|c;"},
       {"no row 1: a new row is added",
        "insert into lan_tbl values (4, 'a', 'b', 'c', null);",
-       {"60000", "x", "1"}, "4|a|b|c;5|60000|x|1;"},
+       {"60000", "x", "1"},
+       "4|a|b|c;5|60000|x|1;"},
       {"empty texts are stored as (NULL)", "", {"", "", ""}, "1|(NULL)|(NULL)|(NULL);"},
-      {"quotes survive", "insert into lan_tbl values (1, '1', '2', '3', null);",
-       {"5'1", "it's ''", "'"}, "1|5'1|it's ''|';"},
+      {"quotes survive",
+       "insert into lan_tbl values (1, '1', '2', '3', null);",
+       {"5'1", "it's ''", "'"},
+       "1|5'1|it's ''|';"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Exec("drop table lan_tbl; create table lan_tbl (lanid integer primary key autoincrement,"
-         " lan1 text, lan2 text, lan3 text, lan4 text);");
+    Exec(
+        "drop table lan_tbl; create table lan_tbl (lanid integer primary key autoincrement,"
+        " lan1 text, lan2 text, lan3 text, lan4 text);");
     Exec(c.setup);
     EXPECT_TRUE(Save(c.stored));
     EXPECT_EQ(c.rows, Rows());
@@ -269,9 +285,10 @@ TEST_F(SettingsDbTest, SavedSettingsLoadBack) {
 }
 
 TEST_F(SettingsDbTest, SaveFailuresAreReportedAndChangeNothing) {
-  Exec("insert into lan_tbl values (1, '1', '2', '3', null);"
-       "create trigger refuse before update on lan_tbl when new.lan1 = 'refused'"
-       " begin select raise(abort, 'settings refused'); end;");
+  Exec(
+      "insert into lan_tbl values (1, '1', '2', '3', null);"
+      "create trigger refuse before update on lan_tbl when new.lan1 = 'refused'"
+      " begin select raise(abort, 'settings refused'); end;");
   const struct {
     const char* what;
     std::string path;
@@ -280,14 +297,16 @@ TEST_F(SettingsDbTest, SaveFailuresAreReportedAndChangeNothing) {
     const char* report;
   } cases[] = {
       {"file missing", dir_.path() + "/Other.sqb", "lan_tbl", "50000", "missing SaveSrvConfigToDB"},
-      {"table missing", path_, "nosuch_tbl", "50000", "sqlite SaveSrvConfigToDB 1 SQLITE_ERROR[1]: "},
+      {"table missing", path_, "nosuch_tbl", "50000",
+       "sqlite SaveSrvConfigToDB 1 SQLITE_ERROR[1]: "},
       {"statement fails", path_, "lan_tbl", "refused",
        "sqlite SaveSrvConfigToDB 19 SQLITE_CONSTRAINT[19]: settings refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     reporter_.reports.clear();
-    EXPECT_FALSE(SaveSrvConfigToDB(c.path, c.table, "1", ServerSettings{c.port, "p", "1"}, reporter_));
+    EXPECT_FALSE(
+        SaveSrvConfigToDB(c.path, c.table, "1", ServerSettings{c.port, "p", "1"}, reporter_));
     EXPECT_EQ(std::vector<std::string>{c.report}, reporter_.reports);
     EXPECT_EQ("1|1|2|3;", Rows());
   }
@@ -312,8 +331,8 @@ TEST_F(SettingsDbTest, FailedCommitIsRolledBackAndReportedAsFailure) {
       {"update, write fails", "insert into lan_tbl values (1, '1', '2', '3', null);", true, false},
       {"update, sync fails", "insert into lan_tbl values (1, '1', '2', '3', null);", false, true},
       {"insert into empty table, write fails", "", true, false},
-      {"insert beside other rows, sync fails", "insert into lan_tbl values (7, 'a', 'b', 'c', null);",
-       false, true},
+      {"insert beside other rows, sync fails",
+       "insert into lan_tbl values (7, 'a', 'b', 'c', null);", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -22,7 +22,8 @@ std::optional<char32_t> SystemDecode(unsigned char byte) {
   const std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
   iconv_close(cd);
   if (rc == static_cast<std::size_t>(-1) || outLeft != 0) return std::nullopt;
-  return static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | static_cast<std::uint32_t>(out[3]) << 24);
+  return static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 |
+                               static_cast<std::uint32_t>(out[3]) << 24);
 }
 
 TEST(Windows1252Test, KnownCharacters) {
@@ -30,9 +31,9 @@ TEST(Windows1252Test, KnownCharacters) {
     unsigned char byte;
     char32_t c;
   } cases[] = {
-      {0x00, 0x0000}, {0x41, U'A'},   {0x7F, 0x007F}, {0x80, 0x20AC}, {0x81, 0x0081}, {0x8A, 0x0160},
-      {0x8D, 0x008D}, {0x8F, 0x008F}, {0x90, 0x0090}, {0x99, 0x2122}, {0x9D, 0x009D}, {0x9F, 0x0178},
-      {0xA0, 0x00A0}, {0xC4, 0x00C4}, {0xFF, 0x00FF},
+      {0x00, 0x0000}, {0x41, U'A'},   {0x7F, 0x007F}, {0x80, 0x20AC}, {0x81, 0x0081},
+      {0x8A, 0x0160}, {0x8D, 0x008D}, {0x8F, 0x008F}, {0x90, 0x0090}, {0x99, 0x2122},
+      {0x9D, 0x009D}, {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xC4, 0x00C4}, {0xFF, 0x00FF},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.byte));
@@ -81,7 +82,8 @@ TEST(Windows1252Test, EveryByteStringComesBackUnchanged) {
 }
 
 TEST(Windows1252Test, CharactersWithoutAByteAreRefused) {
-  const char32_t refused[] = {0x0080, 0x008A, 0x009F, 0x0100, 0x20AD, 0xFFFD, 0xD800, 0x1F600, 0x110000};
+  const char32_t refused[] = {0x0080, 0x008A, 0x009F,  0x0100,  0x20AD,
+                              0xFFFD, 0xD800, 0x1F600, 0x110000};
   for (const char32_t c : refused) {
     SCOPED_TRACE(static_cast<std::uint32_t>(c));
     EXPECT_EQ(CodePointToWindows1252(c), std::nullopt);

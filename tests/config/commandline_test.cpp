@@ -24,14 +24,17 @@ struct ProgramRun {
 
 // Runs the program `name` of the build with `args` (fixed words, no quoting
 // needed) in `folder`, without a display.
-ProgramRun RunWithoutDisplay(const std::string& folder, const std::string& name, const std::string& args) {
-  const std::string command = "cd '" + folder + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+ProgramRun RunWithoutDisplay(const std::string& folder, const std::string& name,
+                             const std::string& args) {
+  const std::string command = "cd '" + folder +
+                              "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
                               GRAVIX_BIN_DIR + std::string("/") + name + "' " + args + " 2>&1";
   ProgramRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   std::array<char, 4096> buffer;
-  for (std::size_t n; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) run.output.append(buffer.data(), n);
+  for (std::size_t n; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+    run.output.append(buffer.data(), n);
   const int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;

@@ -56,7 +56,8 @@ class LabFolder {
   void PointRegistryAt(const std::string& path) const {
     std::ofstream out(registry(), std::ios::trunc);
     out << "Windows Registry Editor Version 5.00\n\n"
-        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Sterova.exe]\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App "
+           "Paths\\Sterova.exe]\n"
         << "\"Path\"=\"" << path << "\"\n";
   }
 
@@ -99,11 +100,16 @@ class BoxRecorder {
 
   static QString IconName(BoxIcon icon) {
     switch (icon) {
-      case BoxIcon::Information: return QStringLiteral("information");
-      case BoxIcon::Exclamation: return QStringLiteral("exclamation");
-      case BoxIcon::Stop: return QStringLiteral("stop");
-      case BoxIcon::Question: return QStringLiteral("question");
-      case BoxIcon::None: break;
+      case BoxIcon::Information:
+        return QStringLiteral("information");
+      case BoxIcon::Exclamation:
+        return QStringLiteral("exclamation");
+      case BoxIcon::Stop:
+        return QStringLiteral("stop");
+      case BoxIcon::Question:
+        return QStringLiteral("question");
+      case BoxIcon::None:
+        break;
     }
     return QStringLiteral("none");
   }

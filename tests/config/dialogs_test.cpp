@@ -47,11 +47,14 @@ T* Child(QWidget& w, const char* name) {
 QStringList Rows(TMoreForm& more) {
   auto* view = Child<QTableWidget>(more, "VersionView1");
   QStringList rows;
-  for (int r = 0; r < view->rowCount(); ++r) rows << view->item(r, 0)->text() + u'|' + view->item(r, 1)->text();
+  for (int r = 0; r < view->rowCount(); ++r)
+    rows << view->item(r, 0)->text() + u'|' + view->item(r, 1)->text();
   return rows;
 }
 
-QString Program(const std::string& folder, const char* name) { return QString::fromStdString(folder + name); }
+QString Program(const std::string& folder, const char* name) {
+  return QString::fromStdString(folder + name);
+}
 
 QString SqliteRow(const QString& version) {
   return QString::fromStdString(gravix::LoadedSqlitePath()) + u'|' + version;
@@ -93,7 +96,9 @@ QStringList RunCopyIn(const std::string& folder, const QString& mode) {
   return lines;
 }
 
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 }  // namespace
 
@@ -126,7 +131,8 @@ void DialogsTest::aboutLooksAsDesigned() {
   QVERIFY2(offCentre.manhattanLength() <= 2, "centred on the screen");
   QStringList texts;
   for (QLabel* label : about.findChildren<QLabel*>()) texts << label->text();
-  for (const char* expected : {"Quenda Lab", "Network", "Vexalin C Edition", "Release 1.00  Build 0.05"}) {
+  for (const char* expected :
+       {"Quenda Lab", "Network", "Vexalin C Edition", "Release 1.00  Build 0.05"}) {
     QVERIFY2(texts.contains(QString::fromLatin1(expected)), expected);
   }
   QCOMPARE(Child<QLabel>(about, "Label1")->font().bold(), true);
@@ -136,7 +142,8 @@ void DialogsTest::aboutLooksAsDesigned() {
   QVERIFY(link->text().contains(QStringLiteral("href=\"https://")));
   const std::pair<const char*, const char*> buttons[] = {
       {"btnLegal", "Legal..."}, {"btnMore", "Versions..."}, {"btnOk", "Close"}};
-  for (const auto& [name, caption] : buttons) QCOMPARE(Child<QPushButton>(about, name)->text(), QString(caption));
+  for (const auto& [name, caption] : buttons)
+    QCOMPARE(Child<QPushButton>(about, name)->text(), QString(caption));
   QVERIFY(Child<QPushButton>(about, "btnOk")->isDefault());
 
   // Both Close and Escape close it.
@@ -180,7 +187,8 @@ void DialogsTest::aboutOpensItsDialogs() {
   TNetServerConfigForm form;
   TAboutForm about(&form);
   about.show();
-  const std::pair<const char*, const char*> cases[] = {{"btnMore", "TMoreForm"}, {"btnLegal", "TEULAForm"}};
+  const std::pair<const char*, const char*> cases[] = {{"btnMore", "TMoreForm"},
+                                                       {"btnLegal", "TEULAForm"}};
   for (const auto& [button, dialog] : cases) {
     QString seen;
     QObject* owner = nullptr;
@@ -204,10 +212,12 @@ void DialogsTest::versionsInTheToolsFolder() {
   TNetServerConfigForm form;
   TMoreForm more(&form);
   const std::string bin = gravix::ProgramFolder();
-  const QString server = fs::exists(bin + "gravixsrv") ? QString::fromLatin1(gravix::kGravixFileVersion)
-                                                       : QStringLiteral("-");
+  const QString server = fs::exists(bin + "gravixsrv")
+                             ? QString::fromLatin1(gravix::kGravixFileVersion)
+                             : QStringLiteral("-");
   QCOMPARE(Rows(more), (QStringList{Program(bin, "gravixsrv") + u'|' + server,
-                                    Program(bin, "gravixcfg|") + QString::fromLatin1(gravix::kGravixFileVersion),
+                                    Program(bin, "gravixcfg|") +
+                                        QString::fromLatin1(gravix::kGravixFileVersion),
                                     SqliteRow(QString::fromLatin1(sqlite3_libversion()))}));
   QCOMPARE(boxes.boxes.size(), size_t{0});
 
@@ -237,7 +247,8 @@ void DialogsTest::versionsWithoutTheDatabase() {
   TNetServerConfigForm form;
   QVERIFY(fs::remove(lab.database()));
   TMoreForm more(&form);
-  QCOMPARE(boxes.Summary(), QStringList{"Database Error|Can't find the database file!|exclamation"});
+  QCOMPARE(boxes.Summary(),
+           QStringList{"Database Error|Can't find the database file!|exclamation"});
   QCOMPARE(Rows(more).size(), 3);
   QCOMPARE(Rows(more).last(), SqliteRow(QStringLiteral("-")));
   QVERIFY(!fs::exists(lab.database()));
@@ -260,13 +271,15 @@ void DialogsTest::versionsWithoutTheMainWindow() {
 }
 
 void DialogsTest::versionsOfAnotherFolder_data() {
-  QTest::addColumn<QString>("gravixsrv");  // "" none, "text" a file without version, "elf" one of ours
+  QTest::addColumn<QString>(
+      "gravixsrv");  // "" none, "text" a file without version, "elf" one of ours
   QTest::addColumn<QStringList>("expected");  // with @ for the folder
 
   const QString sqlite = SqliteRow(QString::fromLatin1(sqlite3_libversion()));
   const QString ours = QString::fromLatin1(gravix::kGravixFileVersion);
   QTest::newRow("programs missing") << "" << QStringList{"@gravixsrv|-", "@gravixcfg|-", sqlite};
-  QTest::newRow("a program of ours") << "elf" << QStringList{"@gravixsrv|" + ours, "@gravixcfg|-", sqlite};
+  QTest::newRow("a program of ours")
+      << "elf" << QStringList{"@gravixsrv|" + ours, "@gravixcfg|-", sqlite};
   QTest::newRow("a program without version information")
       << "text" << QStringList{"box Error|Error during loading...|none", "@gravixsrv|"};
 }
@@ -336,11 +349,15 @@ void DialogsTest::legalShowsTheAgreementAndPrints() {
 void DialogsTest::legalDocumentFailures_data() {
   QTest::addColumn<QString>("document");  // "" none, "folder" a folder in its place, else the text
   QTest::addColumn<QStringList>("expected");
-  QTest::newRow("missing") << ""
-                           << QStringList{"box Error|Can't find EULA.DOC End User License Agreement Document!  "
-                                          "Please contact your vendor!|exclamation",
-                                          "not loaded", ""};
-  QTest::newRow("not a file") << "folder" << QStringList{"box Error|Error during loading...|none", "not loaded", ""};
+  QTest::newRow("missing")
+      << ""
+      << QStringList{
+             "box Error|Can't find EULA.DOC End User License Agreement Document!  "
+             "Please contact your vendor!|exclamation",
+             "not loaded", ""};
+  QTest::newRow("not a file") << "folder"
+                              << QStringList{"box Error|Error during loading...|none", "not loaded",
+                                             ""};
   QTest::newRow("plain text") << "Terms: use with care <not markup>"
                               << QStringList{"loaded", "Terms: use with care <not markup>"};
 }
@@ -368,19 +385,22 @@ void DialogsTest::realMessageBoxes_data() {
   using gravix::BoxButtons;
   using gravix::BoxIcon;
   using gravix::BoxResult;
-  QTest::newRow("OK box, Return") << int(BoxButtons::Ok) << int(BoxResult::Ok) << int(BoxIcon::Stop) << "default"
-                                  << int(BoxResult::Ok) << QString();
-  QTest::newRow("OK box, Escape") << int(BoxButtons::Ok) << int(BoxResult::Ok) << int(BoxIcon::None) << "escape"
-                                  << int(BoxResult::Ok) << QString();
+  QTest::newRow("OK box, Return") << int(BoxButtons::Ok) << int(BoxResult::Ok) << int(BoxIcon::Stop)
+                                  << "default" << int(BoxResult::Ok) << QString();
+  QTest::newRow("OK box, Escape") << int(BoxButtons::Ok) << int(BoxResult::Ok) << int(BoxIcon::None)
+                                  << "escape" << int(BoxResult::Ok) << QString();
   QTest::newRow("question, Return takes Cancel")
-      << int(BoxButtons::OkCancel) << int(BoxResult::Cancel) << int(BoxIcon::Information) << "default"
-      << int(BoxResult::Cancel) << QString();
-  QTest::newRow("question, Escape") << int(BoxButtons::OkCancel) << int(BoxResult::Cancel)
-                                    << int(BoxIcon::Information) << "escape" << int(BoxResult::Cancel) << QString();
-  QTest::newRow("question, OK") << int(BoxButtons::OkCancel) << int(BoxResult::Cancel) << int(BoxIcon::Exclamation)
-                                << "ok" << int(BoxResult::Ok) << QString();
-  QTest::newRow("error with its detail") << int(BoxButtons::Ok) << int(BoxResult::Ok) << int(BoxIcon::Exclamation)
-                                         << "default" << int(BoxResult::Ok) << "/srv/lab/Vennor.sqb";
+      << int(BoxButtons::OkCancel) << int(BoxResult::Cancel) << int(BoxIcon::Information)
+      << "default" << int(BoxResult::Cancel) << QString();
+  QTest::newRow("question, Escape")
+      << int(BoxButtons::OkCancel) << int(BoxResult::Cancel) << int(BoxIcon::Information)
+      << "escape" << int(BoxResult::Cancel) << QString();
+  QTest::newRow("question, OK") << int(BoxButtons::OkCancel) << int(BoxResult::Cancel)
+                                << int(BoxIcon::Exclamation) << "ok" << int(BoxResult::Ok)
+                                << QString();
+  QTest::newRow("error with its detail")
+      << int(BoxButtons::Ok) << int(BoxResult::Ok) << int(BoxIcon::Exclamation) << "default"
+      << int(BoxResult::Ok) << "/srv/lab/Vennor.sqb";
 }
 
 void DialogsTest::realMessageBoxes() {
@@ -411,25 +431,29 @@ void DialogsTest::realMessageBoxes() {
   });
   const gravix::BoxResult answer =
       detail.isEmpty()
-          ? gravix::ShowMessageBox(nullptr, QStringLiteral("Text"), QStringLiteral("Caption"), gravix::BoxIcon(icon),
-                                   gravix::BoxButtons(buttons), gravix::BoxResult(defaultButton))
-          : gravix::ShowMessageBox(nullptr, gravix::BoxRequest{QStringLiteral("Text"), QStringLiteral("Caption"),
-                                                               gravix::BoxIcon(icon), gravix::BoxButtons(buttons),
-                                                               gravix::BoxResult(defaultButton), detail});
+          ? gravix::ShowMessageBox(nullptr, QStringLiteral("Text"), QStringLiteral("Caption"),
+                                   gravix::BoxIcon(icon), gravix::BoxButtons(buttons),
+                                   gravix::BoxResult(defaultButton))
+          : gravix::ShowMessageBox(
+                nullptr, gravix::BoxRequest{QStringLiteral("Text"), QStringLiteral("Caption"),
+                                            gravix::BoxIcon(icon), gravix::BoxButtons(buttons),
+                                            gravix::BoxResult(defaultButton), detail});
   QVERIFY(*ran);
   QCOMPARE(int(answer), result);
   QCOMPARE(title, QStringLiteral("Caption"));
   QCOMPARE(text, QStringLiteral("Text"));
   QCOMPARE(informative, detail);
   QCOMPARE(buttonCount, buttons == int(gravix::BoxButtons::Ok) ? 1 : 2);
-  const QMessageBox::Icon expected[] = {QMessageBox::NoIcon, QMessageBox::Information, QMessageBox::Warning,
-                                        QMessageBox::Critical, QMessageBox::Question};
+  const QMessageBox::Icon expected[] = {QMessageBox::NoIcon, QMessageBox::Information,
+                                        QMessageBox::Warning, QMessageBox::Critical,
+                                        QMessageBox::Question};
   QCOMPARE(shownIcon, expected[icon]);
 }
 
 int main(int argc, char** argv) {
   TGravixcfgApplication app(argc, argv);
-  if (argc == 3 && QByteArray(argv[1]) == "--child") return RunChild(QString::fromLocal8Bit(argv[2]));
+  if (argc == 3 && QByteArray(argv[1]) == "--child")
+    return RunChild(QString::fromLocal8Bit(argv[2]));
   DialogsTest test;
   return QTest::qExec(&test, argc, argv);
 }

@@ -55,7 +55,8 @@ std::string LanValue(const LabFolder& lab, const char* column) {
   return *rows[0][0];
 }
 
-const QString kDatabaseMissing = QStringLiteral("Database Error|Can't find the database file!|exclamation");
+const QString kDatabaseMissing =
+    QStringLiteral("Database Error|Can't find the database file!|exclamation");
 const QString kPrepareFailed = QStringLiteral("Database Error|SQLITE_ERROR[1]: |exclamation");
 // The informative text of both boxes: the path looked at, SQLite's message.
 const QString kDatabasePathDetail = QStringLiteral("<database>");
@@ -106,7 +107,8 @@ void TypeText(QWidget* widget, const QString& text) {
 // Stored (Windows code page) password bytes put into the settings row apart
 // from the tool.
 void StorePassword(const LabFolder& lab, const std::string& plain) {
-  lab.Rows("update lan_tbl set lan2 = '" + gravix::test::EncryptForStore(plain) + "' where lanid = '1'");
+  lab.Rows("update lan_tbl set lan2 = '" + gravix::test::EncryptForStore(plain) +
+           "' where lanid = '1'");
 }
 
 // Runs `command` with /bin/sh in the calling thread's namespaces; fails the
@@ -163,29 +165,39 @@ void NetServerConfigFormTest::showsStoredSettings_data() {
   QTest::addColumn<bool>("debug");
   QTest::addColumn<bool>("defaultsUsed");
 
-  QTest::newRow("stored row") << QStringList{"--port", "50123", "--password", "Tiger 7"} << QString()
-                              << "50123" << "Tiger 7" << false << false;
-  QTest::newRow("empty table gives the defaults, plain") << QStringList{"--empty-lan"} << QString() << "51007"
-                                                         << "ravenbox" << false << true;
-  QTest::newRow("(NULL) password is no password") << QStringList{"--no-lan-password"} << QString() << "51007"
-                                                  << "" << false << false;
-  QTest::newRow("port above the range") << QStringList{"--port", "70000"} << QString() << "65535" << "ravenbox"
-                                        << false << false;
-  QTest::newRow("port below the range") << QStringList{"--port", "80"} << QString() << "49152" << "ravenbox"
-                                        << false << false;
-  QTest::newRow("port that is no number") << QStringList{"--port", "abc"} << QString() << "49152" << "ravenbox"
-                                          << false << false;
-  QTest::newRow("port with many digits") << QStringList{"--port", "123456789012345678901234"} << QString()
-                                         << "65535" << "ravenbox" << false << false;
-  QTest::newRow("debug flag 1") << QStringList{"--debug"} << QString() << "51007" << "ravenbox" << true << false;
-  QTest::newRow("debug flag other than 1") << QStringList{} << "update lan_tbl set lan3 = 'true'" << "51007"
+  QTest::newRow("stored row") << QStringList{"--port", "50123", "--password", "Tiger 7"}
+                              << QString() << "50123"
+                              << "Tiger 7" << false << false;
+  QTest::newRow("empty table gives the defaults, plain")
+      << QStringList{"--empty-lan"} << QString() << "51007"
+      << "ravenbox" << false << true;
+  QTest::newRow("(NULL) password is no password")
+      << QStringList{"--no-lan-password"} << QString() << "51007"
+      << "" << false << false;
+  QTest::newRow("port above the range") << QStringList{"--port", "70000"} << QString() << "65535"
+                                        << "ravenbox" << false << false;
+  QTest::newRow("port below the range") << QStringList{"--port", "80"} << QString() << "49152"
+                                        << "ravenbox" << false << false;
+  QTest::newRow("port that is no number") << QStringList{"--port", "abc"} << QString() << "49152"
+                                          << "ravenbox" << false << false;
+  QTest::newRow("port with many digits")
+      << QStringList{"--port", "123456789012345678901234"} << QString() << "65535"
+      << "ravenbox" << false << false;
+  QTest::newRow("debug flag 1") << QStringList{"--debug"} << QString() << "51007"
+                                << "ravenbox" << true << false;
+  QTest::newRow("debug flag other than 1") << QStringList{} << "update lan_tbl set lan3 = 'true'"
+                                           << "51007"
                                            << "ravenbox" << false << false;
-  QTest::newRow("password of 20 characters") << QStringList{"--password", "abcdefghij0123456789"} << QString()
-                                             << "51007" << "abcdefghij0123456789" << false << false;
-  QTest::newRow("quote in the password") << QStringList{"--password", "it's"} << QString() << "51007" << "it's"
-                                         << false << false;
+  QTest::newRow("password of 20 characters")
+      << QStringList{"--password", "abcdefghij0123456789"} << QString() << "51007"
+      << "abcdefghij0123456789" << false << false;
+  QTest::newRow("quote in the password")
+      << QStringList{"--password", "it's"} << QString() << "51007"
+      << "it's" << false << false;
   QTest::newRow("rows but none with lanid 1 reads empty texts")
-      << QStringList{} << "update lan_tbl set lanid = 2" << "49152" << "" << false << false;
+      << QStringList{} << "update lan_tbl set lanid = 2"
+      << "49152"
+      << "" << false << false;
 }
 
 void NetServerConfigFormTest::showsStoredSettings() {
@@ -215,7 +227,7 @@ void NetServerConfigFormTest::showsStoredSettings() {
 }
 
 void NetServerConfigFormTest::loadFailures_data() {
-  QTest::addColumn<QString>("damage");  // "delete" or SQL
+  QTest::addColumn<QString>("damage");    // "delete" or SQL
   QTest::addColumn<QString>("firstBox");  // "caption|text|icon"
   QTest::addColumn<QString>("detail");    // its informative text
   QTest::addColumn<bool>("loadFailed");
@@ -223,12 +235,14 @@ void NetServerConfigFormTest::loadFailures_data() {
   QTest::newRow("database missing") << "delete" << kDatabaseMissing << kDatabasePathDetail << true;
   // The layer reports a statement that does not compile by its code alone;
   // SQLite's own message goes beneath it.
-  QTest::newRow("settings table missing") << "drop table lan_tbl" << kPrepareFailed << kNoSuchTable << true;
+  QTest::newRow("settings table missing")
+      << "drop table lan_tbl" << kPrepareFailed << kNoSuchTable << true;
   QTest::newRow("stored password is not cipher text")
-      << "update lan_tbl set lan2 = 'not cipher text!'" << "Error|Error during startup...|none" << QString()
-      << false;
+      << "update lan_tbl set lan2 = 'not cipher text!'"
+      << "Error|Error during startup...|none" << QString() << false;
   QTest::newRow("stored password of a broken block")
-      << "update lan_tbl set lan2 = 'AAAAAAAAAAA='" << "Error|Error during startup...|none" << QString() << false;
+      << "update lan_tbl set lan2 = 'AAAAAAAAAAA='"
+      << "Error|Error during startup...|none" << QString() << false;
 }
 
 void NetServerConfigFormTest::loadFailures() {
@@ -280,8 +294,9 @@ void NetServerConfigFormTest::savesAndReadsBack() {
     QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
 
     QCOMPARE(boxes.Summary(),
-             QStringList{"Information|You need to restart the Network Server for the new settings to take "
-                         "effect!|information"});
+             QStringList{
+                 "Information|You need to restart the Network Server for the new settings to take "
+                 "effect!|information"});
     QCOMPARE(LanValue(lab, "lan1"), std::string("50000"));
     QCOMPARE(LanValue(lab, "lan3"), std::string("1"));
     firstStored = LanValue(lab, "lan2");
@@ -347,8 +362,10 @@ void NetServerConfigFormTest::saveFailures_data() {
   QTest::addColumn<QString>("firstBox");
   QTest::addColumn<QString>("detail");
 
-  QTest::newRow("database removed after loading") << "delete" << kDatabaseMissing << kDatabasePathDetail;
-  QTest::newRow("settings table dropped after loading") << "drop table lan_tbl" << kPrepareFailed << kNoSuchTable;
+  QTest::newRow("database removed after loading")
+      << "delete" << kDatabaseMissing << kDatabasePathDetail;
+  QTest::newRow("settings table dropped after loading")
+      << "drop table lan_tbl" << kPrepareFailed << kNoSuchTable;
 }
 
 void NetServerConfigFormTest::saveFailures() {
@@ -372,7 +389,8 @@ void NetServerConfigFormTest::saveFailures() {
   const QStringList summary = boxes.Summary();
   QCOMPARE(summary.size(), 2);
   QCOMPARE(summary[0], firstBox);
-  QCOMPARE(boxes.boxes[0].detail, detail == kDatabasePathDetail ? QString::fromStdString(lab.database()) : detail);
+  QCOMPARE(boxes.boxes[0].detail,
+           detail == kDatabasePathDetail ? QString::fromStdString(lab.database()) : detail);
   QCOMPARE(summary[1], QStringLiteral("Error|Error during database operation!|stop"));
   // The values stay on screen; the settings hold the encrypted text.
   QCOMPARE(Child<QLineEdit>(form, "PWEdit1")->text(), QStringLiteral("kept"));
@@ -383,7 +401,8 @@ void NetServerConfigFormTest::saveFailures() {
 void NetServerConfigFormTest::longStoredPasswordIsKeptWhole_data() {
   QTest::addColumn<QString>("stored");
   QTest::newRow("21 characters") << QStringLiteral("abcdefghij0123456789X");
-  QTest::newRow("64 characters") << QStringLiteral("Lab-Server password 2026, longer than any field: ") +
+  QTest::newRow("64 characters") << QStringLiteral(
+                                        "Lab-Server password 2026, longer than any field: ") +
                                         QStringLiteral("0123456789ABCDE");
 }
 
@@ -419,7 +438,8 @@ void NetServerConfigFormTest::longStoredPasswordIsKeptWhole() {
     QCOMPARE(password->text(), stored.mid(1).chopped(1));
     const QString shorter = stored.mid(1).chopped(1);
     QTest::keyClicks(password, QStringLiteral("q"));
-    QCOMPARE(password->text(), shorter.size() < gravix::kPasswordTypingLimit ? u'q' + shorter : shorter);
+    QCOMPARE(password->text(),
+             shorter.size() < gravix::kPasswordTypingLimit ? u'q' + shorter : shorter);
     // Typing over a selection is typing too; cutting a selection out is not.
     const QString before = password->text();
     if (before.size() > gravix::kPasswordTypingLimit + 3) {
@@ -453,8 +473,9 @@ void NetServerConfigFormTest::longStoredPasswordStillOpensTheServer() {
     Child<QCheckBox>(form, "DebugBox1")->setChecked(true);
     QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
     QCOMPARE(boxes.Summary(),
-             QStringList{"Information|You need to restart the Network Server for the new settings to take "
-                         "effect!|information"});
+             QStringList{
+                 "Information|You need to restart the Network Server for the new settings to take "
+                 "effect!|information"});
   }
 
   // The service reads the saved settings when it starts.
@@ -466,7 +487,8 @@ void NetServerConfigFormTest::longStoredPasswordStillOpensTheServer() {
   try {
     gravix::test::ServerProcess server(options);
     fullReply = gravix::test::RawClient(port).Handshake(full);
-    cutReply = gravix::test::RawClient(port).Handshake(full.substr(0, gravix::kPasswordTypingLimit));
+    cutReply =
+        gravix::test::RawClient(port).Handshake(full.substr(0, gravix::kPasswordTypingLimit));
   } catch (const std::exception& e) {
     QFAIL(e.what());
   }
@@ -481,13 +503,18 @@ void NetServerConfigFormTest::storedTextBytesSurviveLoadAndSave_data() {
   QByteArray high;
   for (int b = 0x80; b <= 0xFF; ++b) high.append(char(b));
   QTest::newRow("every byte 0x80-0xFF") << high << QString();
-  QTest::newRow("the five undefined bytes") << QByteArray("\x81\x8D\x8F\x90\x9D")
-                                            << QStringLiteral("\u0081\u008D\u008F\u0090\u009D");
-  QTest::newRow("code page letters") << QByteArray("caf\xE9 \x80\x99") << QStringLiteral("caf\u00E9 \u20AC\u2122");
-  QTest::newRow("lead byte without continuation") << QByteArray("pw\xC3(") << QStringLiteral("pw\u00C3(");
-  QTest::newRow("cut-off sequence at the end") << QByteArray("pw\xE2\x82") << QStringLiteral("pw\u00E2\u201A");
-  QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << QStringLiteral("\u00ED\u00A0\u20AC");
-  QTest::newRow("valid UTF-8 is code page bytes too") << QByteArray("\xC3\xA4") << QStringLiteral("\u00C3\u00A4");
+  QTest::newRow("the five undefined bytes")
+      << QByteArray("\x81\x8D\x8F\x90\x9D") << QStringLiteral("\u0081\u008D\u008F\u0090\u009D");
+  QTest::newRow("code page letters")
+      << QByteArray("caf\xE9 \x80\x99") << QStringLiteral("caf\u00E9 \u20AC\u2122");
+  QTest::newRow("lead byte without continuation")
+      << QByteArray("pw\xC3(") << QStringLiteral("pw\u00C3(");
+  QTest::newRow("cut-off sequence at the end")
+      << QByteArray("pw\xE2\x82") << QStringLiteral("pw\u00E2\u201A");
+  QTest::newRow("encoded surrogate")
+      << QByteArray("\xED\xA0\x80") << QStringLiteral("\u00ED\u00A0\u20AC");
+  QTest::newRow("valid UTF-8 is code page bytes too")
+      << QByteArray("\xC3\xA4") << QStringLiteral("\u00C3\u00A4");
 }
 
 void NetServerConfigFormTest::storedTextBytesSurviveLoadAndSave() {
@@ -539,7 +566,8 @@ void NetServerConfigFormTest::passwordFieldRefusesWhatCannotBeStored() {
       {QStringLiteral("x\U0001F600"), QStringLiteral("a\u20ACbc")},
       {QStringLiteral("\u0080"), QStringLiteral("a\u20ACbc")},
       {QStringLiteral("\u00E9\u2122"), QStringLiteral("a\u20ACbc\u00E9\u2122")},
-      {QStringLiteral("0123456789012345"), QStringLiteral("a\u20ACbc\u00E9\u2122")},  // past the typing limit
+      {QStringLiteral("0123456789012345"),
+       QStringLiteral("a\u20ACbc\u00E9\u2122")},  // past the typing limit
   };
   for (const Paste& p : pastes) {
     QGuiApplication::clipboard()->setText(p.clip);
@@ -548,7 +576,8 @@ void NetServerConfigFormTest::passwordFieldRefusesWhatCannotBeStored() {
     QCOMPARE(password->text(), p.after);
   }
   QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
-  QCOMPARE(gravix::test::DecryptStored(LanValue(lab, "lan2")), std::string("a\x80" "bc\xE9\x99"));
+  QCOMPARE(gravix::test::DecryptStored(LanValue(lab, "lan2")), std::string("a\x80"
+                                                                           "bc\xE9\x99"));
 }
 
 void NetServerConfigFormTest::portFieldKeepsItsRange() {
@@ -570,9 +599,15 @@ void NetServerConfigFormTest::portFieldKeepsItsRange() {
     const char* afterLeaving;
   };
   const Case cases[] = {
-      {"", "", "49152"},           {"50", "50", "49152"},          {"65536", "65536", "65535"},
-      {"5a2b0c0d0", "52000", "52000"}, {"-12", "-12", "49152"},    {"1-2", "12", "49152"},
-      {"123456", "12345", "49152"},   {"60000", "60000", "60000"}, {"+6000", "+6000", "49152"},
+      {"", "", "49152"},
+      {"50", "50", "49152"},
+      {"65536", "65536", "65535"},
+      {"5a2b0c0d0", "52000", "52000"},
+      {"-12", "-12", "49152"},
+      {"1-2", "12", "49152"},
+      {"123456", "12345", "49152"},
+      {"60000", "60000", "60000"},
+      {"+6000", "+6000", "49152"},
   };
   for (const Case& c : cases) {
     port->setFocus();
@@ -660,18 +695,20 @@ void NetServerConfigFormTest::prerequisites_data() {
 
   const QString tooOld = QStringLiteral(
       "Alert|Please install Quenda Lab Professional 1.0 Service Pack 2 or higher!|exclamation");
-  QTest::newRow("Sterova.exe missing") << QStringList{"--no-lab-exe"}
-                                       << QStringList{"Error|Can't find Quenda Lab Professional file!|exclamation"}
-                                       << true;
+  QTest::newRow("Sterova.exe missing")
+      << QStringList{"--no-lab-exe"}
+      << QStringList{"Error|Can't find Quenda Lab Professional file!|exclamation"} << true;
   for (const char* v : {"1.0.0.0", "1.0.0.1", "1.0.0.2"}) {
     QTest::newRow(v) << QStringList{"--lab-version", v} << QStringList{tooOld} << true;
   }
-  for (const char* v : {"1.0.0.3", "2.0.0.0", "0.9.0.0", "1, 0, 0, 2", "1.0.0.2 ", "", "Version 1.0.0.2"}) {
+  for (const char* v :
+       {"1.0.0.3", "2.0.0.0", "0.9.0.0", "1, 0, 0, 2", "1.0.0.2 ", "", "Version 1.0.0.2"}) {
     QTest::newRow(qPrintable(QStringLiteral("accepted '%1'").arg(QLatin1String(v))))
         << QStringList{"--lab-version", v} << QStringList{} << false;
   }
-  QTest::newRow("no version resource") << QStringList{"--lab-version", "none"}
-                                       << QStringList{"Error|Error during loading operation!|exclamation"} << true;
+  QTest::newRow("no version resource")
+      << QStringList{"--lab-version", "none"}
+      << QStringList{"Error|Error during loading operation!|exclamation"} << true;
 }
 
 void NetServerConfigFormTest::prerequisites() {
@@ -689,7 +726,8 @@ void NetServerConfigFormTest::prerequisites() {
   QCOMPARE(recorder.Summary(), boxes);
   QCOMPARE(form.TerminateRequested(), ends);
   // The Port page is made active once the program file was found.
-  if (labArgs.front() != "--no-lab-exe") QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("TabGeneral"));
+  if (labArgs.front() != "--no-lab-exe")
+    QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("TabGeneral"));
 }
 
 void NetServerConfigFormTest::labProgramIsLookedForBesideTheDatabase() {
@@ -703,7 +741,8 @@ void NetServerConfigFormTest::labProgramIsLookedForBesideTheDatabase() {
       {"Vennor.sqb", "Sterova.exe"},
       {"/Vennor.sqb", "/Sterova.exe"},
   };
-  for (const Case& c : cases) QCOMPARE(gravix::LabApplicationPath(c.database), std::string(c.program));
+  for (const Case& c : cases)
+    QCOMPARE(gravix::LabApplicationPath(c.database), std::string(c.program));
 
   // A registry value without its trailing slash runs the folder's name into
   // the file name; the load then fails and the window ends the tool.
@@ -766,7 +805,8 @@ void NetServerConfigFormTest::closingTheWindowClosesHelp() {
   QTRY_VERIFY(help.isNull());
 
   // Topics the document lacks and a missing document say so in the window.
-  QWidget* missing = HtmlHelpA(nullptr, QStringLiteral("/nonexistent/Gravixcfg.html"), HH_HELP_CONTEXT, 5);
+  QWidget* missing =
+      HtmlHelpA(nullptr, QStringLiteral("/nonexistent/Gravixcfg.html"), HH_HELP_CONTEXT, 5);
   QCOMPARE(static_cast<THelpWindow*>(missing)->CurrentContext(), 0);
   QWidget* unknown =
       HtmlHelpA(nullptr, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT, 4242);
@@ -850,7 +890,8 @@ void NetServerConfigFormTest::serverPageShowsTheNetworkAddress() {
   QVERIFY(lab.created());
   // A network of this thread's own: only its loopback interface is up.
   gravix::test::PrivateNetwork network;
-  if (!network.ok()) QSKIP(qPrintable(QString::fromStdString("no private network: " + network.error())));
+  if (!network.ok())
+    QSKIP(qPrintable(QString::fromStdString("no private network: " + network.error())));
 
   struct Case {
     const char* name;
@@ -910,7 +951,8 @@ void NetServerConfigFormTest::aboutCommandShowsAboutDialog() {
       QTest::keyClick(menu, Qt::Key_Return);
     }
   });
-  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(200, 30), form.mapToGlobal(QPoint(200, 30)));
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(200, 30),
+                          form.mapToGlobal(QPoint(200, 30)));
   QApplication::sendEvent(&form, &event);
   QCOMPARE(item, QStringLiteral("&About..."));
   QTRY_VERIFY(*menuRan);
@@ -938,12 +980,19 @@ void NetServerConfigFormTest::windowLooksAsDesigned() {
     QCOMPARE(pages->widget(i)->objectName(), names[i]);
   }
   const std::pair<const char*, const char*> buttons[] = {
-      {"btnSave", "Save Configuration"}, {"btnAbout", "About.."}, {"btnClose", "Close"}, {"btnHelp", "Help"},
-      {"Button1", "Default"},            {"btnVerify", "Verify Port"}, {"btnPorts", "Scan All Ports"},
+      {"btnSave", "Save Configuration"},
+      {"btnAbout", "About.."},
+      {"btnClose", "Close"},
+      {"btnHelp", "Help"},
+      {"Button1", "Default"},
+      {"btnVerify", "Verify Port"},
+      {"btnPorts", "Scan All Ports"},
   };
-  for (const auto& [name, caption] : buttons) QCOMPARE(Child<QPushButton>(form, name)->text(), QString(caption));
+  for (const auto& [name, caption] : buttons)
+    QCOMPARE(Child<QPushButton>(form, name)->text(), QString(caption));
   QCOMPARE(Child<QCheckBox>(form, "ShowPPBox1")->text(), QStringLiteral("Show Password"));
-  QCOMPARE(Child<QCheckBox>(form, "DebugBox1")->text(), QStringLiteral("Enable Debug && Log Messages"));
+  QCOMPARE(Child<QCheckBox>(form, "DebugBox1")->text(),
+           QStringLiteral("Enable Debug && Log Messages"));
   QCOMPARE(Child<QLabel>(form, "Label2")->text(), QStringLiteral("Range: 49152-65535"));
   QCOMPARE(Child<QLabel>(form, "Label3")->text(), QStringLiteral("Count:"));
 
@@ -953,13 +1002,15 @@ void NetServerConfigFormTest::windowLooksAsDesigned() {
   QVERIFY(!ip.isEmpty());
   QCOMPARE(Child<QLabel>(form, "Status")->text(),
            gravix::IsOnlineAddress(ip) ? QStringLiteral("online") : QStringLiteral("offline"));
-  QCOMPARE(form.NetConfigExceptionLog1.FileName(), gravix::ProgramFolder() + "NetConfigException.txt");
+  QCOMPARE(form.NetConfigExceptionLog1.FileName(),
+           gravix::ProgramFolder() + "NetConfigException.txt");
 
   const struct {
     const char* address;
     bool online;
   } addresses[] = {{"", false}, {"127.0.0.1", false}, {"10.0.0.7", true}, {"127.0.1.1", true}};
-  for (const auto& a : addresses) QCOMPARE(gravix::IsOnlineAddress(QString::fromLatin1(a.address)), a.online);
+  for (const auto& a : addresses)
+    QCOMPARE(gravix::IsOnlineAddress(QString::fromLatin1(a.address)), a.online);
 }
 
 void NetServerConfigFormTest::unhandledExceptionIsLoggedShownAndSurvived() {

@@ -166,8 +166,10 @@ TEST_F(NetServiceTest, UnprivilegedCallerIsDenied) {
 TEST_F(NetServiceTest, StartWaitsWhileCheckPointsGrow) {
   // Writes a status record the way a service reports its progress.
   const std::string report =
-      "report() { printf 'state=%s\\ncheck_point=%s\\nwait_hint=%s\\npid=%s\\nstart_time=%s\\n' \"$1\" "
-      "\"$2\" \"$3\" $$ \"$(cut -d' ' -f22 /proc/$$/stat)\" > \"$GRAVIX_SCM_ROOT/$NAME.status.tmp\" && "
+      "report() { printf 'state=%s\\ncheck_point=%s\\nwait_hint=%s\\npid=%s\\nstart_time=%s\\n' "
+      "\"$1\" "
+      "\"$2\" \"$3\" $$ \"$(cut -d' ' -f22 /proc/$$/stat)\" > "
+      "\"$GRAVIX_SCM_ROOT/$NAME.status.tmp\" && "
       "mv \"$GRAVIX_SCM_ROOT/$NAME.status.tmp\" \"$GRAVIX_SCM_ROOT/$NAME.status\"; }\n";
   struct Case {
     const char* name;
@@ -179,10 +181,12 @@ TEST_F(NetServiceTest, StartWaitsWhileCheckPointsGrow) {
     milliseconds atLeast;
   };
   const Case cases[] = {
-      {"grows", "report 2 1 1500; sleep 0.5; report 2 2 1500; sleep 0.5; report 2 3 1500\n"
-                "sleep 0.5; report 4 0 0; sleep 60\n",
+      {"grows",
+       "report 2 1 1500; sleep 0.5; report 2 2 1500; sleep 0.5; report 2 3 1500\n"
+       "sleep 0.5; report 4 0 0; sleep 60\n",
        true, int(SERVICE_RUNNING), milliseconds(1500)},
-      {"stalls", "report 2 1 300; sleep 60\n", false, int(SERVICE_START_PENDING), milliseconds(300)},
+      {"stalls", "report 2 1 300; sleep 60\n", false, int(SERVICE_START_PENDING),
+       milliseconds(300)},
       {"stops", "report 2 1 300; sleep 0.1; report 1 0 0; exit 1\n", false, int(SERVICE_STOPPED),
        milliseconds(300)},
   };

@@ -85,7 +85,7 @@ std::vector<int> AllocatedPorts(int first, int last, std::size_t batch,
   return allocated;
 }
 
-#define REQUIRE_PRIVATE_NETWORK(net)                                   \
+#define REQUIRE_PRIVATE_NETWORK(net) \
   if (!(net).ok()) GTEST_SKIP() << "no private network: " << (net).error()
 
 TEST(IsFreePortErrorTest, OnlyTheNoListenerErrorsMeanFree) {
@@ -94,10 +94,9 @@ TEST(IsFreePortErrorTest, OnlyTheNoListenerErrorsMeanFree) {
     bool free;
   };
   const Case cases[] = {
-      {ECONNREFUSED, true}, {ECONNRESET, true},     {ECONNABORTED, true},
-      {EISCONN, true},      {ETIMEDOUT, true},      {ENETUNREACH, false},
-      {EHOSTUNREACH, false}, {EADDRNOTAVAIL, false}, {EMFILE, false},
-      {EACCES, false},      {EINVAL, false},        {0, false},
+      {ECONNREFUSED, true}, {ECONNRESET, true},   {ECONNABORTED, true},  {EISCONN, true},
+      {ETIMEDOUT, true},    {ENETUNREACH, false}, {EHOSTUNREACH, false}, {EADDRNOTAVAIL, false},
+      {EMFILE, false},      {EACCES, false},      {EINVAL, false},       {0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::strerror(c.error));
@@ -111,8 +110,8 @@ TEST(ScanProgressTest, TruncatesThePercentOfTheRange) {
     int percent;
   };
   const Case cases[] = {
-      {49152, 0}, {49153, 0},  {49315, 0},  {49316, 1},  {57343, 49},
-      {57344, 50}, {65534, 99}, {65535, 100},
+      {49152, 0},  {49153, 0},  {49315, 0},  {49316, 1},
+      {57343, 49}, {57344, 50}, {65534, 99}, {65535, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
@@ -278,9 +277,8 @@ TEST(PortScannerTest, RejectsBadArguments) {
     std::size_t batch;
   };
   const Case cases[] = {
-      {"localhost", 49152, 65535, 16}, {kLoopbackHost, 0, 10, 16},
-      {kLoopbackHost, 10, 65536, 16},  {kLoopbackHost, 200, 100, 16},
-      {kLoopbackHost, 100, 200, 0},
+      {"localhost", 49152, 65535, 16}, {kLoopbackHost, 0, 10, 16},   {kLoopbackHost, 10, 65536, 16},
+      {kLoopbackHost, 200, 100, 16},   {kLoopbackHost, 100, 200, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " " + std::to_string(c.first) + "-" +
@@ -306,8 +304,8 @@ TEST_P(PortScannerBatchTest, FindsExactlyTheListenersOfTheWholeRange) {
   const int before = OpenDescriptors();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(AllocatedPorts(kFirstPrivatePort, kLastPrivatePort, GetParam()), wanted);
-  const auto took = std::chrono::duration_cast<milliseconds>(
-      std::chrono::steady_clock::now() - start);
+  const auto took =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_EQ(OpenDescriptors(), before);
   std::cout << "[ figure ] full range scan, batch " << GetParam() << ": " << took.count()
             << " ms\n";

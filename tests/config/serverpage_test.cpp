@@ -61,7 +61,8 @@ QString FirstIPv4OfUpInterface() {
   QString found = QStringLiteral("127.0.0.1");
   for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
     if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-    if (!(a->ifa_flags & IFF_UP) || !(a->ifa_flags & IFF_RUNNING) || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    if (!(a->ifa_flags & IFF_UP) || !(a->ifa_flags & IFF_RUNNING) || (a->ifa_flags & IFF_LOOPBACK))
+      continue;
     const in_addr address = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr;
     if ((ntohl(address.s_addr) >> 24) == 127) continue;
     char text[INET_ADDRSTRLEN] = {};
@@ -101,7 +102,9 @@ class ServerPageTest : public QObject {
   std::unique_ptr<TNetServerConfigForm> form_;
 
   QString StatusWord() { return Child<QLabel>(*form_, "lblStatus")->text(); }
-  void Click(const char* button) { QTest::mouseClick(Child<QPushButton>(*form_, button), Qt::LeftButton); }
+  void Click(const char* button) {
+    QTest::mouseClick(Child<QPushButton>(*form_, button), Qt::LeftButton);
+  }
   int Port() { return service_->port(); }
 
  private slots:
@@ -163,8 +166,10 @@ class ServerPageTest : public QObject {
     QVERIFY(WaitFor([&] { return ProcessGone(pid); }));
 
     Click("btnVerify");
-    QCOMPARE(boxes_->Summary(),
-             (QStringList{kConfirm, QStringLiteral("Information|Port:  %1  is free.|information").arg(Port())}));
+    QCOMPARE(
+        boxes_->Summary(),
+        (QStringList{kConfirm,
+                     QStringLiteral("Information|Port:  %1  is free.|information").arg(Port())}));
     boxes_->boxes.clear();
 
     // Stop while stopped sends nothing and still refreshes, after the
@@ -208,8 +213,10 @@ class ServerPageTest : public QObject {
     QTest::addColumn<bool>("running");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("status");
-    QTest::newRow("start") << false << "btnStartSingle" << "stopped";
-    QTest::newRow("stop") << true << "btnStopSingle" << "running";
+    QTest::newRow("start") << false << "btnStartSingle"
+                           << "stopped";
+    QTest::newRow("stop") << true << "btnStopSingle"
+                          << "running";
   }
   void unprivilegedCallerGetsThePrivilegesMessage() {
     QFETCH(bool, running);
@@ -224,7 +231,8 @@ class ServerPageTest : public QObject {
     Qt::CursorShape shape_during_box = Qt::ArrowCursor;
     auto recorder = gravix::SetMessageBoxHook([&](const gravix::BoxRequest& box) {
       boxes_->boxes.push_back(box);
-      if (const QCursor* cursor = QApplication::overrideCursor()) shape_during_box = cursor->shape();
+      if (const QCursor* cursor = QApplication::overrideCursor())
+        shape_during_box = cursor->shape();
       return BoxResult::Ok;
     });
     {

@@ -24,7 +24,8 @@ namespace {
 // Sets an environment variable for the object's lifetime.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)) {
+  ScopedEnv(const char* name, const QByteArray& value)
+      : name_(name), had_(qEnvironmentVariableIsSet(name)) {
     previous_ = qgetenv(name);
     if (value.isNull()) {
       qunsetenv(name);
@@ -67,7 +68,8 @@ void SingleInstanceTest::lockLivesInTheUsersRuntimeFolder() {
   {
     ScopedEnv env("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path()));
     QCOMPARE(gravix::InstanceLockPath(), runtime.path() + "/QUENDANETSRVCFG.MUTEX");
-    QCOMPARE(gravix::InstanceSocketName(), QString::fromStdString(runtime.path() + "/Quenda Lab Network Config"));
+    QCOMPARE(gravix::InstanceSocketName(),
+             QString::fromStdString(runtime.path() + "/Quenda Lab Network Config"));
     SingleInstance instance;
     QVERIFY(instance.Acquire());
     QVERIFY(std::filesystem::exists(runtime.path() + "/QUENDANETSRVCFG.MUTEX"));

@@ -1,6 +1,6 @@
 // Where the configuration tool finds its documents and the service program
-// and writes its exception log, on real folders; the log's fallback is tried as an unprivileged user,
-// for whom an installed program's folder is not writable.
+// and writes its exception log, on real folders; the log's fallback is tried as an unprivileged
+// user, for whom an installed program's folder is not writable.
 #include "config/toolfiles.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +80,8 @@ TEST(ToolFilesTest, DocumentsBesideTheProgramElseInTheSharedFolder) {
   TempDir program, shared;
   fs::create_directory(program.path() + "/EULA.DOC");
   Touch(shared.path() + "/EULA.DOC");
-  EXPECT_EQ(FindToolFile("EULA.DOC", program.path() + "/", shared.path() + "/"), shared.path() + "/EULA.DOC");
+  EXPECT_EQ(FindToolFile("EULA.DOC", program.path() + "/", shared.path() + "/"),
+            shared.path() + "/EULA.DOC");
   EXPECT_EQ(std::string(kSharedDataFolder), "/usr/share/gravix/");
 }
 
@@ -135,8 +136,10 @@ TEST(ToolFilesTest, LogInTheUsersStateFolderWhenTheProgramFolderIsNotWritable) {
   const Case cases[] = {
       {"XDG_STATE_HOME", user.path() + "/state", user.path() + "/state/gravix/"},
       {"XDG_STATE_HOME unset", std::nullopt, user.path() + "/home/.local/state/gravix/"},
-      {"XDG_STATE_HOME relative is ignored", std::string("state"), user.path() + "/home/.local/state/gravix/"},
-      {"XDG_STATE_HOME empty is ignored", std::string(), user.path() + "/home/.local/state/gravix/"},
+      {"XDG_STATE_HOME relative is ignored", std::string("state"),
+       user.path() + "/home/.local/state/gravix/"},
+      {"XDG_STATE_HOME empty is ignored", std::string(),
+       user.path() + "/home/.local/state/gravix/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -54,8 +54,11 @@ class Listener {
 };
 
 const QStringList kHeader = {
-    "Ports: 00001-01023:    Reserved", "Ports: 01024-49151:    Reserved", "",
-    "Scanning Range:  049152-65535",   "",
+    "Ports: 00001-01023:    Reserved",
+    "Ports: 01024-49151:    Reserved",
+    "",
+    "Scanning Range:  049152-65535",
+    "",
 };
 const QStringList kFooter = {"", "Scanning completed"};
 
@@ -122,12 +125,18 @@ class ValidPortFormTest : public QObject {
   void showsItsTexts_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
-    QTest::newRow("group") << "GroupBox1" << "Localhost 127.0.0.1";
-    QTest::newRow("label") << "Label1" << "Scanning Ports:";
-    QTest::newRow("port") << "lblPort" << "-";
-    QTest::newRow("scan") << "btnPorts" << "Scan Ports";
-    QTest::newRow("close") << "btnClose" << "Close";
-    QTest::newRow("help") << "btnHelp" << "Help";
+    QTest::newRow("group") << "GroupBox1"
+                           << "Localhost 127.0.0.1";
+    QTest::newRow("label") << "Label1"
+                           << "Scanning Ports:";
+    QTest::newRow("port") << "lblPort"
+                          << "-";
+    QTest::newRow("scan") << "btnPorts"
+                          << "Scan Ports";
+    QTest::newRow("close") << "btnClose"
+                           << "Close";
+    QTest::newRow("help") << "btnHelp"
+                          << "Help";
   }
   void showsItsTexts() {
     QFETCH(QString, name);
@@ -193,7 +202,7 @@ class ValidPortFormTest : public QObject {
     if (!net.ok()) QSKIP(qPrintable("no private network: " + QString::fromStdString(net.error())));
     auto* bar = Child<QProgressBar>("ProgressBar1");
     auto* port_label = Child<QLabel>("lblPort");
-    bar->setValue(37);  // left over: the scan must set the first value itself
+    bar->setValue(37);            // left over: the scan must set the first value itself
     QList<QPair<int, int>> seen;  // (port shown, progress) at every change
     bool busy_look = true;
     connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
@@ -250,9 +259,8 @@ class ValidPortFormTest : public QObject {
       if (port_label->text() != "-") last_port = port_label->text().toInt();
       if (value != 30) return;
       if (escape) {
-        QTimer::singleShot(0, form_.get(), [this] {
-          QTest::keyClick(form_.get(), Qt::Key_Escape);
-        });
+        QTimer::singleShot(0, form_.get(),
+                           [this] { QTest::keyClick(form_.get(), Qt::Key_Escape); });
       } else {
         QTimer::singleShot(0, Child<QPushButton>("btnClose"), &QPushButton::click);
       }
@@ -273,7 +281,8 @@ class ValidPortFormTest : public QObject {
     }
     QVERIFY(help != nullptr);
     QVERIFY(help->isVisible());
-    QCOMPARE(help->File(), QFileInfo(QString::fromStdString(gravix::HelpFilePath())).absoluteFilePath());
+    QCOMPARE(help->File(),
+             QFileInfo(QString::fromStdString(gravix::HelpFilePath())).absoluteFilePath());
     QCOMPARE(help->CurrentContext(), gravix::kHelpContextPortScan);
     HtmlHelpA(nullptr, QString(), HH_CLOSE_ALL, 0);
   }

@@ -22,7 +22,9 @@ constexpr char kAppPathsKey[] =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Sterova.exe";
 constexpr char kLabFolder[] = "/var/lib/gravix/lab/";
 
-std::string Packaging(const std::string& name) { return std::string(GRAVIX_SOURCE_DIR) + "/packaging/" + name; }
+std::string Packaging(const std::string& name) {
+  return std::string(GRAVIX_SOURCE_DIR) + "/packaging/" + name;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -104,7 +106,8 @@ TEST(PackagedRegistry, ProgramsFindTheDatabaseInTheLabFolder) {
 
 TEST(PackagedRegistry, IsTheConffileAtThePathTheProgramsRead) {
   ScopedEnv registry("GRAVIX_REGISTRY", std::nullopt);
-  const std::vector<std::string> conffiles = ContentLines(ReadFile(Packaging("gravix-server/conffiles")));
+  const std::vector<std::string> conffiles =
+      ContentLines(ReadFile(Packaging("gravix-server/conffiles")));
   EXPECT_EQ(conffiles, std::vector<std::string>{gravix::RegistryFilePath()});
 }
 
@@ -139,8 +142,9 @@ TEST(PackagedRegistry, LabFolderIsMadeForAndWritableByTheServiceUser) {
   // The unit lets the service write it despite ProtectSystem=strict: by
   // ReadWritePaths= or as a state directory (relative to /var/lib).
   bool writable = false;
-  for (const auto& [key, prefix] : {std::pair<std::string, std::string>{"ReadWritePaths", ""},
-                                    std::pair<std::string, std::string>{"StateDirectory", "/var/lib/"}}) {
+  for (const auto& [key, prefix] :
+       {std::pair<std::string, std::string>{"ReadWritePaths", ""},
+        std::pair<std::string, std::string>{"StateDirectory", "/var/lib/"}}) {
     for (const std::string& value : UnitValues(unit, key)) {
       for (std::string path : Words(value)) {
         if (!path.empty() && path.front() == '-') path.erase(0, 1);
@@ -150,7 +154,8 @@ TEST(PackagedRegistry, LabFolderIsMadeForAndWritableByTheServiceUser) {
       }
     }
   }
-  EXPECT_TRUE(writable) << "neither ReadWritePaths= nor StateDirectory= of the unit gives " << folder;
+  EXPECT_TRUE(writable) << "neither ReadWritePaths= nor StateDirectory= of the unit gives "
+                        << folder;
 }
 
 }  // namespace

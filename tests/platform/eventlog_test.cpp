@@ -73,9 +73,7 @@ TEST(EventLogTest, FormatsOneLinePerEntry) {
 TEST(EventLogTest, AppendsToTheFileOfTheEnvironment) {
   test::TempDir dir;
   const std::string path = dir.path() + "/events.log";
-  {
-    std::ofstream(path) << "earlier line\n";
-  }
+  { std::ofstream(path) << "earlier line\n"; }
   const char* old = getenv("GRAVIX_EVENT_LOG");
   std::string saved = old != nullptr ? old : "";
   setenv("GRAVIX_EVENT_LOG", path.c_str(), 1);
@@ -161,22 +159,49 @@ TEST(JournalFieldsTest, NamesTheEntryItsPriorityAndSource) {
     std::vector<std::string> fields;
   };
   const Case cases[] = {
-      {"error", EventType::kError, "Gravix", "Error starting Gravix", {},
-       {"MESSAGE=Error starting Gravix", "PRIORITY=3", "SYSLOG_IDENTIFIER=Gravix", "GRAVIX_EVENT_TYPE=1"}},
-      {"warning with line breaks kept", EventType::kWarning, "Gravix", "-102\nsecond\r\n", {},
-       {"MESSAGE=-102\nsecond\r\n", "PRIORITY=4", "SYSLOG_IDENTIFIER=Gravix", "GRAVIX_EVENT_TYPE=2"}},
-      {"program as source, empty text", EventType::kError, "gravixsrv", "", {},
+      {"error",
+       EventType::kError,
+       "Gravix",
+       "Error starting Gravix",
+       {},
+       {"MESSAGE=Error starting Gravix", "PRIORITY=3", "SYSLOG_IDENTIFIER=Gravix",
+        "GRAVIX_EVENT_TYPE=1"}},
+      {"warning with line breaks kept",
+       EventType::kWarning,
+       "Gravix",
+       "-102\nsecond\r\n",
+       {},
+       {"MESSAGE=-102\nsecond\r\n", "PRIORITY=4", "SYSLOG_IDENTIFIER=Gravix",
+        "GRAVIX_EVENT_TYPE=2"}},
+      {"program as source, empty text",
+       EventType::kError,
+       "gravixsrv",
+       "",
+       {},
        {"MESSAGE=", "PRIORITY=3", "SYSLOG_IDENTIFIER=gravixsrv", "GRAVIX_EVENT_TYPE=1"}},
-      {"extra fields in their order", EventType::kWarning, "Gravix", "-102",
+      {"extra fields in their order",
+       EventType::kWarning,
+       "Gravix",
+       "-102",
        {{"GRAVIX_PEER", "192.0.2.7:40312"}, {"GRAVIX_X2", "a=b"}},
        {"MESSAGE=-102", "PRIORITY=4", "SYSLOG_IDENTIFIER=Gravix", "GRAVIX_EVENT_TYPE=2",
         "GRAVIX_PEER=192.0.2.7:40312", "GRAVIX_X2=a=b"}},
-      {"extra fields cannot replace the entry's own", EventType::kError, "Gravix", "x",
-       {{"PRIORITY", "7"}, {"MESSAGE", "y"}, {"SYSLOG_IDENTIFIER", "z"}, {"GRAVIX_EVENT_TYPE", "2"}},
+      {"extra fields cannot replace the entry's own",
+       EventType::kError,
+       "Gravix",
+       "x",
+       {{"PRIORITY", "7"},
+        {"MESSAGE", "y"},
+        {"SYSLOG_IDENTIFIER", "z"},
+        {"GRAVIX_EVENT_TYPE", "2"}},
        {"MESSAGE=x", "PRIORITY=3", "SYSLOG_IDENTIFIER=Gravix", "GRAVIX_EVENT_TYPE=1"}},
-      {"invalid extra names are left out", EventType::kError, "Gravix", "x",
+      {"invalid extra names are left out",
+       EventType::kError,
+       "Gravix",
+       "x",
        {{"gravix_peer", "1"}, {"_PID", "1"}, {"", "1"}, {"GRAVIX PEER", "1"}, {"GRAVIX_OK", "2"}},
-       {"MESSAGE=x", "PRIORITY=3", "SYSLOG_IDENTIFIER=Gravix", "GRAVIX_EVENT_TYPE=1", "GRAVIX_OK=2"}},
+       {"MESSAGE=x", "PRIORITY=3", "SYSLOG_IDENTIFIER=Gravix", "GRAVIX_EVENT_TYPE=1",
+        "GRAVIX_OK=2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,11 +214,19 @@ TEST(JournalFieldsTest, FieldNamesTheJournalAccepts) {
     std::string name;
     bool valid;
   } cases[] = {
-      {"GRAVIX_PEER", true},      {"A", true},           {"X1_2", true},
-      {std::string(64, 'A'), true}, {std::string(65, 'A'), false},
-      {"", false},                {"_PID", false},       {"1ABC", false},
-      {"Gravix", false},          {"GRAVIX-PEER", false}, {"GRAVIX=X", false},
-      {"GRAVIX PEER", false},     {"GRAVIX\nX", false},
+      {"GRAVIX_PEER", true},
+      {"A", true},
+      {"X1_2", true},
+      {std::string(64, 'A'), true},
+      {std::string(65, 'A'), false},
+      {"", false},
+      {"_PID", false},
+      {"1ABC", false},
+      {"Gravix", false},
+      {"GRAVIX-PEER", false},
+      {"GRAVIX=X", false},
+      {"GRAVIX PEER", false},
+      {"GRAVIX\nX", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +265,8 @@ std::optional<std::vector<std::string>> InPrivateRunAndDev(
   const pid_t child = fork();
   if (child == 0) {
     close(pipeFds[0]);
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 ||
         mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) {
       _exit(2);
@@ -251,7 +285,8 @@ std::optional<std::vector<std::string>> InPrivateRunAndDev(
   close(pipeFds[1]);
   std::string result;
   char buffer[4096];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    result.append(buffer, static_cast<std::size_t>(n));
   close(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -262,7 +297,8 @@ std::optional<std::vector<std::string>> InPrivateRunAndDev(
 // A datagram socket bound at `path` (its folders are made), receiving with a
 // two-second limit; -1 on failure.
 int BindDatagramSocket(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
     mkdir(path.substr(0, slash).c_str(), 0755);
   }
   int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
@@ -315,8 +351,8 @@ TEST(EventLogJournalTest, EntriesReachTheJournalWithTheirFields) {
     const int journal = BindDatagramSocket("/run/systemd/journal/socket");
     if (journal < 0) return std::vector<std::string>{"no socket"};
     EventLog log("Gravix");
-    std::vector<std::string> result{log.destination() == EventDestination::kJournal ? "journal"
-                                                                                    : "not journal"};
+    std::vector<std::string> result{
+        log.destination() == EventDestination::kJournal ? "journal" : "not journal"};
     log.Write(EventType::kWarning, "-102\nsecond line", {{"GRAVIX_PEER", "192.0.2.7:40312"}});
     result.push_back(ReceiveDatagram(journal));
     log.Write(EventType::kError, "Error starting Gravix");
@@ -328,8 +364,9 @@ TEST(EventLogJournalTest, EntriesReachTheJournalWithTheirFields) {
   ASSERT_EQ(parts.size(), 3u) << parts[0];
   EXPECT_EQ(parts[0], "journal");
   EXPECT_EQ(ParseJournalDatagram(parts[1]),
-            (std::vector<std::string>{"MESSAGE=-102\nsecond line", "PRIORITY=4", "SYSLOG_IDENTIFIER=Gravix",
-                                      "GRAVIX_EVENT_TYPE=2", "GRAVIX_PEER=192.0.2.7:40312"}));
+            (std::vector<std::string>{"MESSAGE=-102\nsecond line", "PRIORITY=4",
+                                      "SYSLOG_IDENTIFIER=Gravix", "GRAVIX_EVENT_TYPE=2",
+                                      "GRAVIX_PEER=192.0.2.7:40312"}));
   EXPECT_EQ(ParseJournalDatagram(parts[2]),
             (std::vector<std::string>{"MESSAGE=Error starting Gravix", "PRIORITY=3",
                                       "SYSLOG_IDENTIFIER=Gravix", "GRAVIX_EVENT_TYPE=1"}));

@@ -34,7 +34,8 @@ TEST(ExceptionLogTest, DescribesTypeAndMessage) {
   const Case cases[] = {
       {std::make_exception_ptr(std::runtime_error("boom")), "std::runtime_error: boom"},
       {std::make_exception_ptr(std::out_of_range("two\nlines")), "std::out_of_range: two lines"},
-      {std::make_exception_ptr(CustomError{}), "gravix::(anonymous namespace)::CustomError: (no message)"},
+      {std::make_exception_ptr(CustomError{}),
+       "gravix::(anonymous namespace)::CustomError: (no message)"},
       {std::make_exception_ptr(42), "int: (no message)"},
       {nullptr, "unknown exception"},
   };
@@ -91,7 +92,8 @@ TEST(ExceptionLogDeathTest, ActiveLogRecordsTheExceptionThatEndsTheProcess) {
       "");
   std::vector<std::string> lines = ReadLines(path);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(": std::runtime_error: nobody caught this"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(": std::runtime_error: nobody caught this"), std::string::npos)
+      << lines[0];
 }
 
 TEST(ExceptionLogTest, DeactivatingRestoresThePreviousHandler) {

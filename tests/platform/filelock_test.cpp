@@ -19,7 +19,7 @@ TEST(FileLockTest, OneHolderAtATimeUntilItCloses) {
   ASSERT_GE(first.fd.get(), 0) << first.error;
   EXPECT_TRUE(first.opened);
   EXPECT_EQ(first.error, 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0133, 0u) << "made with mode 0644: no execute, no write but the owner's";
 

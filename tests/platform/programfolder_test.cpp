@@ -25,7 +25,8 @@ const bool kChildReported = [] {
   if (out == nullptr) return false;
   {
     std::ofstream file(out, std::ios::binary);
-    file << (std::getenv("GRAVIX_PROGRAM_PATH_OUT") ? gravix::ProgramPath() : gravix::ProgramFolder());
+    file << (std::getenv("GRAVIX_PROGRAM_PATH_OUT") ? gravix::ProgramPath()
+                                                    : gravix::ProgramFolder());
   }
   std::_Exit(0);
 }();

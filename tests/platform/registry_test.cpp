@@ -33,11 +33,21 @@ std::string ToUtf16Le(const std::string& utf8) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
     char32_t cp;
     int extra;
-    if (c < 0x80) { cp = c; extra = 0; }
-    else if (c < 0xE0) { cp = c & 0x1F; extra = 1; }
-    else if (c < 0xF0) { cp = c & 0x0F; extra = 2; }
-    else { cp = c & 0x07; extra = 3; }
-    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    if (c < 0x80) {
+      cp = c;
+      extra = 0;
+    } else if (c < 0xE0) {
+      cp = c & 0x1F;
+      extra = 1;
+    } else if (c < 0xF0) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else {
+      cp = c & 0x07;
+      extra = 3;
+    }
+    for (int k = 1; k <= extra; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
     i += 1 + extra;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -139,11 +149,13 @@ TEST_F(RegistryFileTest, MatchesKeysAndNamesWithoutLetterCase) {
       {RegistryHive::LocalMachine, kAppPaths, true},
       {RegistryHive::LocalMachine,
        "software\\MICROSOFT\\windows\\currentversion\\app paths\\STEROVA.EXE", true},
-      {RegistryHive::LocalMachine, "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Sterova.exe\\", true},
+      {RegistryHive::LocalMachine,
+       "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Sterova.exe\\", true},
       // A key above a listed key exists too.
       {RegistryHive::LocalMachine, "SOFTWARE\\Microsoft", true},
       {RegistryHive::LocalMachine, "SOFTWARE\\Micro", false},
-      {RegistryHive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Other.exe", false},
+      {RegistryHive::LocalMachine,
+       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Other.exe", false},
       {RegistryHive::CurrentUser, kAppPaths, false},
       {RegistryHive::Users, "Software\\Other", false},
   };
@@ -179,11 +191,13 @@ TEST_F(RegistryFileTest, MissingFileMeansNoKeyButUnreadableFileIsAnError) {
   EXPECT_EQ(std::nullopt, RegistryKey::OpenReadOnly(RegistryHive::LocalMachine, kAppPaths));
 
   setenv("GRAVIX_REGISTRY", dir_.path().c_str(), 1);  // a folder cannot be read as a file
-  EXPECT_THROW(RegistryKey::OpenReadOnly(RegistryHive::LocalMachine, kAppPaths), ERegistryException);
+  EXPECT_THROW(RegistryKey::OpenReadOnly(RegistryHive::LocalMachine, kAppPaths),
+               ERegistryException);
 
   setenv("GRAVIX_REGISTRY", path_.c_str(), 1);
   Write("not a registry file\n");
-  EXPECT_THROW(RegistryKey::OpenReadOnly(RegistryHive::LocalMachine, kAppPaths), ERegistryException);
+  EXPECT_THROW(RegistryKey::OpenReadOnly(RegistryHive::LocalMachine, kAppPaths),
+               ERegistryException);
 }
 
 TEST_F(RegistryFileTest, PathComesFromTheEnvironmentWithAFixedDefault) {

@@ -52,10 +52,14 @@ TEST(ServiceArgumentsTest, AcceptsSwitchesInEveryForm) {
 
 TEST(ServiceArgumentsTest, RefusesWhatIsNoSwitch) {
   const std::vector<std::string> cases[] = {
-      {"install"},  {"/instal"},          {"---install"},          {"/"},
-      {"-"},        {"--"},               {""},                    {"/install", "extra"},
-      {"/tmp/x"},   {"/install", "/uninstall"}, {"--port=5"},      {"/install "},
-      {"-hv"},      {"-x"},               {"--he"},
+      {"install"},    {"/instal"},
+      {"---install"}, {"/"},
+      {"-"},          {"--"},
+      {""},           {"/install", "extra"},
+      {"/tmp/x"},     {"/install", "/uninstall"},
+      {"--port=5"},   {"/install "},
+      {"-hv"},        {"-x"},
+      {"--he"},
   };
   for (const std::vector<std::string>& args : cases) {
     std::string trace;

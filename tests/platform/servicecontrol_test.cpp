@@ -6,8 +6,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,10 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/filetext.h"
 #include "tests/support/installedservice.h"
 #include "tests/support/serverprocess.h"
 #include "tests/support/unprivilegeduser.h"
-#include "tests/support/filetext.h"
 
 namespace gravix {
 namespace {
@@ -49,9 +49,7 @@ using gravix::test::ReadFile;
 
 class ServiceControlTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    installed_ = std::make_unique<InstalledService>(test::FindFreePort());
-  }
+  void SetUp() override { installed_ = std::make_unique<InstalledService>(test::FindFreePort()); }
 
   std::unique_ptr<ServiceHandle> Open(std::uint32_t access) {
     auto manager = ServiceManager::Open(GENERIC_READ);
@@ -319,8 +317,10 @@ TEST_F(ServiceControlTest, AProcessThatReusedTheRecordedPidIsNeitherRunningNorSi
   std::istringstream stat_fields(service_stat.substr(service_stat.rfind(')') + 2));
   std::string field, service_start;
   for (int number = 3; number <= 22 && stat_fields >> field; ++number) service_start = field;
-  EXPECT_NE(own_record.find("\nstart_time=" + service_start + "\n"), std::string::npos) << own_record;
-  EXPECT_NE(own_record.find("\nexe=" + installed_->binary() + "\n"), std::string::npos) << own_record;
+  EXPECT_NE(own_record.find("\nstart_time=" + service_start + "\n"), std::string::npos)
+      << own_record;
+  EXPECT_NE(own_record.find("\nexe=" + installed_->binary() + "\n"), std::string::npos)
+      << own_record;
 
   // The unrelated process: a child of ours, so that we see whether it got a
   // signal.
@@ -341,13 +341,18 @@ TEST_F(ServiceControlTest, AProcessThatReusedTheRecordedPidIsNeitherRunningNorSi
     const char* name;
     std::string record;
   };
-  const std::string base = "state=4\ncheck_point=0\nwait_hint=0\nexit_code=0\npid=" + std::to_string(other) + "\n";
+  const std::string base =
+      "state=4\ncheck_point=0\nwait_hint=0\nexit_code=0\npid=" + std::to_string(other) + "\n";
   const Case cases[] = {
       {"record of an older version, without identity", base},
-      {"the service's start time and program", base + "start_time=" + service_start + "\nexe=" + installed_->binary() + "\n"},
-      {"the service's start time, the manager's record", base + "start_time=" + service_start + "\n"},
-      {"the other's start time, the service's program", base + "start_time=" + other_start + "\nexe=" + installed_->binary() + "\n"},
-      {"the other's start time and program", base + "start_time=" + other_start + "\nexe=/usr/bin/sleep\n"},
+      {"the service's start time and program",
+       base + "start_time=" + service_start + "\nexe=" + installed_->binary() + "\n"},
+      {"the service's start time, the manager's record",
+       base + "start_time=" + service_start + "\n"},
+      {"the other's start time, the service's program",
+       base + "start_time=" + other_start + "\nexe=" + installed_->binary() + "\n"},
+      {"the other's start time and program",
+       base + "start_time=" + other_start + "\nexe=/usr/bin/sleep\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,7 +369,8 @@ TEST_F(ServiceControlTest, AProcessThatReusedTheRecordedPidIsNeitherRunningNorSi
   }
   // With its own identity the record does name it: the check is not a
   // refusal of everything.
-  std::ofstream(status_path, std::ios::trunc) << "# gravix service status\n" << base << "start_time=" << other_start << "\n";
+  std::ofstream(status_path, std::ios::trunc) << "# gravix service status\n"
+                                              << base << "start_time=" << other_start << "\n";
   EXPECT_EQ(State(), SERVICE_RUNNING);
   std::ofstream(status_path, std::ios::trunc) << "# gravix service status\nstate=1\n";
   ::kill(other, SIGKILL);

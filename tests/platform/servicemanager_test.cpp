@@ -1,8 +1,8 @@
 #include "platform/servicemanager.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/tempdir.h"
 #include "tests/support/filetext.h"
+#include "tests/support/tempdir.h"
 
 namespace gravix {
 namespace {
@@ -277,8 +277,8 @@ TEST_F(ServiceManagerTest, UnprivilegedUserMayReadButNotChange) {
     int expected;  // 0 success, else the last error modulo 256
   };
   const Case cases[] = {
-      {"open manager to read",
-       [root] { return ServiceManager::Open(GENERIC_READ, root) ? 0 : 1; }, 0},
+      {"open manager to read", [root] { return ServiceManager::Open(GENERIC_READ, root) ? 0 : 1; },
+       0},
       {"open manager to read and execute",
        [root] {
          return ServiceManager::Open(GENERIC_READ | GENERIC_EXECUTE, root)
@@ -296,7 +296,9 @@ TEST_F(ServiceManagerTest, UnprivilegedUserMayReadButNotChange) {
        [root] {
          auto m = ServiceManager::Open(GENERIC_READ, root);
          if (!m) return 1;
-         return m->OpenService("Gravix", SERVICE_CHANGE_CONFIG) ? 0 : static_cast<int>(LastServiceError());
+         return m->OpenService("Gravix", SERVICE_CHANGE_CONFIG)
+                    ? 0
+                    : static_cast<int>(LastServiceError());
        },
        static_cast<int>(ERROR_ACCESS_DENIED)},
       {"open service to start it",
@@ -387,7 +389,8 @@ TEST_F(ServiceManagerTest, StatusRecordsCarryTheProcessIdentity) {
   // This test program is not the registered binary: its own record does not
   // read as the service, while the manager's record (written before the
   // registered program runs) does.
-  auto service = ServiceManager::Open(GENERIC_READ, Root())->OpenService("Gravix", SERVICE_QUERY_STATUS);
+  auto service =
+      ServiceManager::Open(GENERIC_READ, Root())->OpenService("Gravix", SERVICE_QUERY_STATUS);
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(service->QueryStatus()->currentState, SERVICE_STOPPED);
   ASSERT_TRUE(WriteServiceStatus(Root(), "Gravix", status));
@@ -420,7 +423,8 @@ TEST(ServiceBackendTest, SelectionFollowsTheEnvironmentThenSystemd) {
       {"", false, ServiceBackend::kFolder},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.scmRoot != nullptr ? c.scmRoot : "(unset)") + (c.systemdRuns ? " systemd" : ""));
+    SCOPED_TRACE(std::string(c.scmRoot != nullptr ? c.scmRoot : "(unset)") +
+                 (c.systemdRuns ? " systemd" : ""));
     EXPECT_EQ(SelectServiceBackend(c.scmRoot, c.systemdRuns), c.backend);
   }
   // The machine's own answer follows the same rule.
@@ -431,12 +435,14 @@ TEST(ServiceBackendTest, SelectionFollowsTheEnvironmentThenSystemd) {
   unsetenv("GRAVIX_SCM_ROOT");
   struct stat st;
   const bool systemdRuns = lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
-  EXPECT_EQ(ActiveServiceBackend(), systemdRuns ? ServiceBackend::kSystemd : ServiceBackend::kFolder);
+  EXPECT_EQ(ActiveServiceBackend(),
+            systemdRuns ? ServiceBackend::kSystemd : ServiceBackend::kFolder);
   if (old != nullptr) setenv("GRAVIX_SCM_ROOT", saved.c_str(), 1);
 }
 
 TEST(ServiceRecordTest, ValuesSurviveEncoding) {
-  const std::string values[] = {"", "plain", "a\\b", "\\n", "x\ny\rz", "\\", "=", "# not a comment"};
+  const std::string values[] = {"",        "plain", "a\\b", "\\n",
+                                "x\ny\rz", "\\",    "=",    "# not a comment"};
   for (const std::string& value : values) {
     SCOPED_TRACE(value);
     std::string encoded = EncodeRecordValue(value);

@@ -54,7 +54,10 @@ TEST(StrToIntTest, ConvertsOrRejectsByThePlatformRules) {
       {"-2147483649", std::nullopt},
       {"99999999999999999999999", std::nullopt},
       {"5.0", std::nullopt},
-      {std::string("51\0" "07", 5), std::nullopt},
+      {std::string("51\0"
+                   "07",
+                   5),
+       std::nullopt},
   };
   for (const ConvertCase& c : cases) {
     SCOPED_TRACE("text: \"" + c.text + "\"");

@@ -71,9 +71,9 @@ TEST(SystemdUnitTest, RewriteChangesOnlyTheProgramOfExecStart) {
 }
 
 TEST(SystemdUnitTest, ProgramPathsSurviveQuotingThroughTheUnitText) {
-  const std::string paths[] = {"/usr/sbin/gravixsrv", "/opt/with blank/gravixsrv", "/opt/100%/gravixsrv",
-                               "/opt/quote\"back\\slash/gravixsrv", "/opt/dollar$x/gravixsrv",
-                               "/opt/\xC3\xA9t\xC3\xA9/gravixsrv"};
+  const std::string paths[] = {"/usr/sbin/gravixsrv",     "/opt/with blank/gravixsrv",
+                               "/opt/100%/gravixsrv",     "/opt/quote\"back\\slash/gravixsrv",
+                               "/opt/dollar$x/gravixsrv", "/opt/\xC3\xA9t\xC3\xA9/gravixsrv"};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     const std::optional<std::string> rewritten = RewriteExecStart(kUnit, path);
@@ -152,7 +152,8 @@ TEST(SystemdUnitTest, DescriptionDropInKeepsTheDisplayName) {
   const Case cases[] = {
       {"Vexalin C Network Server", "", "Description=Vexalin C Network Server\n"},
       {"Vexalin C Network Server", "Quenda Lab Network - Vexalin C Edition:  TCP/IP network server",
-       "Description=Vexalin C Network Server - Quenda Lab Network - Vexalin C Edition:  TCP/IP network "
+       "Description=Vexalin C Network Server - Quenda Lab Network - Vexalin C Edition:  TCP/IP "
+       "network "
        "server\n"},
       {"100% Server", "two\nlines", "Description=100%% Server - two lines\n"},
   };
@@ -212,7 +213,8 @@ TEST(SystemdUnitTest, PackagedUnitRewritesForABuildFolder) {
   const std::string unit = ReadFile(GRAVIX_SOURCE_DIR "/packaging/systemd/gravix.service");
   ASSERT_FALSE(unit.empty());
   EXPECT_EQ(ExecStartProgram(unit), "/usr/sbin/gravixsrv");
-  const std::optional<std::string> rewritten = RewriteExecStart(unit, "/root/w/build/bin/gravixsrv");
+  const std::optional<std::string> rewritten =
+      RewriteExecStart(unit, "/root/w/build/bin/gravixsrv");
   ASSERT_TRUE(rewritten);
   EXPECT_EQ(ExecStartProgram(*rewritten), "/root/w/build/bin/gravixsrv");
   // Every line of the packaged unit but ExecStart= is still there, in order.

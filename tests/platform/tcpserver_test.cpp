@@ -88,17 +88,10 @@ TEST(MatchCommandTest, WholeLineOrCommandAndOneBlank) {
     const char* params;
   };
   const Case cases[] = {
-      {"GET", true, ""},
-      {"get", true, ""},
-      {"GeT DBAPI=X", true, "DBAPI=X"},
-      {"GET ", true, ""},
-      {"GET  a", true, " a"},
-      {"GETX", false, ""},
-      {"GETX a", false, ""},
-      {"GET\ta", false, ""},
-      {"GE", false, ""},
-      {" GET", false, ""},
-      {"", false, ""},
+      {"GET", true, ""},     {"get", true, ""},      {"GeT DBAPI=X", true, "DBAPI=X"},
+      {"GET ", true, ""},    {"GET  a", true, " a"}, {"GETX", false, ""},
+      {"GETX a", false, ""}, {"GET\ta", false, ""},  {"GE", false, ""},
+      {" GET", false, ""},   {"", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("line: [") + c.line + "]");
@@ -146,10 +139,8 @@ TEST_P(LineReaderTest, LengthLimitCountsTheCarriageReturn) {
     bool accepted;
   };
   const Case cases[] = {
-      {full + "\n", true},
-      {full.substr(1) + "\r\n", true},
-      {full + "\r\n", false},
-      {full + "y\n", false},
+      {full + "\n", true},    {full.substr(1) + "\r\n", true},
+      {full + "\r\n", false}, {full + "y\n", false},
       {full + "y", false},  // more than the limit without any line feed
   };
   for (const Case& c : cases) {
@@ -267,7 +258,8 @@ class TcpServerTest : public ::testing::Test {
       events_.Add("echo " + command.RawLine);
       command.Connection.Write(CountedString(joined));
     });
-    server_.AddCommandHandler("FAIL", [](TcpCommand&) { throw std::runtime_error("handler broke"); });
+    server_.AddCommandHandler("FAIL",
+                              [](TcpCommand&) { throw std::runtime_error("handler broke"); });
     Start();
   }
 
@@ -356,9 +348,8 @@ TEST_F(TcpServerTest, OrderlyCloseReportsTheGracefulClassThenDisconnects) {
     EXPECT_EQ(client.ReadCountedString(), "1");
   }
   ASSERT_TRUE(events_.WaitFor("disconnect"));
-  const std::vector<std::string> expected{"connect", "echo ECHO 1",
-                                          "exception graceful:Connection closed gracefully.",
-                                          "disconnect"};
+  const std::vector<std::string> expected{
+      "connect", "echo ECHO 1", "exception graceful:Connection closed gracefully.", "disconnect"};
   EXPECT_EQ(events_.Entries(), expected);
 }
 
@@ -402,12 +393,12 @@ TEST_P(FatalErrorTest, ErrorsOtherThanSocketErrorsEndTheConnection) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FatalErrorTest,
-    ::testing::Values(
-        FatalCase{"LineWithCarriageReturnOverLimit", std::string(kMaxLineLength, 'x') + "\r\n",
-                  "exception maxline:Max line length exceeded."},
-        FatalCase{"NoLineFeedWithinLimit", std::string(kMaxLineLength + 1, 'x'),
-                  "exception maxline:Max line length exceeded."},
-        FatalCase{"HandlerThrows", "FAIL now\n", "exception other:handler broke"}),
+    ::testing::Values(FatalCase{"LineWithCarriageReturnOverLimit",
+                                std::string(kMaxLineLength, 'x') + "\r\n",
+                                "exception maxline:Max line length exceeded."},
+                      FatalCase{"NoLineFeedWithinLimit", std::string(kMaxLineLength + 1, 'x'),
+                                "exception maxline:Max line length exceeded."},
+                      FatalCase{"HandlerThrows", "FAIL now\n", "exception other:handler broke"}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TcpServerTest, LineOfExactlyTheLimitIsServed) {
@@ -464,9 +455,9 @@ TEST_F(TcpServerTest, DeactivationWakesBlockedReadsAndRunsTheEvents) {
   server_.Deactivate();  // the connection thread is blocked in ReadLn
   EXPECT_FALSE(server_.Active());
   EXPECT_TRUE(client.WaitClosed());
-  const std::vector<std::string> expected{
-      "connect", "echo ECHO ready", "exception socket:Connection closed by the server.",
-      "disconnect"};
+  const std::vector<std::string> expected{"connect", "echo ECHO ready",
+                                          "exception socket:Connection closed by the server.",
+                                          "disconnect"};
   EXPECT_EQ(events_.Entries(), expected);
   EXPECT_THROW(RawClient{port()}, std::runtime_error);  // the listener is closed
 }

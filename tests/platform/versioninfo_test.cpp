@@ -41,7 +41,9 @@ struct Node {
   std::vector<Node> children;
 };
 
-Node Text(std::u16string key, std::u16string value) { return Node{std::move(key), std::move(value), {}, {}}; }
+Node Text(std::u16string key, std::u16string value) {
+  return Node{std::move(key), std::move(value), {}, {}};
+}
 Node Group(std::u16string key, std::vector<Node> children) {
   return Node{std::move(key), std::nullopt, {}, std::move(children)};
 }
@@ -49,7 +51,8 @@ Node Group(std::u16string key, std::vector<Node> children) {
 void Write(const Node& n, Bytes& out) {
   const std::size_t start = out.size();
   Le16(out, 0);
-  Le16(out, n.text ? static_cast<std::uint32_t>(n.text->size() + 1) : static_cast<std::uint32_t>(n.binary.size()));
+  Le16(out, n.text ? static_cast<std::uint32_t>(n.text->size() + 1)
+                   : static_cast<std::uint32_t>(n.binary.size()));
   Le16(out, n.text ? 1 : 0);
   for (char16_t c : n.key) Le16(out, c);
   Le16(out, 0);
@@ -86,10 +89,14 @@ Bytes VersionResource(std::vector<Node> children) {
 
 Bytes StandardVersion(std::u16string fileVersion) {
   return VersionResource({
-      Group(u"StringFileInfo", {Group(u"040904B0", {Text(u"CompanyName", u"Quenda Lab"),
-                                                    Text(u"FileVersion", std::move(fileVersion)),
-                                                    Text(u"ProductName", u"Quenda Lab Professional")})}),
-      Node{u"VarFileInfo", std::nullopt, {}, {Node{u"Translation", std::nullopt, {0x09, 0x04, 0xB0, 0x04}, {}}}},
+      Group(u"StringFileInfo",
+            {Group(u"040904B0", {Text(u"CompanyName", u"Quenda Lab"),
+                                 Text(u"FileVersion", std::move(fileVersion)),
+                                 Text(u"ProductName", u"Quenda Lab Professional")})}),
+      Node{u"VarFileInfo",
+           std::nullopt,
+           {},
+           {Node{u"Translation", std::nullopt, {0x09, 0x04, 0xB0, 0x04}, {}}}},
   });
 }
 
@@ -99,10 +106,10 @@ struct Resource {
 };
 
 struct PeLayout {
-  bool wide = false;                   // PE32+
-  std::uint32_t sectionRva = 0x3000;   // of the resource section
-  bool resourceDirectory = true;       // data directory entry 2 filled in
-  std::uint32_t namedTypes = 0;        // named type entries before the id entries
+  bool wide = false;                  // PE32+
+  std::uint32_t sectionRva = 0x3000;  // of the resource section
+  bool resourceDirectory = true;      // data directory entry 2 filled in
+  std::uint32_t namedTypes = 0;       // named type entries before the id entries
 };
 
 // A PE file whose only section holds the resource tree: type, name 1,
@@ -117,7 +124,8 @@ Bytes MakePe(const std::vector<Resource>& resources, const PeLayout& layout = {}
     Le16(section, ids);
   };
   const std::size_t typeCount = resources.size() + layout.namedTypes;
-  directoryHeader(static_cast<std::uint16_t>(layout.namedTypes), static_cast<std::uint16_t>(resources.size()));
+  directoryHeader(static_cast<std::uint16_t>(layout.namedTypes),
+                  static_cast<std::uint16_t>(resources.size()));
   const std::size_t typeEntries = section.size();
   section.resize(section.size() + typeCount * 8);
   struct Fixup {
@@ -147,7 +155,8 @@ Bytes MakePe(const std::vector<Resource>& resources, const PeLayout& layout = {}
     const bool named = i < layout.namedTypes;
     const std::size_t resource = named ? 0 : i - layout.namedTypes;
     Set32(section, typeEntries + i * 8, named ? 0x80000000u | 0x10 : resources[resource].type);
-    Set32(section, typeEntries + i * 8 + 4, 0x80000000u | static_cast<std::uint32_t>(typeSubdirs[resource]));
+    Set32(section, typeEntries + i * 8 + 4,
+          0x80000000u | static_cast<std::uint32_t>(typeSubdirs[resource]));
   }
   for (std::size_t i = 0; i < leafData.size(); ++i) {
     Set32(section, leafEntryOffsets[i], static_cast<std::uint32_t>(section.size()));
@@ -211,29 +220,38 @@ TEST(PeFileVersionTest, ReadsTheFirstStringTablesFileVersion) {
   std::vector<PeCase> cases;
   cases.push_back({"plain", PeWithVersion(StandardVersion(u"1.0.0.3")), "1.0.0.3"});
   cases.push_back({"PE32+", PeWithVersion(StandardVersion(u"2.0.0.0"), {.wide = true}), "2.0.0.0"});
-  cases.push_back({"commas and blanks", PeWithVersion(StandardVersion(u"1, 0, 0, 2")), "1, 0, 0, 2"});
+  cases.push_back(
+      {"commas and blanks", PeWithVersion(StandardVersion(u"1, 0, 0, 2")), "1, 0, 0, 2"});
   cases.push_back({"trailing blank kept", PeWithVersion(StandardVersion(u"1.0.0.2 ")), "1.0.0.2 "});
   cases.push_back({"empty text", PeWithVersion(StandardVersion(u"")), ""});
-  cases.push_back({"non-ASCII to UTF-8", PeWithVersion(StandardVersion(u"1.0 \u00e9\u03b2 \U0001F600")),
+  cases.push_back({"non-ASCII to UTF-8",
+                   PeWithVersion(StandardVersion(u"1.0 \u00e9\u03b2 \U0001F600")),
                    "1.0 \xc3\xa9\xce\xb2 \xf0\x9f\x98\x80"});
   cases.push_back({"other resource types first",
                    MakePe({Resource{3, {{0x0409, icon}}}, Resource{14, {{0x0409, icon}}},
                            Resource{16, {{0x0409, StandardVersion(u"3.1")}}}}),
                    "3.1"});
-  cases.push_back({"named types before the ids", PeWithVersion(StandardVersion(u"4.2"), {.namedTypes = 2}), "4.2"});
-  cases.push_back({"first language of two",
-                   MakePe({Resource{16, {{0x0407, StandardVersion(u"de")}, {0x0409, StandardVersion(u"en")}}}}),
-                   "de"});
-  cases.push_back({"first of two string tables",
-                   PeWithVersion(VersionResource({Group(
-                       u"StringFileInfo", {Group(u"040904B0", {Text(u"FileVersion", u"1.0.0.2")}),
-                                           Group(u"040704B0", {Text(u"FileVersion", u"9.9.9.9")})})})),
-                   "1.0.0.2"});
-  cases.push_back({"string table after the translation block",
-                   PeWithVersion(VersionResource(
-                       {Node{u"VarFileInfo", std::nullopt, {}, {Node{u"Translation", std::nullopt, {9, 4, 0xB0, 4}, {}}}},
-                        Group(u"StringFileInfo", {Group(u"040904B0", {Text(u"FileVersion", u"5.5")})})})),
-                   "5.5"});
+  cases.push_back({"named types before the ids",
+                   PeWithVersion(StandardVersion(u"4.2"), {.namedTypes = 2}), "4.2"});
+  cases.push_back(
+      {"first language of two",
+       MakePe({Resource{16, {{0x0407, StandardVersion(u"de")}, {0x0409, StandardVersion(u"en")}}}}),
+       "de"});
+  cases.push_back(
+      {"first of two string tables",
+       PeWithVersion(VersionResource(
+           {Group(u"StringFileInfo", {Group(u"040904B0", {Text(u"FileVersion", u"1.0.0.2")}),
+                                      Group(u"040704B0", {Text(u"FileVersion", u"9.9.9.9")})})})),
+       "1.0.0.2"});
+  cases.push_back(
+      {"string table after the translation block",
+       PeWithVersion(VersionResource(
+           {Node{u"VarFileInfo",
+                 std::nullopt,
+                 {},
+                 {Node{u"Translation", std::nullopt, {9, 4, 0xB0, 4}, {}}}},
+            Group(u"StringFileInfo", {Group(u"040904B0", {Text(u"FileVersion", u"5.5")})})})),
+       "5.5"});
   cases.push_back({"key that only starts like FileVersion",
                    PeWithVersion(VersionResource({Group(
                        u"StringFileInfo", {Group(u"040904B0", {Text(u"FileVersionX", u"no"),
@@ -244,12 +262,14 @@ TEST(PeFileVersionTest, ReadsTheFirstStringTablesFileVersion) {
                        u"StringFileInfo", {Group(u"040904B0", {Text(u"ProductVersion", u"1.0")}),
                                            Group(u"040704B0", {Text(u"FileVersion", u"9.9")})})})),
                    std::nullopt});
-  cases.push_back({"no string tables", PeWithVersion(VersionResource({Group(u"StringFileInfo", {})})), std::nullopt});
+  cases.push_back({"no string tables",
+                   PeWithVersion(VersionResource({Group(u"StringFileInfo", {})})), std::nullopt});
   cases.push_back({"no StringFileInfo", PeWithVersion(VersionResource({})), std::nullopt});
   cases.push_back({"resource that is not a version", PeWithVersion(Bytes(64, 0)), std::nullopt});
   cases.push_back({"no version resource", MakePe({Resource{3, {{0x0409, icon}}}}), std::nullopt});
   cases.push_back({"no resource directory",
-                   PeWithVersion(StandardVersion(u"1.0"), {.resourceDirectory = false}), std::nullopt});
+                   PeWithVersion(StandardVersion(u"1.0"), {.resourceDirectory = false}),
+                   std::nullopt});
   cases.push_back({"resources outside every section",
                    [] {
                      Bytes f = PeWithVersion(StandardVersion(u"1.0"));
@@ -369,9 +389,11 @@ TEST(ElfFileVersionTest, ReadsTheGravixNote) {
   const std::vector<Case> cases = {
       {"64-bit little-endian", true, false, {Note(false, "Gravix", 1, "1.0.0.5")}, "1.0.0.5"},
       {"32-bit big-endian", false, true, {Note(true, "Gravix", 1, "7.1")}, "7.1"},
-      {"after notes of other owners", true, false,
-       {Note(false, "GNU", 3, "build-id-bytes"), Note(false, "Gravi", 1, "no"), Note(false, "Gravix", 2, "no"),
-        Note(false, "Gravix", 1, "2.3.4.5")},
+      {"after notes of other owners",
+       true,
+       false,
+       {Note(false, "GNU", 3, "build-id-bytes"), Note(false, "Gravi", 1, "no"),
+        Note(false, "Gravix", 2, "no"), Note(false, "Gravix", 1, "2.3.4.5")},
        "2.3.4.5"},
       {"no note of ours", true, false, {Note(false, "GNU", 1, "x")}, std::nullopt},
       {"no notes", false, false, {}, std::nullopt},
@@ -407,8 +429,9 @@ TEST(FileVersionTest, ReadsFilesThroughTheComponent) {
   const std::string pe = dir.path() + "/Sterova.exe";
   {
     const Bytes bytes = PeWithVersion(StandardVersion(u"1.0.0.3"));
-    std::ofstream(pe, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(pe, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   gravix::VersionInfo info;
   info.SetFileName(pe);

@@ -14,9 +14,9 @@
 
 #include "platform/servicemanager.h"
 #include "server/gravix.h"
+#include "tests/support/filetext.h"
 #include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
-#include "tests/support/filetext.h"
 
 namespace gravix {
 namespace {
@@ -58,7 +58,7 @@ TEST(ServiceAfterInstallTest, WritesTheDescriptionOrTheReasonItCannot) {
     const char* what;
     // Prepares the folder; returns what must stay alive during the call.
     std::function<std::shared_ptr<void>(const std::string& root)> prepare;
-    std::string event;        // empty: none expected
+    std::string event;  // empty: none expected
     bool descriptionWritten;
   };
   const Case cases[] = {
@@ -109,7 +109,8 @@ TEST(ServiceAfterInstallTest, WritesTheDescriptionOrTheReasonItCannot) {
     module.ServiceAfterInstall();
     std::vector<std::string> entries = test::EventEntries(ReadFile(events));
     entries.erase(entries.begin(), entries.begin() + static_cast<long>(before));
-    EXPECT_EQ(entries, c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event});
+    EXPECT_EQ(entries,
+              c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event});
     keep.reset();
     if (auto manager = ServiceManager::Open(GENERIC_READ, root)) {
       if (auto service = manager->OpenService("Gravix", SERVICE_QUERY_CONFIG)) {

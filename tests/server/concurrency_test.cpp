@@ -44,14 +44,14 @@ Expected Compute(const std::string& db) {
   Expected e;
   for (int x = 1; x <= 6; ++x) {
     const std::string id = Id(x);
-    e.record[x] = ExpectedStream(
-        QueryRows(db, "select * from xp_tbl where experimentid = '" + id + "';"), 7);
+    e.record[x] =
+        ExpectedStream(QueryRows(db, "select * from xp_tbl where experimentid = '" + id + "';"), 7);
     const std::vector<SqlRow> s =
         QueryRows(db, "select summary from xp_tbl where experimentid = '" + id + "';");
     e.summary[x] = Item(0) + Counted(s[0][0].value_or(""));
-    std::vector<SqlRow> m = QueryRows(
-        db, "select * from xpmeasure_tbl where experimentid = '" + id +
-                "' and deviceid = 'DEV1' and primaryorsecondary = 'P';");
+    std::vector<SqlRow> m =
+        QueryRows(db, "select * from xpmeasure_tbl where experimentid = '" + id +
+                          "' and deviceid = 'DEV1' and primaryorsecondary = 'P';");
     for (SqlRow& row : m) row[5] = Decrypt(row[5].value());
     e.measurements[x] = ExpectedStream(m, 6);
   }
@@ -156,8 +156,9 @@ TEST(ConcurrencyTest, TwentyClientsMixingAllCommands) {
     for (int round = 0; round < kRounds; ++round) {
       if ((k + round) % 6 == 3) last = round;
     }
-    const std::vector<SqlRow> rows = QueryRows(
-        service.dbPath(), "select status from xpstatus_tbl where experimentid = '" + Id(k + 1) + "';");
+    const std::vector<SqlRow> rows =
+        QueryRows(service.dbPath(),
+                  "select status from xpstatus_tbl where experimentid = '" + Id(k + 1) + "';");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0].value_or(""), "c" + std::to_string(k) + "r" + std::to_string(last));
   }

@@ -34,7 +34,7 @@ class WireTest : public ::testing::Test {
         serve_(c);
         Record("returned", c);
       } catch (const std::exception& e) {
-        Record(std::string(typeid(e) == typeid(ECountedStringTooLong)    ? "too long"
+        Record(std::string(typeid(e) == typeid(ECountedStringTooLong)     ? "too long"
                            : typeid(e) == typeid(EIdConnClosedGracefully) ? "graceful"
                                                                           : "other") +
                    ": " + e.what(),
@@ -78,8 +78,8 @@ TEST_F(WireTest, WritesReachThePeerByteForByte) {
     WriteIntegerItem(c, 3);
   };
   RawClient client(port());
-  EXPECT_EQ(client.ReadExact(19), Bytes({0xFF, 0xFF, 0xFF, 0x34, 0, 0, 0, 0, 0, 0, 0, 3, 'x', 0,
-                                         'y', 0, 0, 0, 3}));
+  EXPECT_EQ(client.ReadExact(19),
+            Bytes({0xFF, 0xFF, 0xFF, 0x34, 0, 0, 0, 0, 0, 0, 0, 3, 'x', 0, 'y', 0, 0, 0, 3}));
   EXPECT_EQ(WaitOutcome(), "returned");
 }
 
@@ -130,7 +130,8 @@ TEST_F(WireTest, OverlongAnnouncementClosesWithoutReply) {
     std::int32_t announced;
   } cases[] = {
       {"one byte over", Bytes({0, 0x10, 0, 1}), kMaxCountedStringLength + 1},
-      {"largest integer", Bytes({0x7F, 0xFF, 0xFF, 0xFF}), std::numeric_limits<std::int32_t>::max()},
+      {"largest integer", Bytes({0x7F, 0xFF, 0xFF, 0xFF}),
+       std::numeric_limits<std::int32_t>::max()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "server/gravix.h"
+#include "tests/support/filetext.h"
 #include "tests/support/labdb.h"
 #include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
-#include "tests/support/filetext.h"
 
 namespace gravix {
 namespace {
@@ -46,7 +46,8 @@ TEST(WriteLogLineTest, WritesOneCrLfLinePerCall) {
       {"", "", "\?\?\?->\?\?\?->"},
       {"a->b", "Socket Debug", "a->b->Socket Debug->"},
       {"two\nlines", "Socket Debug", "two\nlines->Socket Debug->"},
-      {std::string("nul\0inside", 10), "Socket Debug", std::string("nul\0inside", 10) + "->Socket Debug->"},
+      {std::string("nul\0inside", 10), "Socket Debug",
+       std::string("nul\0inside", 10) + "->Socket Debug->"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expectedBeforeClock);
@@ -56,7 +57,8 @@ TEST(WriteLogLineTest, WritesOneCrLfLinePerCall) {
     const std::string text = ReadFile(path);
     ASSERT_EQ(text.size(), c.expectedBeforeClock.size() + 8 + 2);
     EXPECT_EQ(text.substr(0, c.expectedBeforeClock.size()), c.expectedBeforeClock);
-    EXPECT_TRUE(test::MatchesShape(text.substr(c.expectedBeforeClock.size(), 8), "dd:dd:dd")) << text;
+    EXPECT_TRUE(test::MatchesShape(text.substr(c.expectedBeforeClock.size(), 8), "dd:dd:dd"))
+        << text;
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
   }
 }
@@ -81,8 +83,8 @@ TEST(WriteLogLineTest, AppendsAndCreatesAgain) {
 TEST(WriteLogLineTest, FileThatCannotBeOpenedWritesNothing) {
   test::TempDir dir;
   std::ofstream(dir.path() + "/file") << "x";
-  const std::string cases[] = {"", dir.path() + "/file/GravixDebug.txt", dir.path() + "/missing/x.txt",
-                               dir.path()};
+  const std::string cases[] = {"", dir.path() + "/file/GravixDebug.txt",
+                               dir.path() + "/missing/x.txt", dir.path()};
   for (const std::string& path : cases) {
     SCOPED_TRACE(path);
     EXPECT_EQ(WriteLogLine(path, "lost", kDebugTitle), 0);
@@ -97,7 +99,8 @@ TEST(CutDebugMessageTest, CutsAt1024Bytes) {
     bool dots;
   };
   const Case cases[] = {
-      {0, 0, false}, {1, 1, false}, {1023, 1023, false}, {1024, 1020, true}, {1025, 1020, true}, {100000, 1020, true},
+      {0, 0, false},      {1, 1, false},      {1023, 1023, false},
+      {1024, 1020, true}, {1025, 1020, true}, {100000, 1020, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);

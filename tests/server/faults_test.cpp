@@ -53,7 +53,8 @@ std::string Integer(std::int32_t value) {
   return out;
 }
 
-std::string ReadRecordStream(RawClient& client, std::chrono::milliseconds limit = kDefaultReadLimit) {
+std::string ReadRecordStream(RawClient& client,
+                             std::chrono::milliseconds limit = kDefaultReadLimit) {
   std::string out = Integer(client.ReadInteger(limit));
   const std::int32_t rows = DecodeIntegerItem(out);
   if (rows <= 0) return out;
@@ -124,9 +125,11 @@ class FaultsTest : public ::testing::Test {
       EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
       sqlite3_close(db);
     } else {
-      MakeLabDatabase(dir_.path(), {"--port", std::to_string(port_), "--password", kServerPassword});
+      MakeLabDatabase(dir_.path(),
+                      {"--port", std::to_string(port_), "--password", kServerPassword});
     }
-    id_ = PeekValue(db_, "select experimentid from xpstatus_tbl order by experimentid limit 1").value();
+    id_ = PeekValue(db_, "select experimentid from xpstatus_tbl order by experimentid limit 1")
+              .value();
     const std::string stored =
         PeekValue(db_, "select password from xppw_tbl where experimentid = '" + id_ + "'").value();
     TLbBlowfish cipher;
@@ -178,14 +181,18 @@ TEST_F(FaultsTest, LockHeldLongerThanTheBusyTimeoutAnswersMinus201ThenRecovers) 
   };
   const std::vector<Case> cases = {
       {"PUT", "Gravix UpdateStatusXDB SQLite exception: 5",
-       [&](RawClient& c) { c.SendLine("PUT DBAPI=UPDATE_STATUS ID=" + id_ + " XTRA1=late XTRA2="); }},
+       [&](RawClient& c) {
+         c.SendLine("PUT DBAPI=UPDATE_STATUS ID=" + id_ + " XTRA1=late XTRA2=");
+       }},
       {"PASS", "Gravix LoadPassFromXDB SQLite exception: 5",
        [&](RawClient& c) {
          c.SendLine("PASS ID=" + id_);
          c.SendCountedString(experimentPassword_);
        }},
       {"GET record", "Gravix LoadFromXDB SQLite exception: 5",
-       [&](RawClient& c) { c.SendLine("GET DBAPI=EXPERIMENT_RECORD ID=" + id_ + " TBL= COUNTFLD= KEY="); }},
+       [&](RawClient& c) {
+         c.SendLine("GET DBAPI=EXPERIMENT_RECORD ID=" + id_ + " TBL= COUNTFLD= KEY=");
+       }},
       {"GET summary", "Gravix LoadSummaryFromXDB SQLite exception: 5",
        [&](RawClient& c) { c.SendLine("GET DBAPI=SUMMARY_FIELD ID=" + id_ + " A= B= C="); }},
   };
@@ -240,9 +247,10 @@ TEST_F(FaultsTest, DatabaseRemovedOrReplacedGivesCleanCodes) {
          fs::resize_file(db_, 1024);
        },
        "Gravix UpdateStatusXDB SQLite exception: "},
-      {"another lab database", [&] { fs::copy_file(other, db_, fs::copy_options::overwrite_existing); },
+      {"another lab database",
+       [&] { fs::copy_file(other, db_, fs::copy_options::overwrite_existing); }, nullptr},
+      {"put back", [&] { fs::copy_file(saved, db_, fs::copy_options::overwrite_existing); },
        nullptr},
-      {"put back", [&] { fs::copy_file(saved, db_, fs::copy_options::overwrite_existing); }, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,8 +270,8 @@ TEST_F(FaultsTest, DatabaseRemovedOrReplacedGivesCleanCodes) {
       EXPECT_TRUE(server_->WaitForEventLog(c.event, 10s)) << server_->EventLogText();
     } else {
       // Whatever file is there now is the one that answers.
-      const bool known =
-          PeekValue(db_, "select count(*) from xpstatus_tbl where experimentid = '" + id_ + "'") != "0";
+      const bool known = PeekValue(db_, "select count(*) from xpstatus_tbl where experimentid = '" +
+                                            id_ + "'") != "0";
       EXPECT_EQ(put, known ? 0 : -201);
       EXPECT_EQ(ReadRecordStream(*client), ExpectedRecord());
     }
@@ -320,9 +328,7 @@ TEST_F(FaultsTest, ClientThatStopsReadingIsCutOffAndFreesTheRecordLock) {
               std::chrono::duration<double>(Clock::now() - start).count());
 
   // The laboratory application can write again.
-  {
-    ExclusiveLock lock(db_);
-  }
+  { ExclusiveLock lock(db_); }
   // The server gave the stalled connection up: its thread is gone although
   // the client still holds its end open. (What was already queued for it
   // trickles out slowly through the small window, so reading it to the end
@@ -333,7 +339,8 @@ TEST_F(FaultsTest, ClientThatStopsReadingIsCutOffAndFreesTheRecordLock) {
 
 TEST_F(FaultsTest, KilledDuringPutsKeepsEveryAnsweredWriteAndAWholeFile) {
   StartServer();
-  const std::vector<PeekRow> ids = PeekRows(db_, "select experimentid from xpstatus_tbl order by experimentid limit 8");
+  const std::vector<PeekRow> ids =
+      PeekRows(db_, "select experimentid from xpstatus_tbl order by experimentid limit 8");
   ASSERT_FALSE(ids.empty());
   struct Writer {
     std::string id;
@@ -354,7 +361,8 @@ TEST_F(FaultsTest, KilledDuringPutsKeepsEveryAnsweredWriteAndAWholeFile) {
         if (client->Handshake(kServerPassword) != 0) return;
         for (int n = 1; !stop; ++n) {
           w.inFlight = "k" + std::to_string(n);
-          client->SendLine("PUT DBAPI=UPDATE_STATUS ID=" + w.id + " XTRA1=" + w.inFlight + " XTRA2=");
+          client->SendLine("PUT DBAPI=UPDATE_STATUS ID=" + w.id + " XTRA1=" + w.inFlight +
+                           " XTRA2=");
           if (client->ReadInteger(60s) != 0) return;
           w.acked = w.inFlight;
           ++w.count;
@@ -438,8 +446,8 @@ TEST_F(FaultsTest, StopWithHundredClientsInEveryStateExitsCleanly) {
   // took the lock in the instant before the stop reached their own socket.
   const std::string events = server_->EventLogText();
   size_t started = 0;
-  for (size_t at = 0; (at = events.find("Gravix LoadFromXDB can't find database file", at)) !=
-                      std::string::npos;
+  for (size_t at = 0;
+       (at = events.find("Gravix LoadFromXDB can't find database file", at)) != std::string::npos;
        ++at) {
     ++started;
   }

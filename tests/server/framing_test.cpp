@@ -51,8 +51,8 @@ class FramingTest : public testing::Test {
   // Entries and debug messages written since this test began.
   std::vector<std::string> Events() const {
     std::vector<std::string> all = EventEntries(server_->EventLogText());
-    return std::vector<std::string>(all.begin() + static_cast<long>(std::min(eventsBefore_, all.size())),
-                                    all.end());
+    return std::vector<std::string>(
+        all.begin() + static_cast<long>(std::min(eventsBefore_, all.size())), all.end());
   }
   std::vector<std::string> Debug() const {
     return DebugMessages(server_->DebugLogText().substr(debugBefore_));

@@ -23,20 +23,23 @@ const char* const kMeasurePassphrase = "MeasureKey2026";
 
 // Tables the lab application does not have, for the stream's corner cases.
 void AddFixtureTables(const std::string& db) {
-  QueryRows(db,
-            "create table t3(a, b, c); insert into t3 values(7, NULL, 'ab');"
-            "create table empty_tbl(x);"
-            "create table nulls_tbl(k, v); insert into nulls_tbl values('a', NULL), ('b', NULL);"
-            "create table zero_tbl(id, v); insert into zero_tbl values(1, cast(x'610062' as text));"
-            // The second measurement of XP0050 on DEV1/P cannot be decrypted.
-            "update xpmeasure_tbl set wellmeasure = NULL where xpmeasureid = "
-            "(select xpmeasureid from xpmeasure_tbl where experimentid = 'XP0050' and "
-            "deviceid = 'DEV1' and primaryorsecondary = 'P' order by xpmeasureid limit 1 offset 1);");
+  QueryRows(
+      db,
+      "create table t3(a, b, c); insert into t3 values(7, NULL, 'ab');"
+      "create table empty_tbl(x);"
+      "create table nulls_tbl(k, v); insert into nulls_tbl values('a', NULL), ('b', NULL);"
+      "create table zero_tbl(id, v); insert into zero_tbl values(1, cast(x'610062' as text));"
+      // The second measurement of XP0050 on DEV1/P cannot be decrypted.
+      "update xpmeasure_tbl set wellmeasure = NULL where xpmeasureid = "
+      "(select xpmeasureid from xpmeasure_tbl where experimentid = 'XP0050' and "
+      "deviceid = 'DEV1' and primaryorsecondary = 'P' order by xpmeasureid limit 1 offset 1);");
 }
 
 std::string Decrypt(const std::string& cipher) {
-  const LabDbResult result = RunLabDb({"decrypt", "--passphrase", kMeasurePassphrase, "--", cipher});
-  if (result.exitCode != 0) throw std::runtime_error("cannot decrypt " + cipher + ": " + result.err);
+  const LabDbResult result =
+      RunLabDb({"decrypt", "--passphrase", kMeasurePassphrase, "--", cipher});
+  if (result.exitCode != 0)
+    throw std::runtime_error("cannot decrypt " + cipher + ": " + result.err);
   return result.out.substr(0, result.out.size() - 1);  // without the newline
 }
 
@@ -84,7 +87,8 @@ std::function<std::string(const std::string&)> Code(std::int32_t code) {
 }
 
 std::function<std::string(const std::string&)> Rows(std::string sql, int columns) {
-  return [sql, columns](const std::string& db) { return ExpectedStream(QueryRows(db, sql), columns); };
+  return
+      [sql, columns](const std::string& db) { return ExpectedStream(QueryRows(db, sql), columns); };
 }
 
 std::function<std::string(const std::string&)> Summary(std::string id) {
@@ -187,9 +191,10 @@ std::vector<GetCase> Cases() {
       // The stream's corner cases.
       {"ThreeColumnExample", "GET DBAPI=OPENCALL0 TBL=t3 COUNTFLD=a x y", "",
        [](const std::string&) {
-         return std::string("\x00\x00\x00\x01\x00\x00\x00\x03\x00\x00\x00\x01\x37\x00\x00\x00\x00"
-                            "\x00\x00\x00\x02\x61\x62",
-                            23);
+         return std::string(
+             "\x00\x00\x00\x01\x00\x00\x00\x03\x00\x00\x00\x01\x37\x00\x00\x00\x00"
+             "\x00\x00\x00\x02\x61\x62",
+             23);
        }},
       {"EmptyTable", "GET DBAPI=OPENCALL0 TBL=empty_tbl COUNTFLD=x a b", "", Code(0)},
       {"CountColumnNullEverywhere", "GET DBAPI=OPENCALL0 TBL=nulls_tbl COUNTFLD=v a b", "",
@@ -202,8 +207,8 @@ std::vector<GetCase> Cases() {
        [](const std::string&) { return Item(1) + Item(2) + Counted("1") + Counted("a"); }},
       {"MissingTable", "GET DBAPI=OPENCALL0 TBL=nosuch_tbl COUNTFLD=x a b", "", Code(-201)},
       {"MissingCountColumn", "GET DBAPI=OPENCALL0 TBL=xp_tbl COUNTFLD=nosuch a b", "", Code(-201)},
-      {"MissingKeyColumn",
-       "GET DBAPI=OPENCALL1 TBL=xp_tbl COUNTFLD=xpid KEY=nosuch CONDITION=1 a", "", Code(-201)},
+      {"MissingKeyColumn", "GET DBAPI=OPENCALL1 TBL=xp_tbl COUNTFLD=xpid KEY=nosuch CONDITION=1 a",
+       "", Code(-201)},
       // A NUL byte anywhere in the line makes it unusable: SQLite would read
       // a value only up to it. A secure request's passphrase is read first.
       {"NulInId", "GET DBAPI=EXPERIMENT_RECORD ID=XP0002\0junk a b c"s, "", Code(-203)},
@@ -214,8 +219,7 @@ std::vector<GetCase> Cases() {
        Code(-203)},
       {"NulInTable", "GET DBAPI=OPENCALL0 TBL=xp_tbl\0x COUNTFLD=xpid a b"s, "", Code(-203)},
       {"NulInKindBeforeTheKindIsChecked", "GET DBAPI=NOSUCH\0 a b c d"s, "", Code(-203)},
-      {"NulInUnusedParameter", "GET DBAPI=EXPERIMENT_RECORD ID=XP0001 a\0 b c"s, "",
-       Code(-203)},
+      {"NulInUnusedParameter", "GET DBAPI=EXPERIMENT_RECORD ID=XP0001 a\0 b c"s, "", Code(-203)},
       {"NulAsAParameter", "GET DBAPI=EXPERIMENTS_DONE_RECORDS a b c \0"s, "", Code(-203)},
       {"NulSecureReadsThePassphraseFirst",
        "GET DBAPI=MEASUREMENT_RECORDS ID=XP0002\0 XTRA1=DEV2 XTRA2=S PW=YES a"s, secret,
@@ -252,7 +256,8 @@ std::vector<GetCase> Cases() {
        secret,
        [](const std::string& db) {
          return ExpectedStream(
-             DecryptedMeasurements(db, "select * from xpmeasure_tbl where experimentid = 'XP0003';"),
+             DecryptedMeasurements(db,
+                                   "select * from xpmeasure_tbl where experimentid = 'XP0003';"),
              6);
        }},
       // The passphrase is used whole: bytes after a NUL byte change the key.
@@ -278,8 +283,9 @@ std::vector<GetCase> Cases() {
        [](const std::string& db) {
          // The rows before the undecryptable value, then -204.
          const std::vector<SqlRow> rows = QueryRows(
-             db, "select * from xpmeasure_tbl where experimentid = 'XP0050' and deviceid = 'DEV1' "
-                 "and primaryorsecondary = 'P';");
+             db,
+             "select * from xpmeasure_tbl where experimentid = 'XP0050' and deviceid = 'DEV1' "
+             "and primaryorsecondary = 'P';");
          std::string out = Item(static_cast<std::int32_t>(rows.size())) + Item(6);
          for (const SqlRow& row : rows) {
            for (int i = 0; i < 6; ++i) {
@@ -382,10 +388,11 @@ TEST(GetRequestTest, DebugLinesFollowEachRequest) {
   const std::string db = service.dbPath();
   const std::vector<SqlRow> xp1 = QueryRows(db, kXp1);
   const std::vector<SqlRow> measures = QueryRows(
-      db, "select * from xpmeasure_tbl where experimentid = 'XP0001' and deviceid = 'DEV1' and "
-          "primaryorsecondary = 'P';");
-  const char* const measureColumns[] = {"xpmeasureid", "experimentid", "deviceid",
-                                        "primaryorsecondary", "well", "wellmeasure"};
+      db,
+      "select * from xpmeasure_tbl where experimentid = 'XP0001' and deviceid = 'DEV1' and "
+      "primaryorsecondary = 'P';");
+  const char* const measureColumns[] = {"xpmeasureid",        "experimentid", "deviceid",
+                                        "primaryorsecondary", "well",         "wellmeasure"};
   std::vector<std::string> xp1Lines{"SEND: 1", "SEND: 7"};
   for (const auto& v : xp1[0]) xp1Lines.push_back("SEND: " + v.value_or(""));
   std::vector<std::string> secureXp1Lines{"SEND: 1", "SEND: 7", "SECURE FLAG SET"};
@@ -404,10 +411,10 @@ TEST(GetRequestTest, DebugLinesFollowEachRequest) {
   } cases[] = {
       {"GET DBAPI=EXPERIMENT_RECORD ID=XP0001 a b c", "", xp1Lines},
       {"GET DBAPI=OPENCALL0 TBL=empty_tbl COUNTFLD=x a b", "", {}},
-      {"GET DBAPI=OPENCALL1 TBL=xp_tbl COUNTFLD=xpid KEY=experimentid CONDITION=NOPE a", "",
+      {"GET DBAPI=OPENCALL1 TBL=xp_tbl COUNTFLD=xpid KEY=experimentid CONDITION=NOPE a",
+       "",
        {"SEND: 0"}},
-      {"GET DBAPI=SUMMARY_FIELD ID=XP0001 a b c", "",
-       {"SEND: " + xp1[0][4].value_or("")}},
+      {"GET DBAPI=SUMMARY_FIELD ID=XP0001 a b c", "", {"SEND: " + xp1[0][4].value_or("")}},
       {"GET DBAPI=EXPERIMENT_RECORD ID=XP0001 PW=YES a b", Counted("x"), secureXp1Lines},
       {"GET DBAPI=MEASUREMENT_RECORDS ID=XP0001 XTRA1=DEV1 XTRA2=P PW=YES a",
        Counted(kMeasurePassphrase), measureLines},

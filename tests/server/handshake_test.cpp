@@ -101,7 +101,8 @@ TEST(HandshakeTest, PasswordDecidesTheReply) {
     refused += c.expected == -102 ? 1 : 0;
   }
   const int accepted = static_cast<int>(std::size(cases)) - refused;
-  ASSERT_TRUE(WaitUntil([&] { return CountOf(service.Events(), "WARNING Gravix: -102") == refused; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return CountOf(service.Events(), "WARNING Gravix: -102") == refused; }));
   // Besides the refusals only the accepted clients' unknown commands are
   // entries: closing a refused connection is no error.
   EXPECT_EQ(CountOf(service.Events(), "WARNING Gravix: -103"), accepted);
@@ -140,12 +141,9 @@ TEST(HandshakeTest, DebugLinesOfAcceptedAndRefusedClients) {
     EXPECT_TRUE(client.WaitClosed());
   }
   const std::vector<std::string> expected = {
-      "OnConnect IP: 127.0.0.1",
-      "OnConnect Port: " + std::to_string(acceptedPort),
-      "CONNECT VALIDATE CLIENT",
-      "CONNECT OK",
-      "DISCONNECT CLIENT",
-      "Server Error 102",
+      "OnConnect IP: 127.0.0.1", "OnConnect Port: " + std::to_string(acceptedPort),
+      "CONNECT VALIDATE CLIENT", "CONNECT OK",
+      "DISCONNECT CLIENT",       "Server Error 102",
       "DISCONNECT CLIENT",
   };
   ASSERT_TRUE(WaitUntil([&] { return service.Debug().size() >= expected.size(); }));

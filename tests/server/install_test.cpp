@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +29,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr const char* kDescription = "Quenda Lab Network - Vexalin C Edition:  TCP/IP network server";
+constexpr const char* kDescription =
+    "Quenda Lab Network - Vexalin C Edition:  TCP/IP network server";
 
 class InstallTest : public testing::Test {
  protected:
@@ -78,9 +79,17 @@ TEST_F(InstallTest, InstallRegistersAndUninstallRemoves) {
   };
   const Step steps[] = {
       {{"/INSTALL"}, 0, "Service \"Gravix\" installed.\n", "", true},
-      {{"-install"}, 1, "", "gravixsrv: cannot install service \"Gravix\": the service is already installed", true},
+      {{"-install"},
+       1,
+       "",
+       "gravixsrv: cannot install service \"Gravix\": the service is already installed",
+       true},
       {{"--UnInstall", "/silent"}, 0, "", "", false},
-      {{"/uninstall"}, 1, "", "gravixsrv: cannot uninstall service \"Gravix\": the service is not installed", false},
+      {{"/uninstall"},
+       1,
+       "",
+       "gravixsrv: cannot uninstall service \"Gravix\": the service is not installed",
+       false},
       {{"--install", "--silent"}, 0, "", "", true},
       {{"-UNINSTALL"}, 0, "Service \"Gravix\" uninstalled.\n", "", false},
   };
@@ -236,7 +245,8 @@ TEST_F(InstallTest, TheProgramCarriesThePackagedUnitAndUser) {
   };
   const std::string program = read(GRAVIX_BIN_DIR "/gravixsrv");
   ASSERT_FALSE(program.empty());
-  for (const char* file : {"/packaging/systemd/gravix.service", "/packaging/systemd/gravix.sysusers"}) {
+  for (const char* file :
+       {"/packaging/systemd/gravix.service", "/packaging/systemd/gravix.sysusers"}) {
     SCOPED_TRACE(file);
     const std::string text = read(std::string(GRAVIX_SOURCE_DIR) + file);
     ASSERT_FALSE(text.empty());
@@ -251,10 +261,11 @@ TEST_F(InstallTest, HelpStatesWhichServiceManagerIsUsed) {
   auto server = Run({"--help"});
   EXPECT_EQ(server->exitStatus(), 0);
   const std::string help = server->StdoutText();
-  for (const char* words : {"with GRAVIX_SCM_ROOT set, the service folder it names;",
-                            "otherwise systemd when it runs the machine (/run/systemd/system exists)",
-                            "--install enables the unit gravix.service",
-                            "otherwise the service folder /var/lib/gravix/scm."}) {
+  for (const char* words :
+       {"with GRAVIX_SCM_ROOT set, the service folder it names;",
+        "otherwise systemd when it runs the machine (/run/systemd/system exists)",
+        "--install enables the unit gravix.service",
+        "otherwise the service folder /var/lib/gravix/scm."}) {
     SCOPED_TRACE(words);
     std::string flat = help;
     for (char& c : flat) c = c == '\n' ? ' ' : c;

@@ -46,7 +46,8 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // Options for a server that is expected to end by itself.
-ServerOptions NotListening(const std::string& folder, int port, std::vector<std::string> args = {}) {
+ServerOptions NotListening(const std::string& folder, int port,
+                           std::vector<std::string> args = {}) {
   ServerOptions options = DefaultOptions(folder, port);
   options.waitForPort = false;
   options.args = std::move(args);
@@ -70,8 +71,10 @@ TEST(LifecycleTest, PortTextDecidesWhetherAndWhereTheServiceListens) {
       {"empty", "", false, "ERROR gravixsrv: '' is not a valid integer value"},
       {"trailing blank", "<P> ", false, "ERROR gravixsrv: '<P> ' is not a valid integer value"},
       {"zero", "0", false, "ERROR Gravix: Could not bind to socket. Port may already be in use!"},
-      {"above the range", "65536", false, "ERROR Gravix: Could not bind to socket. Port may already be in use!"},
-      {"negative", "-<P>", false, "ERROR Gravix: Could not bind to socket. Port may already be in use!"},
+      {"above the range", "65536", false,
+       "ERROR Gravix: Could not bind to socket. Port may already be in use!"},
+      {"negative", "-<P>", false,
+       "ERROR Gravix: Could not bind to socket. Port may already be in use!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -80,8 +83,10 @@ TEST(LifecycleTest, PortTextDecidesWhetherAndWhereTheServiceListens) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(port));
     auto fill = [&](std::string text) {
-      for (std::size_t at; (at = text.find("<P>")) != std::string::npos;) text.replace(at, 3, std::to_string(port));
-      for (std::size_t at; (at = text.find("<HEX>")) != std::string::npos;) text.replace(at, 5, hex);
+      for (std::size_t at; (at = text.find("<P>")) != std::string::npos;)
+        text.replace(at, 3, std::to_string(port));
+      for (std::size_t at; (at = text.find("<HEX>")) != std::string::npos;)
+        text.replace(at, 5, hex);
       return text;
     };
     const std::string db = MakeLabDatabase(dir.path(), {"--port", std::to_string(port), "--debug"});
@@ -122,7 +127,8 @@ TEST(LifecycleTest, PortInUseEndsTheService) {
   EXPECT_EQ(server.WaitForExit(milliseconds(60000)), 1);
   close(holder);
   EXPECT_EQ(EventEntries(server.EventLogText()),
-            std::vector<std::string>{"ERROR Gravix: Could not bind to socket. Port may already be in use!"});
+            std::vector<std::string>{
+                "ERROR Gravix: Could not bind to socket. Port may already be in use!"});
 }
 
 TEST(LifecycleTest, StoredValuesThatBreakCreationRefuseTheStart) {
@@ -132,7 +138,8 @@ TEST(LifecycleTest, StoredValuesThatBreakCreationRefuseTheStart) {
   };
   const Case cases[] = {
       {"password that is no cipher text", "update lan_tbl set lan2 = 'abc' where lanid = 1;"},
-      {"password with a character outside Base64", "update lan_tbl set lan2 = '~~~~~~~~~~~~' where lanid = 1;"},
+      {"password with a character outside Base64",
+       "update lan_tbl set lan2 = '~~~~~~~~~~~~' where lanid = 1;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -153,7 +160,8 @@ TEST(LifecycleTest, OnlyADebugFlagOfExactlyOneTurnsDebugLoggingOn) {
     std::string flag;
     bool debug;
   };
-  const Case cases[] = {{"1", true}, {"0", false}, {"1 ", false}, {" 1", false}, {"yes", false}, {"", false}};
+  const Case cases[] = {{"1", true},   {"0", false},   {"1 ", false},
+                        {" 1", false}, {"yes", false}, {"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE("flag \"" + c.flag + "\"");
     TempDir dir;
@@ -180,7 +188,8 @@ TEST(LifecycleTest, UnreadableSettingsRunOnDefaultsAndRefuseEveryClient) {
     std::string event;
   };
   const Case cases[] = {
-      {"no database file", false, "", "ERROR Gravix: Gravix LoadSrvConfigFromDB can't find database file"},
+      {"no database file", false, "",
+       "ERROR Gravix: Gravix LoadSrvConfigFromDB can't find database file"},
       {"settings table missing", true, "drop table lan_tbl;",
        "ERROR Gravix: Gravix LoadSrvConfigFromDB SQLite exception: 1"},
   };
@@ -226,7 +235,8 @@ TEST(LifecycleTest, EmptySettingsTableRunsOnDefaults) {
   // which then ends that connection itself.
   std::vector<std::string> entries;
   for (const std::string& entry : EventEntries(server.EventLogText())) {
-    if (entry != "ERROR Gravix: TCP Exception: Connection closed by the server.") entries.push_back(entry);
+    if (entry != "ERROR Gravix: TCP Exception: Connection closed by the server.")
+      entries.push_back(entry);
   }
   EXPECT_EQ(entries, std::vector<std::string>{"WARNING Gravix: -102"});
   EXPECT_FALSE(FileExists(dir.path() + "/GravixDebug.txt"));
@@ -279,8 +289,8 @@ TEST(LifecycleTest, StopControlsEndTheServiceWithClientsConnected) {
       if (line.rfind("gravixsrv: ", 0) == 0) lines.push_back(line);
     }
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines.front(), "gravixsrv: listening on port " + std::to_string(port) + ", database " +
-                                 dir.path() + "/Vennor.sqb");
+    EXPECT_EQ(lines.front(), "gravixsrv: listening on port " + std::to_string(port) +
+                                 ", database " + dir.path() + "/Vennor.sqb");
     EXPECT_EQ(lines.back(), std::string("gravixsrv: stopped on ") + name);
   }
 }
@@ -293,7 +303,8 @@ TEST(LifecycleTest, UnderSystemdTheServiceNotifiesStartReadinessReloadAndStop) {
   };
   const Case cases[] = {
       {"settings read", true, ""},
-      {"no database, every client refused", false, " (settings unreadable: every client is refused)"},
+      {"no database, every client refused", false,
+       " (settings unreadable: every client is refused)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -312,8 +323,8 @@ TEST(LifecycleTest, UnderSystemdTheServiceNotifiesStartReadinessReloadAndStop) {
     ServerOptions options = DefaultOptions(dir.path(), port);
     options.env["NOTIFY_SOCKET"] = manager.path();
     ServerProcess server(options);
-    const std::string status =
-        "listening on port " + std::to_string(port) + ", database " + dir.path() + "/Vennor.sqb" + c.statusSuffix;
+    const std::string status = "listening on port " + std::to_string(port) + ", database " +
+                               dir.path() + "/Vennor.sqb" + c.statusSuffix;
 
     // Two start steps, each extending systemd's start timeout by the wait
     // hint, then readiness once the port listens.
@@ -336,10 +347,11 @@ TEST(LifecycleTest, UnderSystemdTheServiceNotifiesStartReadinessReloadAndStop) {
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_EQ(manager.Receive(), "STOPPING=1\nSTATUS=stopping");
     EXPECT_EQ(manager.Receive(std::chrono::milliseconds(200)), std::nullopt);
-    EXPECT_EQ(Lines(server.StderrText()),
-              (std::vector<std::string>{"gravixsrv: " + status,
-                                        "gravixsrv: reload requested (SIGHUP); nothing needs reloading",
-                                        "gravixsrv: stopped on SIGTERM"}));
+    EXPECT_EQ(
+        Lines(server.StderrText()),
+        (std::vector<std::string>{"gravixsrv: " + status,
+                                  "gravixsrv: reload requested (SIGHUP); nothing needs reloading",
+                                  "gravixsrv: stopped on SIGTERM"}));
   }
 }
 
@@ -354,7 +366,8 @@ TEST(LifecycleTest, UnderSystemdAFailedStartIsNeverReadyAndEndsWithOne) {
     TempDir dir;
     const int port = FindFreePort();
     const std::string db = MakeLabDatabase(dir.path(), {"--port", std::to_string(port)});
-    if (c.port != "<P>") PeekRows(db, "update lan_tbl set lan1 = '" + c.port + "' where lanid = 1;");
+    if (c.port != "<P>")
+      PeekRows(db, "update lan_tbl set lan1 = '" + c.port + "' where lanid = 1;");
     int holder = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(holder, 0);
     sockaddr_in addr{};

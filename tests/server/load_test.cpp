@@ -104,9 +104,10 @@ class LoadTest : public ::testing::Test {
     // Only experiments that have a status row and a password can be served
     // every request kind.
     for (const PeekRow& row :
-         PeekRows(db_, "select x.experimentid, x.summary, p.password from xp_tbl x "
-                       "join xpstatus_tbl s on s.experimentid = x.experimentid "
-                       "join xppw_tbl p on p.experimentid = x.experimentid order by x.xpid")) {
+         PeekRows(db_,
+                  "select x.experimentid, x.summary, p.password from xp_tbl x "
+                  "join xpstatus_tbl s on s.experimentid = x.experimentid "
+                  "join xppw_tbl p on p.experimentid = x.experimentid order by x.xpid")) {
       Experiment e;
       e.id = row[0].value();
       e.summary = row[1].value_or("");
@@ -184,7 +185,8 @@ class LoadTest : public ::testing::Test {
     for (int k = 0; k < kKindCount; ++k) {
       result.byKind[k].insert(result.byKind[k].end(), byKind[k].begin(), byKind[k].end());
     }
-    if (!failure.empty()) result.failures.push_back("client " + std::to_string(client) + ": " + failure);
+    if (!failure.empty())
+      result.failures.push_back("client " + std::to_string(client) + ": " + failure);
     if (!lastStatus.empty()) result.lastStatus[e.id] = lastStatus;
   }
 
@@ -233,13 +235,15 @@ TEST_F(LoadTest, MixedRequestsFromManyClientsStayRightAndGiveBackResources) {
   for (int round = 1; round <= kRounds; ++round) {
     RoundResult r = RunRound(round);
     for (const std::string& f : r.failures) ADD_FAILURE() << "round " << round << ", " << f;
-    ASSERT_TRUE(r.failures.empty()) << "server events:\n" << server_->EventLogText()
-                                    << "server errors:\n" << server_->StderrText();
+    ASSERT_TRUE(r.failures.empty()) << "server events:\n"
+                                    << server_->EventLogText() << "server errors:\n"
+                                    << server_->StderrText();
     ASSERT_FALSE(r.latenciesUs.empty());
-    std::printf("[ load ] round %d: %zu requests from %d clients in %.1f s: %.0f req/s, "
-                "p50 %.0f us, p99 %.0f us\n",
-                round, r.latenciesUs.size(), kClients, r.seconds, r.latenciesUs.size() / r.seconds,
-                Percentile(r.latenciesUs, 0.50), Percentile(r.latenciesUs, 0.99));
+    std::printf(
+        "[ load ] round %d: %zu requests from %d clients in %.1f s: %.0f req/s, "
+        "p50 %.0f us, p99 %.0f us\n",
+        round, r.latenciesUs.size(), kClients, r.seconds, r.latenciesUs.size() / r.seconds,
+        Percentile(r.latenciesUs, 0.50), Percentile(r.latenciesUs, 0.99));
     for (int k = 0; k < kKindCount; ++k) {
       std::printf("[ load ]   %-11s %6zu requests, p50 %.0f us, p99 %.0f us\n", kKinds[k],
                   r.byKind[k].size(), Percentile(r.byKind[k], 0.50), Percentile(r.byKind[k], 0.99));

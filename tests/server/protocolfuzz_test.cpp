@@ -93,7 +93,9 @@ std::vector<std::string> RequestPool(const std::string& id, const std::string& e
 // bits, bytes put in, taken out, repeated, line ends moved, lengths forged,
 // NUL bytes put in.
 void Mutate(std::string& bytes, std::mt19937& rng) {
-  auto pick = [&](size_t n) { return n == 0 ? size_t{0} : std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  auto pick = [&](size_t n) {
+    return n == 0 ? size_t{0} : std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+  };
   auto byte = [&] { return static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng)); };
   switch (pick(10)) {
     case 0:
@@ -125,7 +127,8 @@ void Mutate(std::string& bytes, std::mt19937& rng) {
       bytes.insert(pick(bytes.size() + 1), 1, "\n\r "[pick(3)]);
       break;
     case 6: {
-      static const std::int32_t kLengths[] = {-1, 0, 1, 31, 32, 65536, 1048576, 1048577, INT32_MAX, INT32_MIN};
+      static const std::int32_t kLengths[] = {-1,    0,       1,       31,        32,
+                                              65536, 1048576, 1048577, INT32_MAX, INT32_MIN};
       bytes.insert(pick(bytes.size() + 1), Integer(kLengths[pick(std::size(kLengths))]));
       break;
     }
@@ -168,7 +171,8 @@ std::string ReadRecordStream(RawClient& client) {
   if (rows <= 0) return out;
   const std::int32_t columns = client.ReadInteger();
   out += Integer(columns);
-  for (std::int64_t i = 0; i < std::int64_t{rows} * columns; ++i) out += Counted(client.ReadCountedString());
+  for (std::int64_t i = 0; i < std::int64_t{rows} * columns; ++i)
+    out += Counted(client.ReadCountedString());
   return out;
 }
 
@@ -246,7 +250,8 @@ TEST_F(ProtocolFuzzTest, MutatedStreamsLeaveTheServerWhole) {
       if (mode == 2) {
         // Send the handshake alone first so that its reply proves the
         // server is still taking connections.
-        const size_t handshakeBytes = Handshake(kServerPassword, "fuzz " + std::to_string(seed)).size();
+        const size_t handshakeBytes =
+            Handshake(kServerPassword, "fuzz " + std::to_string(seed)).size();
         client.Send(std::string_view(stream).substr(0, handshakeBytes));
         if (client.ReadInteger() == 0) ++accepted;
         stream.erase(0, handshakeBytes);
@@ -263,7 +268,8 @@ TEST_F(ProtocolFuzzTest, MutatedStreamsLeaveTheServerWhole) {
       client.ShutdownWrite();
       if (!DrainUntilClosed(client.fd(), 90s)) {
         std::lock_guard<std::mutex> lock(failuresMutex);
-        failures.push_back("seed " + std::to_string(seed) + ": connection not closed by the server");
+        failures.push_back("seed " + std::to_string(seed) +
+                           ": connection not closed by the server");
       }
     } catch (const std::exception& e) {
       std::lock_guard<std::mutex> lock(failuresMutex);

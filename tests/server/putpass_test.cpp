@@ -60,8 +60,7 @@ TEST(PutTest, ChecksInOrderAndUpdatesTheStatus) {
       {"LowerCase", "put dbapi=update_status id=XP0002 xtra1=lower x", 0, "XP0002", "lower"},
       {"RunsOfBlanks", "PUT   DBAPI=UPDATE_STATUS   ID=XP0003    XTRA1=spaced   XTRA2=1  ", 0,
        "XP0003", "spaced"},
-      {"QuoteInStatus", "PUT DBAPI=UPDATE_STATUS ID=XP0005 XTRA1=it's XTRA2=", 0, "XP0005",
-       "it's"},
+      {"QuoteInStatus", "PUT DBAPI=UPDATE_STATUS ID=XP0005 XTRA1=it's XTRA2=", 0, "XP0005", "it's"},
       {"EqualsInStatus", "PUT DBAPI=UPDATE_STATUS ID=XP0006 XTRA1=a=b XTRA2=", 0, "XP0006", "a=b"},
       {"OtherKind", "PUT DBAPI=SET_STATUS ID=XP0004 XTRA1=x XTRA2=", -202, "XP0004", "done"},
       {"KindBeforeId", "PUT DBAPI=NOPE ID= XTRA1= XTRA2=", -202, "XP0004", "done"},
@@ -74,18 +73,18 @@ TEST(PutTest, ChecksInOrderAndUpdatesTheStatus) {
       {"QuoteInId", "PUT DBAPI=UPDATE_STATUS ID=XP0004'-- XTRA1=x XTRA2=", -201, "XP0004", "done"},
       // A NUL byte anywhere in the line: -203 and nothing written, whatever
       // the value would read up to the NUL.
-      {"NulInStatus", "PUT DBAPI=UPDATE_STATUS ID=XP0007 XTRA1=done\0evil XTRA2="s, -203,
-       "XP0007", "done"},
-      {"NulEndsStatus", "PUT DBAPI=UPDATE_STATUS ID=XP0007 XTRA1=checked\0 XTRA2="s, -203,
-       "XP0007", "done"},
-      {"NulInId", "PUT DBAPI=UPDATE_STATUS ID=XP0007\0junk XTRA1=checked XTRA2="s, -203,
-       "XP0007", "done"},
+      {"NulInStatus", "PUT DBAPI=UPDATE_STATUS ID=XP0007 XTRA1=done\0evil XTRA2="s, -203, "XP0007",
+       "done"},
+      {"NulEndsStatus", "PUT DBAPI=UPDATE_STATUS ID=XP0007 XTRA1=checked\0 XTRA2="s, -203, "XP0007",
+       "done"},
+      {"NulInId", "PUT DBAPI=UPDATE_STATUS ID=XP0007\0junk XTRA1=checked XTRA2="s, -203, "XP0007",
+       "done"},
       {"NulInUnusedXtra2", "PUT DBAPI=UPDATE_STATUS ID=XP0007 XTRA1=checked XTRA2=\0"s, -203,
        "XP0007", "done"},
       {"NulInKindBeforeTheKindIsChecked", "PUT DBAPI=UPDATE_STATUS\0 ID=XP0007 XTRA1=x XTRA2="s,
        -203, "XP0007", "done"},
-      {"NulAsAFifthParameter", "PUT DBAPI=UPDATE_STATUS ID=XP0007 XTRA1=checked XTRA2= \0"s,
-       -203, "XP0007", "done"},
+      {"NulAsAFifthParameter", "PUT DBAPI=UPDATE_STATUS ID=XP0007 XTRA1=checked XTRA2= \0"s, -203,
+       "XP0007", "done"},
   };
   std::unique_ptr<RawClient> client = service.Connect();
   for (const auto& c : cases) {
@@ -130,8 +129,8 @@ TEST(PutTest, FailuresAnswer201AndReleaseTheSection) {
   second->SendLine(put);
   EXPECT_EQ(second->ReadInteger(), -201);
   EXPECT_TRUE(WaitUntil([&] {
-    return CountOf(service.Events(), "ERROR Gravix: Gravix UpdateStatusXDB can't find database file") ==
-           1;
+    return CountOf(service.Events(),
+                   "ERROR Gravix: Gravix UpdateStatusXDB can't find database file") == 1;
   }));
 }
 
@@ -168,9 +167,14 @@ TEST(PassTest, ComparesWithTheStoredPassword) {
   LabService service({}, [&](const std::string& db) {
     TLbBlowfish cipher;
     cipher.GenerateKey(JoinExperimentPassphrase());
-    QueryRows(db, "insert into xppw_tbl(experimentid, password) values"
-                  "('XP31', '" + EncryptForExperiments(password31) + "'),"
-                  "('XPNUL', '" + cipher.EncryptString(withNul) + "'),"
+    QueryRows(db,
+              "insert into xppw_tbl(experimentid, password) values"
+              "('XP31', '" +
+                  EncryptForExperiments(password31) +
+                  "'),"
+                  "('XPNUL', '" +
+                  cipher.EncryptString(withNul) +
+                  "'),"
                   "('XPNULL', NULL), ('XPEMPTY', ''), ('XPBAD', 'not base64 at all!');");
   });
   const std::string right = PasswordOf("XP0001");

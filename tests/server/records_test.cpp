@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "common/cppsqlite3.h"
-#include "server/gravix.h"
 #include "server/connectionitems.h"
+#include "server/gravix.h"
 #include "tests/support/labdb.h"
 #include "tests/support/labservice.h"
 #include "tests/support/rawclient.h"
@@ -66,12 +66,13 @@ TEST(HasNonNullValueTest, AgreesWithTheCountQuery) {
       "create table \"quote'tbl\"(a); insert into \"quote'tbl\" values(5);"
       "create table norowid_tbl(a primary key, b) without rowid;"
       "insert into norowid_tbl values(1, NULL);");
-  const char* const tables[] = {"full_tbl", "FULL_TBL",    "empty_tbl", "allnull_tbl",
-                                "late_tbl", "quote'tbl",   "nosuch_tbl", "norowid_tbl", ""};
-  const char* const columns[] = {"a",      "b",          "*",          "nosuch", "rowid",
-                                 "A",      "1",          "NULL",       "a + 1",  "distinct a",
-                                 "count(a)", "'text'",   "\"a\"",      "a, b",   "",
-                                 "odd name", "\"odd name\"", "_rowid_", "b)--"};
+  const char* const tables[] = {"full_tbl",    "FULL_TBL",    "empty_tbl",
+                                "allnull_tbl", "late_tbl",    "quote'tbl",
+                                "nosuch_tbl",  "norowid_tbl", ""};
+  const char* const columns[] = {"a",     "b",    "*",     "nosuch",     "rowid",        "A",
+                                 "1",     "NULL", "a + 1", "distinct a", "count(a)",     "'text'",
+                                 "\"a\"", "a, b", "",      "odd name",   "\"odd name\"", "_rowid_",
+                                 "b)--"};
   for (const char* table : tables) {
     for (const char* column : columns) {
       SCOPED_TRACE(std::string("table [") + table + "] column [" + column + "]");
@@ -98,9 +99,12 @@ TEST(HasNonNullValueTest, AgreesWithTheCountQuery) {
 // The buffered stream sends exactly the items it was given.
 
 TEST(RecordStreamTest, BytesEqualTheItemsWhateverTheirSizes) {
-  const std::vector<std::string> values = {
-      "", "7", std::string(RecordStream::kFlushThreshold - 9, 'a'), "b",
-      std::string(3 * RecordStream::kFlushThreshold, 'c'), std::string(100, 'd')};
+  const std::vector<std::string> values = {"",
+                                           "7",
+                                           std::string(RecordStream::kFlushThreshold - 9, 'a'),
+                                           "b",
+                                           std::string(3 * RecordStream::kFlushThreshold, 'c'),
+                                           std::string(100, 'd')};
   std::string expected;
   AppendIntegerItem(expected, static_cast<std::int32_t>(values.size()));
   for (int round = 0; round < 3; ++round) {
@@ -241,7 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "insert into xp_tbl(experimentid, status) values('XP9001', 'done');", false},
         SnapshotCase{"DeleteWal", "wal", "delete from xp_tbl where status = 'done' and xpid > 10;",
                      false}),
-    [](const ::testing::TestParamInfo<SnapshotCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SnapshotCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // ---------------------------------------------------------------------------
 // A client that does not keep up with a large result loses its connection
@@ -264,10 +270,11 @@ TEST_P(SendLimitTest, StalledClientReleasesTheLocks) {
   InProcessService service(
       [](const std::string& db) {
         // About 20 MB of result, far more than the socket buffers hold.
-        QueryRows(db,
-                  "create table big_tbl(id, v);"
-                  "with recursive n(i) as (select 1 union all select i + 1 from n where i < 200000) "
-                  "insert into big_tbl select i, printf('%0100d', i) from n;");
+        QueryRows(
+            db,
+            "create table big_tbl(id, v);"
+            "with recursive n(i) as (select 1 union all select i + 1 from n where i < 200000) "
+            "insert into big_tbl select i, printf('%0100d', i) from n;");
       },
       std::move(options));
 
@@ -290,10 +297,10 @@ TEST_P(SendLimitTest, StalledClientReleasesTheLocks) {
   // Another client's record request is served: RecordQuerySection is free.
   std::unique_ptr<RawClient> other = service.Connect();
   other->SendLine("GET DBAPI=EXPERIMENT_RECORD ID=XP0001 a b c");
-  EXPECT_EQ(ReadStream(*other),
-            ExpectedStream(QueryRows(service.dbPath(),
-                                     "select * from xp_tbl where experimentid = 'XP0001';"),
-                           7));
+  EXPECT_EQ(
+      ReadStream(*other),
+      ExpectedStream(
+          QueryRows(service.dbPath(), "select * from xp_tbl where experimentid = 'XP0001';"), 7));
   // And the database's read lock is gone: a writer gets in at once.
   EXPECT_EQ(TryWrite(service.dbPath(), "update big_tbl set v = 'w' where id = 1;"), SQLITE_OK);
   EXPECT_EQ(service.Events(),

@@ -38,8 +38,8 @@ class SecurityTest : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = FindFreePort();
-    MakeLabDatabase(dir_.path(), {"--port", std::to_string(port_), "--password", kServerPassword,
-                                  "--debug"});
+    MakeLabDatabase(dir_.path(),
+                    {"--port", std::to_string(port_), "--password", kServerPassword, "--debug"});
     db_ = dir_.path() + "/Vennor.sqb";
     id_ = PeekValue(db_, "select experimentid from xppw_tbl order by experimentid limit 1").value();
     TLbBlowfish cipher;
@@ -107,11 +107,16 @@ TEST_F(SecurityTest, NoPasswordOrPassphraseReachesTheEventLog) {
   EXPECT_NE(events.find("-102"), std::string::npos) << events;
   // ...and none of the secrets.
   const std::vector<std::string> secrets = {
-      kServerPassword,         wrongServerPassword,
-      experimentPassword_,     wrongExperimentPassword,
-      unknownExperimentPassword, strayPassword,
-      measurePassphrase,       std::string(kDefaultMeasurePassphrase),
-      std::string(kSettingsPassphrase), JoinExperimentPassphrase(),
+      kServerPassword,
+      wrongServerPassword,
+      experimentPassword_,
+      wrongExperimentPassword,
+      unknownExperimentPassword,
+      strayPassword,
+      measurePassphrase,
+      std::string(kDefaultMeasurePassphrase),
+      std::string(kSettingsPassphrase),
+      JoinExperimentPassphrase(),
   };
   for (const std::string& secret : secrets) {
     SCOPED_TRACE(secret);

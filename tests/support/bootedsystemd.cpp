@@ -41,7 +41,8 @@ constexpr char kBootScript[] =
     "mount --bind \"$4\" \"$3/dev/console\"\n"
     "mount -t tmpfs tmpfs \"$3/tmp\"\n"
     "mount -t tmpfs tmpfs \"$3/run\"\n"
-    "exec chroot \"$3\" /usr/bin/env container=other /lib/systemd/systemd --system --log-target=console\n";
+    "exec chroot \"$3\" /usr/bin/env container=other /lib/systemd/systemd --system "
+    "--log-target=console\n";
 
 // The same mounts, for the availability probe, without booting anything.
 constexpr char kProbeScript[] =
@@ -62,13 +63,15 @@ std::string FirstLine(const std::string& text) {
 }
 
 void MakeFolders(const std::string& folder) {
-  for (const char* sub : {"upper", "work", "merged"}) fs::create_directories(fs::path(folder) / sub);
+  for (const char* sub : {"upper", "work", "merged"})
+    fs::create_directories(fs::path(folder) / sub);
 }
 
 // The child of unshare: the process that becomes systemd. Empty while unshare
 // has not forked yet.
 std::optional<pid_t> ChildOf(pid_t parent) {
-  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
   pid_t child = 0;
   if (children >> child && child > 0) return child;
   return std::nullopt;
@@ -101,15 +104,17 @@ std::string BootedSystemd::Unavailable(const std::string& folder) {
     CommandResult result;
     try {
       MakeFolders(probe);
-      result = RunCommand({kUnshare, "--mount", "--pid", "--fork", "--propagation", "private", "/bin/sh", "-ec",
-                           kProbeScript, "sh", probe + "/upper", probe + "/work", probe + "/merged"},
-                          Within(std::chrono::seconds(30)));
+      result = RunCommand(
+          {kUnshare, "--mount", "--pid", "--fork", "--propagation", "private", "/bin/sh", "-ec",
+           kProbeScript, "sh", probe + "/upper", probe + "/work", probe + "/merged"},
+          Within(std::chrono::seconds(30)));
     } catch (const std::exception& e) {
       result.err = e.what();
     }
     fs::remove_all(probe, ignored);
     if (result.exitCode != 0) {
-      return "cannot make private namespaces with an overlay of / here: " + FirstLine(Trim(result.err));
+      return "cannot make private namespaces with an overlay of / here: " +
+             FirstLine(Trim(result.err));
     }
     return "";
   }();
@@ -163,9 +168,7 @@ void BootedSystemd::Boot(std::chrono::milliseconds limit) {
   MakeFolders(folder_);
   MaskHostUnits();
   const std::string console = folder_ + "/console.log";
-  {
-    std::ofstream(console, std::ios::app) << "=== boot ===\n";
-  }
+  { std::ofstream(console, std::ios::app) << "=== boot ===\n"; }
 
   const pid_t parent = getpid();
   const pid_t pid = fork();
@@ -178,10 +181,11 @@ void BootedSystemd::Boot(std::chrono::milliseconds limit) {
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int out = open(console.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
-    const std::string upper = folder_ + "/upper", work = folder_ + "/work", merged = folder_ + "/merged";
-    execl(kUnshare, kUnshare, "--mount", "--pid", "--fork", "--kill-child=SIGKILL", "--propagation", "private",
-          "/bin/sh", "-ec", kBootScript, "sh", upper.c_str(), work.c_str(), merged.c_str(), console.c_str(),
-          static_cast<char*>(nullptr));
+    const std::string upper = folder_ + "/upper", work = folder_ + "/work",
+                      merged = folder_ + "/merged";
+    execl(kUnshare, kUnshare, "--mount", "--pid", "--fork", "--kill-child=SIGKILL", "--propagation",
+          "private", "/bin/sh", "-ec", kBootScript, "sh", upper.c_str(), work.c_str(),
+          merged.c_str(), console.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   unsharePid_ = pid;
@@ -202,7 +206,8 @@ void BootedSystemd::Boot(std::chrono::milliseconds limit) {
         systemdPid_ = *child;
         break;
       }
-      if (Clock::now() >= deadline) throw std::runtime_error("the namespace's first process never entered the overlay");
+      if (Clock::now() >= deadline)
+        throw std::runtime_error("the namespace's first process never entered the overlay");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     for (;;) {
@@ -212,7 +217,8 @@ void BootedSystemd::Boot(std::chrono::milliseconds limit) {
         throw std::runtime_error("systemd ended while booting");
       }
       // Until systemd is up, systemctl finds no manager to ask yet.
-      const CommandResult state = Run({"systemctl", "is-system-running"}, Within(std::chrono::seconds(10)));
+      const CommandResult state =
+          Run({"systemctl", "is-system-running"}, Within(std::chrono::seconds(10)));
       lastState = Trim(state.out);
       if (lastState == "running" || lastState == "degraded") {
         // Container images forbid maintainer scripts to start or stop
@@ -222,14 +228,15 @@ void BootedSystemd::Boot(std::chrono::milliseconds limit) {
         return;
       }
       if (Clock::now() >= deadline) {
-        throw std::runtime_error("systemd did not reach running or degraded (last state: " + lastState + ")");
+        throw std::runtime_error(
+            "systemd did not reach running or degraded (last state: " + lastState + ")");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   } catch (const std::exception& e) {
     Kill();
-    throw std::runtime_error(std::string("booting systemd in ") + folder_ + ": " + e.what() + "\nconsole:\n" +
-                             ConsoleTail());
+    throw std::runtime_error(std::string("booting systemd in ") + folder_ + ": " + e.what() +
+                             "\nconsole:\n" + ConsoleTail());
   }
 }
 
@@ -268,18 +275,22 @@ void BootedSystemd::Kill() {
   systemdPid_ = -1;
 }
 
-CommandResult BootedSystemd::Run(const std::vector<std::string>& argv, const CommandOptions& options) const {
+CommandResult BootedSystemd::Run(const std::vector<std::string>& argv,
+                                 const CommandOptions& options) const {
   if (systemdPid_ <= 0) throw std::logic_error("BootedSystemd::Run: not booted");
-  if (!InsideMachine(systemdPid_)) throw std::logic_error("BootedSystemd::Run: the machine's root is gone");
-  std::vector<std::string> command = {kNsenter, "--target", std::to_string(systemdPid_), "--mount", "--pid",
-                                      "--root", "--wd", "--"};
+  if (!InsideMachine(systemdPid_))
+    throw std::logic_error("BootedSystemd::Run: the machine's root is gone");
+  std::vector<std::string> command = {kNsenter,  "--target", std::to_string(systemdPid_),
+                                      "--mount", "--pid",    "--root",
+                                      "--wd",    "--"};
   command.insert(command.end(), argv.begin(), argv.end());
   return RunCommand(command, options);
 }
 
 CommandResult BootedSystemd::RunAs(const std::string& user, const std::vector<std::string>& argv,
                                    const CommandOptions& options) const {
-  std::vector<std::string> command = {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "--"};
+  std::vector<std::string> command = {"setpriv", "--reuid=" + user, "--regid=" + user,
+                                      "--clear-groups", "--"};
   // A user without a group of its own name (nobody: nogroup) gets its
   // primary group from the user database inside the machine.
   const CommandResult group = Run({"id", "-gn", user});
@@ -289,8 +300,10 @@ CommandResult BootedSystemd::RunAs(const std::string& user, const std::vector<st
 }
 
 std::string BootedSystemd::HostPath(const std::string& inside) const {
-  if (systemdPid_ <= 0 || !InsideMachine(systemdPid_)) throw std::logic_error("BootedSystemd::HostPath: not booted");
-  return "/proc/" + std::to_string(systemdPid_) + "/root" + (inside.starts_with('/') ? "" : "/") + inside;
+  if (systemdPid_ <= 0 || !InsideMachine(systemdPid_))
+    throw std::logic_error("BootedSystemd::HostPath: not booted");
+  return "/proc/" + std::to_string(systemdPid_) + "/root" + (inside.starts_with('/') ? "" : "/") +
+         inside;
 }
 
 std::string BootedSystemd::ConsoleTail(std::size_t lines) const {

@@ -51,9 +51,8 @@ class BootedSystemd {
   // tests, and some would take ports or the console), boots, waits up to
   // `limit` until "systemctl is-system-running" reads running or degraded,
   // and removes a policy-rc.d of the image (which would keep package
-  // scripts from starting and stopping services). Throws std::runtime_error with the console's last lines when
-  // the machine does not come up (it is then killed).
-  // REQUIRES: not booted.
+  // scripts from starting and stopping services). Throws std::runtime_error with the console's last
+  // lines when the machine does not come up (it is then killed). REQUIRES: not booted.
   void Boot(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
   // "systemctl poweroff" inside, then waits up to `limit` for the namespace

@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 void MakePipe(UniqueFd& read, UniqueFd& write) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   read.Reset(fds[0]);
   write.Reset(fds[1]);
 }
@@ -35,10 +36,12 @@ std::string FindProgram(const std::string& name, const std::string& path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t end = path.find(':', start);
-    const std::string folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string folder =
+        path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
     struct stat info {};
-    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
     if (end == std::string::npos) break;
@@ -51,7 +54,9 @@ std::string FindProgram(const std::string& name, const std::string& path) {
 
 std::string CommandResult::Describe() const {
   std::ostringstream text;
-  text << (timedOut ? "timed out, " : "") << "exit " << exitCode << "\n--- stdout:\n" << out << "--- stderr:\n" << err;
+  text << (timedOut ? "timed out, " : "") << "exit " << exitCode << "\n--- stdout:\n"
+       << out << "--- stderr:\n"
+       << err;
   return text.str();
 }
 
@@ -59,9 +64,11 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
   if (argv.empty()) throw std::runtime_error("RunCommand: no program");
   std::map<std::string, std::string> env = options.env;
   if (env.empty()) {
-    env = {{"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}, {"LANG", "C.UTF-8"}};
+    env = {{"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"},
+           {"LANG", "C.UTF-8"}};
   }
-  const std::string program = FindProgram(argv[0], env.count("PATH") != 0 ? env.at("PATH") : "/usr/bin:/bin");
+  const std::string program =
+      FindProgram(argv[0], env.count("PATH") != 0 ? env.at("PATH") : "/usr/bin:/bin");
 
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -89,7 +96,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
   posix_spawnattr_setpgroup(&attributes, 0);
   const auto started = Clock::now();
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), envp.data());
+  const int rc =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
@@ -105,9 +113,11 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
   const auto deadline = started + options.limit;
   std::size_t written = 0;
   std::string* sinks[2] = {&result.out, &result.err};
-  pollfd fds[3] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}, {inWrite.get(), POLLOUT, 0}};
+  pollfd fds[3] = {
+      {outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}, {inWrite.get(), POLLOUT, 0}};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       result.timedOut = true;
       kill(-pid, SIGKILL);
@@ -128,9 +138,10 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
       }
     }
     if (fds[2].fd >= 0 && fds[2].revents != 0) {
-      const ssize_t n = (fds[2].revents & POLLOUT) != 0
-                            ? write(fds[2].fd, options.input.data() + written, options.input.size() - written)
-                            : -1;
+      const ssize_t n =
+          (fds[2].revents & POLLOUT) != 0
+              ? write(fds[2].fd, options.input.data() + written, options.input.size() - written)
+              : -1;
       if (n > 0) written += static_cast<std::size_t>(n);
       if (n < 0 ? errno != EAGAIN && errno != EINTR : written == options.input.size()) {
         fds[2].fd = -1;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/programfolder.h"
-#include "tests/support/labdb.h"
 #include "tests/support/filetext.h"
+#include "tests/support/labdb.h"
 
 extern char** environ;
 

@@ -23,7 +23,8 @@ namespace {
 
 void MakePipe(UniqueFd& read, UniqueFd& write) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   read.Reset(fds[0]);
   write.Reset(fds[1]);
 }

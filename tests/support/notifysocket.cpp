@@ -14,7 +14,8 @@ namespace gravix::test {
 
 NotifySocket::NotifySocket(std::string path) : path_(std::move(path)) {
   sockaddr_un addr{};
-  if (path_.size() >= sizeof addr.sun_path) throw std::runtime_error("notify socket path too long: " + path_);
+  if (path_.size() >= sizeof addr.sun_path)
+    throw std::runtime_error("notify socket path too long: " + path_);
   fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("notify socket: cannot create a socket");
   addr.sun_family = AF_UNIX;

@@ -22,7 +22,8 @@ class NotifySocket {
   const std::string& path() const { return path_; }
   // The next notification (one datagram), or nullopt when none arrives
   // within `limit`.
-  std::optional<std::string> Receive(std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+  std::optional<std::string> Receive(
+      std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
 
  private:
   std::string path_;

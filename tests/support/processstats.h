@@ -23,8 +23,8 @@ std::optional<int> WaitForThreadCount(pid_t pid, int threads,
 
 // Polls until the thread count of `pid` reads the same for `quiet` in a row,
 // or `limit` passes, and returns it: the count of a server at rest.
-std::optional<int> SettledThreadCount(pid_t pid,
-                                      std::chrono::milliseconds quiet = std::chrono::milliseconds(500),
-                                      std::chrono::milliseconds limit = std::chrono::seconds(30));
+std::optional<int> SettledThreadCount(
+    pid_t pid, std::chrono::milliseconds quiet = std::chrono::milliseconds(500),
+    std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace gravix::test

@@ -125,7 +125,9 @@ std::string RawClient::ReadExact(std::size_t count, std::chrono::milliseconds li
 
 std::int32_t RawClient::ReadInteger(std::chrono::milliseconds limit) {
   const std::string bytes = ReadExact(4, limit);
-  const auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  const auto b = [&](int i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+  };
   return static_cast<std::int32_t>((b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3));
 }
 

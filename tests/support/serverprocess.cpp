@@ -200,7 +200,8 @@ std::optional<int> ServerProcess::Stop(std::chrono::milliseconds limit) {
 
 std::string ServerProcess::EventLogText() const { return ReadFileText(EventLogPath()); }
 
-bool ServerProcess::WaitForEventLog(const std::string& text, std::chrono::milliseconds limit) const {
+bool ServerProcess::WaitForEventLog(const std::string& text,
+                                    std::chrono::milliseconds limit) const {
   const Clock::time_point deadline = Clock::now() + limit;
   for (;;) {
     if (EventLogText().find(text) != std::string::npos) return true;
@@ -213,8 +214,12 @@ std::string ServerProcess::DebugLogText() const {
   return ReadFileText(options_.folder + "/GravixDebug.txt");
 }
 
-std::string ServerProcess::StdoutText() const { return ReadFileText(options_.folder + "/stdout.txt"); }
+std::string ServerProcess::StdoutText() const {
+  return ReadFileText(options_.folder + "/stdout.txt");
+}
 
-std::string ServerProcess::StderrText() const { return ReadFileText(options_.folder + "/stderr.txt"); }
+std::string ServerProcess::StderrText() const {
+  return ReadFileText(options_.folder + "/stderr.txt");
+}
 
 }  // namespace gravix::test

@@ -1,6 +1,6 @@
 // Runs the real gravixsrv for end-to-end tests. The program is copied from
-// the build's bin folder (the folder of the running test program) into a program folder the test owns (with the lab
-// database already made there, or none), a registry file pointing the lab
+// the build's bin folder (the folder of the running test program) into a program folder the test
+// owns (with the lab database already made there, or none), a registry file pointing the lab
 // application's folder at it is written, and the child gets its own
 // GRAVIX_REGISTRY, GRAVIX_EVENT_LOG and GRAVIX_SCM_ROOT inside that folder.
 // The destructor stops the child (SIGTERM, then SIGKILL) if it still runs.
@@ -66,7 +66,8 @@ class ServerProcess {
   // True while the child has not exited.
   bool Running();
   // Waits up to `limit` for the child to exit; its status when it did.
-  std::optional<int> WaitForExit(std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
+  std::optional<int> WaitForExit(
+      std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
   // Sends SIGTERM and waits up to `limit`; the exit status, or nullopt when
   // the child did not end (it is then killed).
   std::optional<int> Stop(std::chrono::milliseconds limit = std::chrono::milliseconds(30000));

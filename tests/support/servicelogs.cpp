@@ -27,8 +27,8 @@ std::vector<std::string> EventEntries(const std::string& eventLogText) {
   std::istringstream in(eventLogText);
   std::string line;
   while (std::getline(in, line)) {
-    const bool stamped = line.size() >= 20 && MatchesShape(std::string_view(line).substr(0, 20),
-                                                           "dddd-dd-dd dd:dd:dd ");
+    const bool stamped = line.size() >= 20 &&
+                         MatchesShape(std::string_view(line).substr(0, 20), "dddd-dd-dd dd:dd:dd ");
     const std::string rest = stamped ? line.substr(20) : std::string();
     const bool typed = rest.rfind("ERROR ", 0) == 0 || rest.rfind("WARNING ", 0) == 0;
     entries.push_back(stamped && typed ? rest : "MALFORMED: " + line);

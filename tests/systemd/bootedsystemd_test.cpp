@@ -13,10 +13,10 @@
 #include <string>
 
 #include "tests/support/bootedsystemd.h"
+#include "tests/support/filetext.h"
 #include "tests/support/installedservice.h"
 #include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
-#include "tests/support/filetext.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +42,8 @@ TEST_F(BootedSystemdTest, RunsItsOwnMachineAndLeavesTheHostsTmpAlone) {
   const TempDir hostTmp;
   const std::string hostMarker = hostTmp.path() + "/host-marker";
   std::ofstream(hostMarker) << "host";
-  const std::string insideMarker = "/tmp/" + fs::path(hostTmp.path()).filename().string() + "-inside";
+  const std::string insideMarker =
+      "/tmp/" + fs::path(hostTmp.path()).filename().string() + "-inside";
   {
     BootedSystemd machine(folder_);
     machine.Boot();
@@ -53,7 +54,9 @@ TEST_F(BootedSystemdTest, RunsItsOwnMachineAndLeavesTheHostsTmpAlone) {
     } cases[] = {
         {{"cat", "/proc/1/comm"}, 0, "systemd\n"},
         {{"test", "-e", hostMarker}, 1, ""},
-        {{"sh", "-c", "echo inside > " + insideMarker + " && echo kept > /var/tmp/harness-marker"}, 0, ""},
+        {{"sh", "-c", "echo inside > " + insideMarker + " && echo kept > /var/tmp/harness-marker"},
+         0,
+         ""},
         {{"systemctl", "is-enabled", "console-getty.service"}, 1, "masked\n"},
         {{"findmnt", "-n", "-o", "FSTYPE", "/"}, 0, "overlay\n"},
     };

@@ -56,7 +56,8 @@ std::vector<JournalEntry> ParseJournalExport(const std::string& text) {
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::string line =
+        text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? text.size() : end + 1;
     if (line.empty()) {
       if (!entry.empty()) entries.push_back(std::move(entry));
@@ -145,14 +146,15 @@ void GravixMachine::Stage() {
     fs::copy_file(PackageFile(package), staging / (std::string(package) + ".deb"),
                   fs::copy_options::overwrite_existing);
   }
-  fs::copy_file(std::string(GRAVIX_BIN_DIR) + "/gravix-servicecontrol-probe", staging / "gravix-servicecontrol-probe",
-                fs::copy_options::overwrite_existing);
+  fs::copy_file(std::string(GRAVIX_BIN_DIR) + "/gravix-servicecontrol-probe",
+                staging / "gravix-servicecontrol-probe", fs::copy_options::overwrite_existing);
 }
 
 void GravixMachine::InstallPackages() {
   const std::string staging = kStaging;
   const CommandResult install =
-      Run({"dpkg", "-i", staging + "/gravix-server.deb", staging + "/gravix-config.deb"}, Within(std::chrono::seconds(300)));
+      Run({"dpkg", "-i", staging + "/gravix-server.deb", staging + "/gravix-config.deb"},
+          Within(std::chrono::seconds(300)));
   if (install.exitCode != 0) throw std::runtime_error("dpkg -i failed: " + install.Describe());
   // Enabled, as Debian's services are, but not started before the lab
   // database is in place (a service without it refuses every client).
@@ -172,7 +174,8 @@ bool GravixMachine::EnsureServing() {
   };
   if (!installed("gravix-server") || !installed("gravix-config")) InstallPackages();
   if (Run({"test", "-f", kDatabase}).exitCode != 0) MakeLabDatabase();
-  if (Trim(Run({"systemctl", "is-enabled", "gravix"}).out) != "enabled") Must({"systemctl", "enable", "gravix"});
+  if (Trim(Run({"systemctl", "is-enabled", "gravix"}).out) != "enabled")
+    Must({"systemctl", "enable", "gravix"});
   if (Trim(Run({"systemctl", "is-active", "gravix"}).out) != "active") {
     Run({"systemctl", "reset-failed", "gravix"});
     Must({"systemctl", "start", "gravix"});
@@ -183,11 +186,13 @@ bool GravixMachine::EnsureServing() {
   return !testing::Test::HasFailure();
 }
 
-CommandResult GravixMachine::Run(const std::vector<std::string>& argv, const CommandOptions& options) const {
+CommandResult GravixMachine::Run(const std::vector<std::string>& argv,
+                                 const CommandOptions& options) const {
   return systemd_.Run(argv, options);
 }
 
-std::string GravixMachine::Must(const std::vector<std::string>& argv, const CommandOptions& options) const {
+std::string GravixMachine::Must(const std::vector<std::string>& argv,
+                                const CommandOptions& options) const {
   const CommandResult result = Run(argv, options);
   std::string command;
   for (const std::string& arg : argv) command += " " + arg;
@@ -208,13 +213,15 @@ std::string GravixMachine::UnitProperty(const std::string& name) const {
   return Trim(Run({"systemctl", "show", "-p", name, "--value", "gravix"}).out);
 }
 
-bool GravixMachine::WaitForActiveState(const std::string& state, std::chrono::milliseconds limit) const {
+bool GravixMachine::WaitForActiveState(const std::string& state,
+                                       std::chrono::milliseconds limit) const {
   return WaitUntil([&] { return UnitProperty("ActiveState") == state; }, limit);
 }
 
-CommandResult GravixMachine::Client(std::vector<std::string> args, const std::string& password) const {
-  args.insert(args.begin(), {std::string(GRAVIX_BIN_DIR) + "/gravix-client", "--port", std::to_string(port_),
-                             "--format", "tsv"});
+CommandResult GravixMachine::Client(std::vector<std::string> args,
+                                    const std::string& password) const {
+  args.insert(args.begin(), {std::string(GRAVIX_BIN_DIR) + "/gravix-client", "--port",
+                             std::to_string(port_), "--format", "tsv"});
   CommandOptions options;
   options.env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"GRAVIX_PASSWORD", password}};
   options.limit = std::chrono::seconds(60);
@@ -231,8 +238,10 @@ std::vector<JournalEntry> GravixMachine::Journal(const std::vector<std::string>&
   return ParseJournalExport(Run(argv).out);
 }
 
-GravixMachine::DropIn::DropIn(const GravixMachine& machine, std::string name, const std::string& text)
-    : machine_(machine), path_("/run/systemd/system/gravix.service.d/" + std::move(name) + ".conf") {
+GravixMachine::DropIn::DropIn(const GravixMachine& machine, std::string name,
+                              const std::string& text)
+    : machine_(machine),
+      path_("/run/systemd/system/gravix.service.d/" + std::move(name) + ".conf") {
   machine_.Must({"mkdir", "-p", "/run/systemd/system/gravix.service.d"});
   std::ofstream(machine_.systemd_.HostPath(path_), std::ios::trunc) << text;
   machine_.Must({"systemctl", "daemon-reload"});

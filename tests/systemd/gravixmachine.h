@@ -75,7 +75,8 @@ class GravixMachine {
 
   // The build's gravix-client on the host, against the machine's service on
   // 127.0.0.1:port(), with `password` in GRAVIX_PASSWORD.
-  CommandResult Client(std::vector<std::string> args, const std::string& password = kPassword) const;
+  CommandResult Client(std::vector<std::string> args,
+                       const std::string& password = kPassword) const;
   // Rows of `sql` on the lab database through sqlite3 inside, tab-separated,
   // one per line: what the service must answer, read apart from it.
   std::string Sql(const std::string& sql) const;

@@ -40,8 +40,8 @@ struct ProbeRun {
 };
 
 ProbeRun Probe(GravixMachine& machine, const std::string& user, const std::string& command) {
-  const std::vector<std::string> argv = {std::string(GravixMachine::kStaging) + "/gravix-servicecontrol-probe",
-                                         command, "Gravix"};
+  const std::vector<std::string> argv = {
+      std::string(GravixMachine::kStaging) + "/gravix-servicecontrol-probe", command, "Gravix"};
   const CommandOptions options = Within(120s);
   const CommandResult result =
       user == kRoot ? machine.Run(argv, options) : machine.systemd().RunAs(user, argv, options);
@@ -51,8 +51,8 @@ ProbeRun Probe(GravixMachine& machine, const std::string& user, const std::strin
   std::string line;
   while (std::getline(lines, line)) {
     ServiceStatusLine status;
-    if (std::sscanf(line.c_str(), "status state=%u checkpoint=%u waithint=%u", &status.state, &status.checkPoint,
-                    &status.waitHint) == 3) {
+    if (std::sscanf(line.c_str(), "status state=%u checkpoint=%u waithint=%u", &status.state,
+                    &status.checkPoint, &status.waitHint) == 3) {
       run.statuses.push_back(status);
     } else if (line == "ok") {
       run.ok = true;
@@ -69,7 +69,7 @@ TEST_F(ServiceManagerBackend, InstallAndUninstallEnableAndDisableThePackagedUnit
   const struct {
     const char* user;
     const char* option;
-    unsigned error;      // 0: succeeds
+    unsigned error;       // 0: succeeds
     const char* enabled;  // systemctl is-enabled gravix afterwards
   } steps[] = {
       {kNobody, "--uninstall", ERROR_ACCESS_DENIED, "enabled"},
@@ -82,8 +82,9 @@ TEST_F(ServiceManagerBackend, InstallAndUninstallEnableAndDisableThePackagedUnit
   for (const auto& step : steps) {
     SCOPED_TRACE(std::string(step.user) + " gravixsrv " + step.option);
     const std::vector<std::string> argv = {"/usr/sbin/gravixsrv", step.option};
-    const CommandResult run = step.user == std::string(kRoot) ? machine().Run(argv)
-                                                              : machine().systemd().RunAs(step.user, argv);
+    const CommandResult run = step.user == std::string(kRoot)
+                                  ? machine().Run(argv)
+                                  : machine().systemd().RunAs(step.user, argv);
     if (step.error == 0) {
       EXPECT_EQ(run.exitCode, 0) << run.Describe();
     } else {
@@ -92,7 +93,8 @@ TEST_F(ServiceManagerBackend, InstallAndUninstallEnableAndDisableThePackagedUnit
           << "expected \"" << ServiceErrorText(step.error) << "\"\n"
           << run.Describe();
     }
-    EXPECT_EQ(machine().Run({"systemctl", "is-enabled", "gravix"}).out, std::string(step.enabled) + "\n");
+    EXPECT_EQ(machine().Run({"systemctl", "is-enabled", "gravix"}).out,
+              std::string(step.enabled) + "\n");
 
     if (step.error == 0 && step.option == std::string("--uninstall")) {
       // The running service was stopped; the package's own unit stays.
@@ -123,7 +125,8 @@ TEST_F(ServiceManagerBackend, ServerPageCallsReadStartAndStopTheUnit) {
   ASSERT_TRUE(state.ok) << state.text;
   ASSERT_EQ(state.statuses.size(), 1u);
   EXPECT_EQ(state.statuses[0].state, SERVICE_RUNNING);
-  EXPECT_NE(state.text.find("pid=" + machine().UnitProperty("MainPID")), std::string::npos) << state.text;
+  EXPECT_NE(state.text.find("pid=" + machine().UnitProperty("MainPID")), std::string::npos)
+      << state.text;
 
   // Reading needs no rights; starting and stopping do.
   state = Probe(machine(), kNobody, "state");
@@ -148,7 +151,8 @@ TEST_F(ServiceManagerBackend, ServerPageCallsReadStartAndStopTheUnit) {
     // A start that takes a while: the page sees start pending with its
     // check point raised by one per query and a one-second wait hint, then
     // running.
-    const GravixMachine::DropIn slow(machine(), "slow-start", "[Service]\nExecStartPre=/bin/sleep 3\n");
+    const GravixMachine::DropIn slow(machine(), "slow-start",
+                                     "[Service]\nExecStartPre=/bin/sleep 3\n");
     const ProbeRun start = Probe(machine(), kRoot, "start");
     EXPECT_TRUE(start.ok) << start.text;
     ASSERT_GE(start.statuses.size(), 3u) << start.text;

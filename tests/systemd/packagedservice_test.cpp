@@ -97,9 +97,11 @@ TEST_F(PackagedService, AnswersClientsOnTheHostFromTheLabDatabase) {
   const std::string pid = machine().UnitProperty("MainPID");
   EXPECT_EQ(machine().Must({"ps", "-o", "user=", "-p", pid}), "gravix\n");
   EXPECT_EQ(machine().Must({"ps", "-o", "group=", "-p", pid}), "gravix\n");
-  EXPECT_EQ(machine().UnitProperty("StatusText"), "listening on port " + std::to_string(machine().port()) +
+  EXPECT_EQ(machine().UnitProperty("StatusText"), "listening on port " +
+                                                      std::to_string(machine().port()) +
                                                       ", database " + GravixMachine::kDatabase);
-  EXPECT_EQ(machine().Must({"stat", "-c", "%a %U %G", GravixMachine::kLabFolder}), "2770 gravix gravix\n");
+  EXPECT_EQ(machine().Must({"stat", "-c", "%a %U %G", GravixMachine::kLabFolder}),
+            "2770 gravix gravix\n");
 }
 
 TEST_F(PackagedService, ARefusedPasswordIsAWarningInTheJournal) {
@@ -168,12 +170,14 @@ TEST_F(PackagedService, StopEndsWithinItsWaitWhileAClientIsConnected) {
   EXPECT_EQ(stop.exitCode, 0) << stop.Describe();
   // Within the service's own 5 s wait for its connection threads, far from
   // systemd's limit (which would end it by SIGKILL).
-  EXPECT_LT(stop.elapsed, 8s) << "systemctl stop took " << stop.elapsed.count() << " ms; limit " << timeout;
+  EXPECT_LT(stop.elapsed, 8s) << "systemctl stop took " << stop.elapsed.count() << " ms; limit "
+                              << timeout;
   EXPECT_EQ(machine().UnitProperty("ActiveState"), "inactive");
   EXPECT_EQ(machine().UnitProperty("Result"), "success");
   EXPECT_TRUE(idle.WaitClosed(5s));
   EXPECT_FALSE(machine().Accepts());
-  EXPECT_NE(machine().Run({"pgrep", "-u", "gravix"}).exitCode, 0) << "a process of user gravix is left";
+  EXPECT_NE(machine().Run({"pgrep", "-u", "gravix"}).exitCode, 0)
+      << "a process of user gravix is left";
   std::printf("[ figure   ] systemctl stop with an idle client: %lld ms\n",
               static_cast<long long>(stop.elapsed.count()));
 }
@@ -187,7 +191,8 @@ TEST_F(PackagedService, IsReadyWhenSystemctlStartReturns) {
   EXPECT_TRUE(machine().Accepts());
   EXPECT_EQ(machine().UnitProperty("ActiveState"), "active");
   EXPECT_LT(start.elapsed, 10s);
-  std::printf("[ figure   ] systemctl start to ready: %lld ms\n", static_cast<long long>(start.elapsed.count()));
+  std::printf("[ figure   ] systemctl start to ready: %lld ms\n",
+              static_cast<long long>(start.elapsed.count()));
   RecordProperty("start_to_ready_ms", static_cast<int>(start.elapsed.count()));
 }
 
@@ -209,7 +214,8 @@ TEST_F(PackagedService, AFailedStartIsRecordedAndNotRetried) {
       taker.emplace(machine().port());
       ASSERT_TRUE(taker->ok()) << "cannot take port " << port;
     }
-    if (*c.lanPort != '\0') machine().Sql(std::string("UPDATE lan_tbl SET lan1 = '") + c.lanPort + "'");
+    if (*c.lanPort != '\0')
+      machine().Sql(std::string("UPDATE lan_tbl SET lan1 = '") + c.lanPort + "'");
     const int restarts = std::stoi(machine().UnitProperty("NRestarts"));
 
     const CommandResult start = machine().Run({"systemctl", "start", "gravix"});
@@ -250,7 +256,11 @@ TEST_F(PackagedService, WritesItsDebugLogIntoItsLogsFolder) {
   // The program's own folder is read-only under the unit; the log goes to
   // LogsDirectory=, owned by the service's user.
   const std::string log = "/var/log/gravix/GravixDebug.txt";
-  EXPECT_TRUE(WaitUntil([&] { return machine().Run({"grep", "-q", "CONNECT OK", log}).exitCode == 0; }, 10s))
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return machine().Run({"grep", "-q", "CONNECT OK", log}).exitCode == 0;
+      },
+      10s))
       << machine().Run({"ls", "-l", "/var/log/gravix"}).out;
   EXPECT_EQ(machine().Must({"stat", "-c", "%U", log}), "gravix\n");
   EXPECT_NE(machine().Run({"test", "-e", "/usr/sbin/GravixDebug.txt"}).exitCode, 0);
@@ -272,8 +282,9 @@ TEST_F(PackagedService, OnlyTheGravixGroupMayChangeTheLabDatabase) {
   } cases[] = {{"labadmin", 0}, {"nobody", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user);
-    const CommandResult run = machine().Run({"setpriv", std::string("--reuid=") + c.user, "--regid=nogroup",
-                                             "--init-groups", "--", "sqlite3", GravixMachine::kDatabase, update});
+    const CommandResult run =
+        machine().Run({"setpriv", std::string("--reuid=") + c.user, "--regid=nogroup",
+                       "--init-groups", "--", "sqlite3", GravixMachine::kDatabase, update});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.Describe();
   }
   // The database keeps its group and mode, so the service still writes it.
@@ -283,12 +294,14 @@ TEST_F(PackagedService, OnlyTheGravixGroupMayChangeTheLabDatabase) {
 }
 
 TEST_F(PackagedService, UnitPassesVerifyAndTheSecurityReview) {
-  const CommandResult verify = machine().Run({"systemd-analyze", "verify", GravixMachine::kUnitFile});
+  const CommandResult verify =
+      machine().Run({"systemd-analyze", "verify", GravixMachine::kUnitFile});
   EXPECT_EQ(verify.exitCode, 0) << verify.Describe();
   // Other units of the image may draw remarks; none may concern ours.
   EXPECT_EQ(verify.err.find("gravix"), std::string::npos) << verify.err;
 
-  const CommandResult security = machine().Run({"systemd-analyze", "security", "--no-pager", "gravix.service"});
+  const CommandResult security =
+      machine().Run({"systemd-analyze", "security", "--no-pager", "gravix.service"});
   const std::string marker = "Overall exposure level for gravix.service: ";
   const std::size_t at = security.out.find(marker);
   ASSERT_NE(at, std::string::npos) << security.Describe();

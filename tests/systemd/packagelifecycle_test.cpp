@@ -61,11 +61,12 @@ TEST_F(PackageLifecycle, PurgeLeavesOnlyTheLabFolderAndTheUser) {
   ASSERT_FALSE(packaged.empty());
   const std::string rows = machine().Sql("SELECT count(*) FROM xp_tbl");
 
-  const CommandResult purge = machine().Run({"apt-get", "purge", "-y", "gravix-server", "gravix-config"},
-                                            Within(300s));
+  const CommandResult purge =
+      machine().Run({"apt-get", "purge", "-y", "gravix-server", "gravix-config"}, Within(300s));
   ASSERT_EQ(purge.exitCode, 0) << purge.Describe();
 
-  EXPECT_NE(machine().Run({"pgrep", "-u", "gravix"}).exitCode, 0) << "a process of user gravix is left";
+  EXPECT_NE(machine().Run({"pgrep", "-u", "gravix"}).exitCode, 0)
+      << "a process of user gravix is left";
   EXPECT_NE(machine().Run({"pgrep", "-x", "gravixsrv"}).exitCode, 0) << "gravixsrv still runs";
   EXPECT_FALSE(machine().Accepts());
   EXPECT_NE(machine().UnitProperty("LoadState"), "loaded");
@@ -77,7 +78,8 @@ TEST_F(PackageLifecycle, PurgeLeavesOnlyTheLabFolderAndTheUser) {
     if (path.find("gravix") == std::string::npos || kept.count(path) != 0) continue;
     EXPECT_NE(machine().Run({"test", "-e", path}).exitCode, 0) << path << " is left";
   }
-  for (const char* path : {"/etc/gravix", "/var/log/gravix", "/etc/systemd/system/multi-user.target.wants/gravix.service"}) {
+  for (const char* path : {"/etc/gravix", "/var/log/gravix",
+                           "/etc/systemd/system/multi-user.target.wants/gravix.service"}) {
     EXPECT_NE(machine().Run({"test", "-e", path}).exitCode, 0) << path << " is left";
   }
   EXPECT_EQ(machine().Sql("SELECT count(*) FROM xp_tbl"), rows);
@@ -91,7 +93,8 @@ TEST_F(PackageLifecycle, PurgeLeavesOnlyTheLabFolderAndTheUser) {
   const fs::path upper = fs::path(machine().systemd().folder()) / "upper";
   const std::vector<std::string> allowed = {"var/lib/gravix", "root/gravix-test", "var/cache/man"};
   std::vector<std::string> left;
-  for (auto it = fs::recursive_directory_iterator(upper); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(upper); it != fs::recursive_directory_iterator();
+       ++it) {
     const std::string relative = fs::relative(it->path(), upper).string();
     bool isAllowed = false;
     for (const std::string& prefix : allowed) {
@@ -101,7 +104,8 @@ TEST_F(PackageLifecycle, PurgeLeavesOnlyTheLabFolderAndTheUser) {
       it.disable_recursion_pending();
       continue;
     }
-    if (fs::path(relative).filename().string().find("gravix") != std::string::npos && !Whiteout(it->path())) {
+    if (fs::path(relative).filename().string().find("gravix") != std::string::npos &&
+        !Whiteout(it->path())) {
       left.push_back(relative);
     }
   }

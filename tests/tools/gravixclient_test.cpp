@@ -1,12 +1,12 @@
 // gravix-client as a program: its output in every format, its exit
 // statuses and its messages, against the real gravixsrv.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <termios.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,8 +27,8 @@
 
 #include "platform/versionmarker.h"
 #include "tests/client/labserver.h"
-#include "tests/support/tempdir.h"
 #include "tests/support/filetext.h"
+#include "tests/support/tempdir.h"
 
 extern char** environ;
 
@@ -78,7 +78,8 @@ std::vector<std::string> ClientEnvironment(const std::string& home,
 // files, never a terminal. Kills the program when it runs longer than a
 // generous limit.
 ClientRun RunClient(const std::vector<std::string>& args, const std::string& input = "",
-              const std::map<std::string, std::string>& env = {{"GRAVIX_PASSWORD", "ravenbox"}}) {
+                    const std::map<std::string, std::string>& env = {
+                        {"GRAVIX_PASSWORD", "ravenbox"}}) {
   test::TempDir io;
   const std::string in_path = io.path() + "/in", out_path = io.path() + "/out",
                     err_path = io.path() + "/err";
@@ -99,8 +100,10 @@ ClientRun RunClient(const std::vector<std::string>& args, const std::string& inp
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   pid_t pid;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -152,8 +155,8 @@ bool HasEstablishedConnection(int port) {
 // ClientEnvironment changed by `env`. Each of `typed` is typed as a line
 // once the program has turned echo off, the way a person answers a password
 // prompt. `echoed` receives what the terminal showed.
-ClientRun RunClientOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& typed,
-                              std::string& echoed,
+ClientRun RunClientOnTerminal(const std::vector<std::string>& args,
+                              const std::vector<std::string>& typed, std::string& echoed,
                               const std::map<std::string, std::string>& env = {}) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -178,8 +181,10 @@ ClientRun RunClientOnTerminal(const std::vector<std::string>& args, const std::v
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR | O_NOCTTY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   pid_t pid;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -201,7 +206,8 @@ ClientRun RunClientOnTerminal(const std::vector<std::string>& args, const std::v
         ++seen;
       }
       termios mode{};
-      if (seen >= prompts && tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO) == 0) return true;
+      if (seen >= prompts && tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO) == 0)
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -229,7 +235,8 @@ ClientRun RunClientOnTerminal(const std::vector<std::string>& args, const std::v
   fcntl(master, F_SETFL, flags | O_NONBLOCK);
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(master, buffer, sizeof buffer)) > 0) echoed.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+    echoed.append(buffer, static_cast<std::size_t>(n));
   ::close(master);
   run.out = ReadFile(out_path);
   run.err = ReadFile(err_path);
@@ -327,9 +334,13 @@ TEST_F(GravixClientTest, RunsEveryCommand) {
   } cases[] = {
       {"summary", {"summary", "XP0001"}, "", "Plate assay of XP0001: operator's notes\n"},
       {"summary of NULL", {"summary", "XP0002"}, "", "\n"},
-      {"summary as json", {"--format", "json", "summary", "XP0001"}, "",
+      {"summary as json",
+       {"--format", "json", "summary", "XP0001"},
+       "",
        "[\n  [\"Plate assay of XP0001: operator's notes\"]\n]\n"},
-      {"summary on a table", {"--format", "table", "summary", "XP0001"}, "",
+      {"summary on a table",
+       {"--format", "table", "summary", "XP0001"},
+       "",
        "Plate assay of XP0001: operator's notes\n"},
       {"done",
        {"done"},
@@ -342,8 +353,10 @@ TEST_F(GravixClientTest, RunsEveryCommand) {
        "2\tXP0002\tAssay 2\trunning\t\tLindqvist\t2026-01-02\n"},
       {"unknown experiment", {"experiment", "XP0099"}, "", ""},
       {"unknown experiment as json", {"--format=json", "experiment", "XP0099"}, "", "[]\n"},
-      {"secure measurements", {"measurements", "XP0001", "DEV1", "P", "--passphrase-file", passphrase_file},
-       "", measurement1},
+      {"secure measurements",
+       {"measurements", "XP0001", "DEV1", "P", "--passphrase-file", passphrase_file},
+       "",
+       measurement1},
       {"table with conditions",
        {"table", "xpmeasure_tbl", "xpmeasureid", "experimentid=XP0001", "deviceid=DEV1",
         "primaryorsecondary=S"},
@@ -385,38 +398,95 @@ TEST_F(GravixClientTest, ExitStatusesAndMessages) {
     int status;
     std::string message;  // the whole of standard error
   } cases[] = {
-      {"usage: unknown command", {"fetch"}, "", {}, 2,
+      {"usage: unknown command",
+       {"fetch"},
+       "",
+       {},
+       2,
        "gravix-client: unknown command \"fetch\" (see --help)\n"},
-      {"usage: operands", {"put", "XP0001"}, "", {}, 2,
+      {"usage: operands",
+       {"put", "XP0001"},
+       "",
+       {},
+       2,
        "gravix-client: usage: gravix-client [options] put ID STATUS\n"},
-      {"usage: blank in a value", {"put", "XP0001", "in progress"}, "", {}, 2,
+      {"usage: blank in a value",
+       {"put", "XP0001", "in progress"},
+       "",
+       {},
+       2,
        "gravix-client: \"in progress\": the protocol cannot carry a blank, CR or LF in a value\n"},
-      {"usage: no password and no terminal", {"done"}, "", {{"GRAVIX_PASSWORD", "\x01"}}, 2,
+      {"usage: no password and no terminal",
+       {"done"},
+       "",
+       {{"GRAVIX_PASSWORD", "\x01"}},
+       2,
        kNoPasswordMessage},
       {"usage: passphrase file missing",
-       {"measurements", "XP0001", "DEV1", "P", "--passphrase-file", missing_file}, "", {}, 2,
+       {"measurements", "XP0001", "DEV1", "P", "--passphrase-file", missing_file},
+       "",
+       {},
+       2,
        "gravix-client: cannot read passphrase file " + missing_file + "\n"},
       {"usage: secure get without passphrase",
-       {"get", "DBAPI=MEASUREMENT_RECORDS", "ID=XP0001", "XTRA1=DEV1", "XTRA2=P", "PW=YES"}, "", {}, 2,
+       {"get", "DBAPI=MEASUREMENT_RECORDS", "ID=XP0001", "XTRA1=DEV1", "XTRA2=P", "PW=YES"},
+       "",
+       {},
+       2,
        "gravix-client: this GET line asks for a secure request (PW=YES): give --passphrase-file\n"},
-      {"rejected handshake", {"done"}, "", {{"GRAVIX_PASSWORD", "Ravenbox"}}, 4,
+      {"rejected handshake",
+       {"done"},
+       "",
+       {{"GRAVIX_PASSWORD", "Ravenbox"}},
+       4,
        "gravix-client: handshake rejected: -102: the server password was rejected\n"},
-      {"empty password rejected", {"done"}, "", {{"GRAVIX_PASSWORD", ""}}, 4,
+      {"empty password rejected",
+       {"done"},
+       "",
+       {{"GRAVIX_PASSWORD", ""}},
+       4,
        "gravix-client: handshake rejected: -102: the server password was rejected\n"},
-      {"reply code: put", {"put", "XP0099", "done"}, "", {}, 5,
+      {"reply code: put",
+       {"put", "XP0099", "done"},
+       "",
+       {},
+       5,
        "gravix-client: -201: the database operation failed\n"},
-      {"reply code: wrong experiment password", {"pass", "XP0001"}, ExperimentPasswordOf("XP0002") + "\n",
-       {}, 5, "gravix-client: -102: the password does not match (or is shorter than 32 bytes)\n"},
-      {"reply code: password keeps a second line end", {"pass", "XP0001"},
-       ExperimentPasswordOf("XP0001") + "\n\n", {}, 5,
+      {"reply code: wrong experiment password",
+       {"pass", "XP0001"},
+       ExperimentPasswordOf("XP0002") + "\n",
+       {},
+       5,
        "gravix-client: -102: the password does not match (or is shorter than 32 bytes)\n"},
-      {"reply code: empty password", {"pass", "XP0001"}, "", {}, 5,
+      {"reply code: password keeps a second line end",
+       {"pass", "XP0001"},
+       ExperimentPasswordOf("XP0001") + "\n\n",
+       {},
+       5,
+       "gravix-client: -102: the password does not match (or is shorter than 32 bytes)\n"},
+      {"reply code: empty password",
+       {"pass", "XP0001"},
+       "",
+       {},
+       5,
        "gravix-client: -205: the passphrase or password sent is empty\n"},
-      {"reply code: unknown kind", {"get", "DBAPI=NOTHING", "A=", "B=", "C=", "D="}, "", {}, 5,
+      {"reply code: unknown kind",
+       {"get", "DBAPI=NOTHING", "A=", "B=", "C=", "D="},
+       "",
+       {},
+       5,
        "gravix-client: -202: DBAPI names no request kind of the command\n"},
-      {"reply code: missing table", {"table", "no_tbl", "id"}, "", {}, 5,
+      {"reply code: missing table",
+       {"table", "no_tbl", "id"},
+       "",
+       {},
+       5,
        "gravix-client: -201: the database operation failed\n"},
-      {"reply code: too few parameters", {"get", "DBAPI=EXPERIMENTS_DONE_RECORDS"}, "", {}, 5,
+      {"reply code: too few parameters",
+       {"get", "DBAPI=EXPERIMENTS_DONE_RECORDS"},
+       "",
+       {},
+       5,
        "gravix-client: -203: too few parameters, a required parameter is empty, or the line "
        "holds a NUL byte\n"},
   };
@@ -447,27 +517,38 @@ TEST_F(GravixClientTest, ServerPasswordFromEnvironmentThenFileThenTerminal) {
     int status;
     std::string err;
   } cases[] = {
-      {"the environment comes first", {{"GRAVIX_PASSWORD", "ravenbox"}, {"GRAVIX_PASSFILE", wrong}},
-       0, ""},
+      {"the environment comes first",
+       {{"GRAVIX_PASSWORD", "ravenbox"}, {"GRAVIX_PASSFILE", wrong}},
+       0,
+       ""},
       {"an unsafe file is not looked at when the environment has it",
-       {{"GRAVIX_PASSWORD", "ravenbox"}, {"GRAVIX_PASSFILE", open_to_group}}, 0, ""},
+       {{"GRAVIX_PASSWORD", "ravenbox"}, {"GRAVIX_PASSFILE", open_to_group}},
+       0,
+       ""},
       {"wrong in the environment, right in the file",
-       {{"GRAVIX_PASSWORD", "Ravenbox"}, {"GRAVIX_PASSFILE", right}}, 4,
+       {{"GRAVIX_PASSWORD", "Ravenbox"}, {"GRAVIX_PASSFILE", right}},
+       4,
        "gravix-client: handshake rejected: -102: the server password was rejected\n"},
       {"the file named by GRAVIX_PASSFILE, its first line without CR LF",
-       {{"GRAVIX_PASSWORD", unset}, {"GRAVIX_PASSFILE", right}}, 0, ""},
+       {{"GRAVIX_PASSWORD", unset}, {"GRAVIX_PASSFILE", right}},
+       0,
+       ""},
       {"~/.gravixpass by default", {{"GRAVIX_PASSWORD", unset}, {"HOME", home}}, 0, ""},
       {"GRAVIX_PASSFILE instead of ~/.gravixpass",
-       {{"GRAVIX_PASSWORD", unset}, {"HOME", home}, {"GRAVIX_PASSFILE", wrong}}, 4,
+       {{"GRAVIX_PASSWORD", unset}, {"HOME", home}, {"GRAVIX_PASSFILE", wrong}},
+       4,
        "gravix-client: handshake rejected: -102: the server password was rejected\n"},
       {"a missing file is passed over silently",
-       {{"GRAVIX_PASSWORD", unset}, {"GRAVIX_PASSFILE", files.path() + "/none"}}, 2,
+       {{"GRAVIX_PASSWORD", unset}, {"GRAVIX_PASSFILE", files.path() + "/none"}},
+       2,
        kNoPasswordMessage},
       {"readable by the group: one warning, then no password",
-       {{"GRAVIX_PASSWORD", unset}, {"GRAVIX_PASSFILE", open_to_group}}, 2,
+       {{"GRAVIX_PASSWORD", unset}, {"GRAVIX_PASSFILE", open_to_group}},
+       2,
        AccessWarning(open_to_group) + kNoPasswordMessage},
       {"readable by others: one warning, then no password",
-       {{"GRAVIX_PASSWORD", unset}, {"GRAVIX_PASSFILE", open_to_all}}, 2,
+       {{"GRAVIX_PASSWORD", unset}, {"GRAVIX_PASSFILE", open_to_all}},
+       2,
        AccessWarning(open_to_all) + kNoPasswordMessage},
   };
   for (const auto& c : cases) {
@@ -496,16 +577,29 @@ TEST_F(GravixClientTest, HostAndPortFromTheEnvironment) {
   } cases[] = {
       {"GRAVIX_PORT", {"summary", "XP0001"}, {{"GRAVIX_PORT", port}}, 0, ""},
       {"GRAVIX_HOST and GRAVIX_PORT",
-       {"summary", "XP0001"}, {{"GRAVIX_HOST", "localhost"}, {"GRAVIX_PORT", port}}, 0, ""},
+       {"summary", "XP0001"},
+       {{"GRAVIX_HOST", "localhost"}, {"GRAVIX_PORT", port}},
+       0,
+       ""},
       {"--port wins over GRAVIX_PORT, a bad one included",
-       {"--port", port, "summary", "XP0001"}, {{"GRAVIX_PORT", "none"}}, 0, ""},
+       {"--port", port, "summary", "XP0001"},
+       {{"GRAVIX_PORT", "none"}},
+       0,
+       ""},
       {"GRAVIX_HOST is where it connects",
-       {"summary", "XP0001"}, {{"GRAVIX_HOST", "no-such-host.invalid"}, {"GRAVIX_PORT", port}}, 3,
+       {"summary", "XP0001"},
+       {{"GRAVIX_HOST", "no-such-host.invalid"}, {"GRAVIX_PORT", port}},
+       3,
        "gravix-client: cannot resolve no-such-host.invalid"},
       {"--host wins over GRAVIX_HOST",
        {"--host", "127.0.0.1", "summary", "XP0001"},
-       {{"GRAVIX_HOST", "no-such-host.invalid"}, {"GRAVIX_PORT", port}}, 0, ""},
-      {"a bad GRAVIX_PORT is a usage error", {"summary", "XP0001"}, {{"GRAVIX_PORT", "none"}}, 2,
+       {{"GRAVIX_HOST", "no-such-host.invalid"}, {"GRAVIX_PORT", port}},
+       0,
+       ""},
+      {"a bad GRAVIX_PORT is a usage error",
+       {"summary", "XP0001"},
+       {{"GRAVIX_PORT", "none"}},
+       2,
        "gravix-client: GRAVIX_PORT needs a number from 1 to 65535, not \"none\"\n"},
   };
   for (const auto& c : cases) {
@@ -528,7 +622,8 @@ TEST_F(GravixClientTest, ReportsAServerThatCannotBeReachedOrStopsAnswering) {
     lab_.server().Stop();
     const ClientRun run = RunClient(At({"done"}));
     EXPECT_EQ(run.status, 3) << Describe(run);
-    EXPECT_EQ(run.err.rfind("gravix-client: cannot connect to 127.0.0.1:" + std::to_string(lab_.port()), 0),
+    EXPECT_EQ(run.err.rfind(
+                  "gravix-client: cannot connect to 127.0.0.1:" + std::to_string(lab_.port()), 0),
               0u)
         << run.err;
   }
@@ -536,7 +631,8 @@ TEST_F(GravixClientTest, ReportsAServerThatCannotBeReachedOrStopsAnswering) {
     SCOPED_TRACE("unknown host");
     const ClientRun run = RunClient({"--host", "no-such-host.invalid", "done"});
     EXPECT_EQ(run.status, 3) << Describe(run);
-    EXPECT_EQ(run.err.rfind("gravix-client: cannot resolve no-such-host.invalid", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("gravix-client: cannot resolve no-such-host.invalid", 0), 0u)
+        << run.err;
   }
 }
 
@@ -555,15 +651,17 @@ TEST_F(GravixClientTest, AsksForPasswordsOnATerminalWithoutEcho) {
     std::string echoed;
     const ClientRun run = RunClientOnTerminal(At({"experiment", "XP0003"}), {"ravenbox"}, echoed);
     EXPECT_EQ(run.status, 0) << Describe(run);
-    EXPECT_EQ(run.out, "3\tXP0003\tAssay 3\tplanned\tPlate assay of XP0003: operator's notes\tOkafor\t2026-01-03\n");
+    EXPECT_EQ(run.out,
+              "3\tXP0003\tAssay 3\tplanned\tPlate assay of XP0003: operator's "
+              "notes\tOkafor\t2026-01-03\n");
     EXPECT_EQ(run.err, "Server password: ");
     EXPECT_EQ(echoed.find("ravenbox"), std::string::npos) << echoed;
   }
   {
     SCOPED_TRACE("server and experiment password");
     std::string echoed;
-    const ClientRun run =
-        RunClientOnTerminal(At({"pass", "XP0003"}), {"ravenbox", ExperimentPasswordOf("XP0003")}, echoed);
+    const ClientRun run = RunClientOnTerminal(At({"pass", "XP0003"}),
+                                              {"ravenbox", ExperimentPasswordOf("XP0003")}, echoed);
     EXPECT_EQ(run.status, 0) << Describe(run);
     EXPECT_EQ(run.err, "Server password: Experiment password: ");
     EXPECT_EQ(echoed.find("keep it safe"), std::string::npos) << echoed;
@@ -573,8 +671,9 @@ TEST_F(GravixClientTest, AsksForPasswordsOnATerminalWithoutEcho) {
     std::string echoed;
     const ClientRun run = RunClientOnTerminal(At({"done"}), {"Ravenbox"}, echoed);
     EXPECT_EQ(run.status, 4) << Describe(run);
-    EXPECT_EQ(run.err, "Server password: gravix-client: handshake rejected: -102: the server "
-                       "password was rejected\n");
+    EXPECT_EQ(run.err,
+              "Server password: gravix-client: handshake rejected: -102: the server "
+              "password was rejected\n");
   }
   {
     SCOPED_TRACE("a password file others can read: one warning, then the prompt");
@@ -612,7 +711,7 @@ TEST(GravixClientLargeTest, ReportsAServerThatDiesDuringARequest) {
     lab.server().Signal(SIGKILL);
   });
   const ClientRun run = RunClient({"--port", std::to_string(lab.port()), "--format", "csv", "table",
-                             "xpmeasure_tbl", "xpmeasureid"});
+                                   "xpmeasure_tbl", "xpmeasureid"});
   killer.join();
   // Wherever the kill lands (before the handshake's answer, mid-stream, or
   // on a very fast machine after the last row), the client never prints a
@@ -627,10 +726,14 @@ TEST(GravixClientLargeTest, ReportsAServerThatDiesDuringARequest) {
 }
 
 TEST(GravixClientHelpTest, HelpEverywhere) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"summary", "--help"}, {"measurements", "--help"},
-        {"--help", "pass"}, {"--port", "1", "get", "--help"}, {"-h"}, {"put", "-h"},
-        {"-h", "--version"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               {"summary", "--help"},
+                                               {"measurements", "--help"},
+                                               {"--help", "pass"},
+                                               {"--port", "1", "get", "--help"},
+                                               {"-h"},
+                                               {"put", "-h"},
+                                               {"-h", "--version"}}) {
     SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
     const ClientRun run = RunClient(args, "", {{"GRAVIX_PASSWORD", "\x01"}});
     EXPECT_EQ(run.status, 0) << Describe(run);
@@ -643,9 +746,11 @@ TEST(GravixClientHelpTest, VersionDoesNothingElse) {
   // Nothing listens on the port and no password is at hand: anything beyond
   // printing the version would fail.
   const std::string version = std::string("gravix-client ") + GRAVIX_FILE_VERSION + "\n";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--version"}, {"-V"}, {"--port", "1", "done", "--version"},
-        {"-V", "no-such-command"}, {"put", "-V"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
+                                               {"-V"},
+                                               {"--port", "1", "done", "--version"},
+                                               {"-V", "no-such-command"},
+                                               {"put", "-V"}}) {
     SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
     const ClientRun run = RunClient(args, "", {{"GRAVIX_PASSWORD", "\x01"}});
     EXPECT_EQ(run.status, 0) << Describe(run);

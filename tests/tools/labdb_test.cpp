@@ -82,11 +82,11 @@ std::string Id(long long i) {
   return text;
 }
 
-std::string Status(long long i) {
-  return i % 3 == 1 ? "done" : i % 3 == 2 ? "running" : "planned";
-}
+std::string Status(long long i) { return i % 3 == 1 ? "done" : i % 3 == 2 ? "running" : "planned"; }
 
-std::string Password(const std::string& id) { return "Experiment " + id + " password, keep it safe"; }
+std::string Password(const std::string& id) {
+  return "Experiment " + id + " password, keep it safe";
+}
 
 std::string MeasureValue(long long j) {
   const long long v = j * 7919 % 100000;
@@ -130,8 +130,10 @@ TEST_F(LabDbTest, DefaultDatabaseHoldsTheDocumentedSample) {
     EXPECT_EQ(row[6], date);
   }
 
-  const std::vector<Row> status = Query(db, "select experimentid, status from xpstatus_tbl order by experimentid");
-  const std::vector<Row> passwords = Query(db, "select experimentid, password from xppw_tbl order by experimentid");
+  const std::vector<Row> status =
+      Query(db, "select experimentid, status from xpstatus_tbl order by experimentid");
+  const std::vector<Row> passwords =
+      Query(db, "select experimentid, password from xppw_tbl order by experimentid");
   ASSERT_EQ(status.size(), 50u);
   ASSERT_EQ(passwords.size(), 50u);
   for (long long i = 1; i <= 50; ++i) {
@@ -156,7 +158,8 @@ TEST_F(LabDbTest, DefaultDatabaseHoldsTheDocumentedSample) {
     EXPECT_EQ(row[1], Id((j - 1) % 50 + 1));
     EXPECT_EQ(row[2], "DEV" + std::to_string(k / 2 % 3 + 1));
     EXPECT_EQ(row[3], k % 2 == 0 ? "P" : "S");
-    EXPECT_EQ(row[4], std::string(1, static_cast<char>('A' + k / 12 % 8)) + std::to_string(k % 12 + 1));
+    EXPECT_EQ(row[4],
+              std::string(1, static_cast<char>('A' + k / 12 % 8)) + std::to_string(k % 12 + 1));
     EXPECT_EQ(Decrypt(gravix::kDefaultMeasurePassphrase, row[5]), MeasureValue(j));
   }
   EXPECT_EQ(MeasureValue(1), "7.919");
@@ -179,7 +182,8 @@ TEST_F(LabDbTest, ServiceStyleQueriesMatch) {
        "and primaryorsecondary = 'P';",
        "2"},
       {"select count(*) from xpstatus_tbl where experimentid = 'XP0050';", "1"},
-      {"select count(*) from sqlite_master where type = 'index' and tbl_name = 'xpmeasure_tbl';", "1"},
+      {"select count(*) from sqlite_master where type = 'index' and tbl_name = 'xpmeasure_tbl';",
+       "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -199,7 +203,9 @@ TEST_F(LabDbTest, OptionsShapeTheSettingsRow) {
        {"--port", "52000", "--password", "it's secret", "--debug"},
        {{"52000", "it's secret", "1"}}},
       {"equals form", {"--port=49152", "--password=x"}, {{"49152", "x", "0"}}},
-      {"password of 20 characters", {"--password", "abcdefghijklmnopqrst"}, {{"51007", "abcdefghijklmnopqrst", "0"}}},
+      {"password of 20 characters",
+       {"--password", "abcdefghijklmnopqrst"},
+       {{"51007", "abcdefghijklmnopqrst", "0"}}},
       {"no password", {"--no-lan-password"}, {{"51007", "(NULL)", "0"}}},
       {"empty password", {"--password", ""}, {{"51007", "(NULL)", "0"}}},
       {"empty lan", {"--empty-lan"}, {}},
@@ -227,18 +233,20 @@ TEST_F(LabDbTest, CountsAndMeasurePassphrase) {
   for (Case c : {Case{0, 0}, Case{1, 0}, Case{1, 5}, Case{3, 7}, Case{10000, 3}}) {
     SCOPED_TRACE(std::to_string(c.experiments) + "/" + std::to_string(c.measurements));
     TempDir dir;
-    const std::string db =
-        MakeLabDatabase(dir.path(), {"--experiments", std::to_string(c.experiments), "--measurements",
-                                     std::to_string(c.measurements), "--measure-passphrase", "-other key-"});
+    const std::string db = MakeLabDatabase(
+        dir.path(), {"--experiments", std::to_string(c.experiments), "--measurements",
+                     std::to_string(c.measurements), "--measure-passphrase", "-other key-"});
     EXPECT_EQ(Scalar(db, "select count(*) from xp_tbl"), std::to_string(c.experiments));
     EXPECT_EQ(Scalar(db, "select count(*) from xppw_tbl"), std::to_string(c.experiments));
     EXPECT_EQ(Scalar(db, "select count(*) from xpstatus_tbl"), std::to_string(c.experiments));
     EXPECT_EQ(Scalar(db, "select count(*) from xpmeasure_tbl"), std::to_string(c.measurements));
     if (c.experiments > 0) {
-      EXPECT_EQ(Scalar(db, "select experimentid from xp_tbl where xpid = " + std::to_string(c.experiments)),
+      EXPECT_EQ(Scalar(db, "select experimentid from xp_tbl where xpid = " +
+                               std::to_string(c.experiments)),
                 Id(c.experiments));
     }
-    for (const Row& row : Query(db, "select xpmeasureid, experimentid, wellmeasure from xpmeasure_tbl")) {
+    for (const Row& row :
+         Query(db, "select xpmeasureid, experimentid, wellmeasure from xpmeasure_tbl")) {
       const long long j = std::stoll(*row[0]);
       EXPECT_EQ(row[1], Id((j - 1) % c.experiments + 1));
       EXPECT_EQ(Decrypt("-other key-", row[2]), MeasureValue(j));
@@ -247,7 +255,8 @@ TEST_F(LabDbTest, CountsAndMeasurePassphrase) {
 }
 
 TEST_F(LabDbTest, SameOptionsSameContents) {
-  const std::vector<std::string> args = {"--experiments", "7", "--measurements", "30", "--password", "p"};
+  const std::vector<std::string> args = {"--experiments", "7", "--measurements", "30",
+                                         "--password",    "p"};
   TempDir other;
   const std::string a = MakeLabDatabase(dir_.path(), args);
   const std::string b = MakeLabDatabase(other.path(), args);
@@ -263,7 +272,8 @@ TEST_F(LabDbTest, SameOptionsSameContents) {
 }
 
 TEST_F(LabDbTest, ExistingDatabaseIsKeptUnlessForced) {
-  const std::string db = MakeLabDatabase(dir_.path(), {"--experiments", "2", "--measurements", "0"});
+  const std::string db =
+      MakeLabDatabase(dir_.path(), {"--experiments", "2", "--measurements", "0"});
   const LabDbResult refused = RunLabDb({"create", dir_.path(), "--experiments", "5"});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
@@ -350,7 +360,8 @@ TEST_F(LabDbTest, VersionAndShortHelpDoNothingElse) {
       {{"--version"}, "gravix-labdb "s + GRAVIX_FILE_VERSION + "\n"},
       {{"-V"}, "gravix-labdb "s + GRAVIX_FILE_VERSION + "\n"},
       // Whatever follows is not looked at: no database is made.
-      {{"--version", "create", dir_.path() + "/made"}, "gravix-labdb "s + GRAVIX_FILE_VERSION + "\n"},
+      {{"--version", "create", dir_.path() + "/made"},
+       "gravix-labdb "s + GRAVIX_FILE_VERSION + "\n"},
       {{"-h"}, ""},
       {{"-h", "create", dir_.path() + "/made"}, ""},
   };

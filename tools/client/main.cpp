@@ -79,25 +79,29 @@ int Run(const ClientArguments& args) {
   std::optional<std::string> passphrase;
   if (args.passphrase_file) {
     passphrase = ReadWholeFile(*args.passphrase_file);
-    if (!passphrase) return Fail(kExitUsage, "cannot read passphrase file " + *args.passphrase_file);
+    if (!passphrase)
+      return Fail(kExitUsage, "cannot read passphrase file " + *args.passphrase_file);
     *passphrase = StripOneLineEnd(std::move(*passphrase));
   }
   std::optional<RequestLine> get_line;
   if (command == ClientCommand::kGet) {
     get_line.emplace("GET", args.operands);
     if (get_line->ExpectsPassphrase() && !passphrase) {
-      return Fail(kExitUsage, "this GET line asks for a secure request (PW=YES): give --passphrase-file");
+      return Fail(kExitUsage,
+                  "this GET line asks for a secure request (PW=YES): give --passphrase-file");
     }
     if (!get_line->ExpectsPassphrase() && passphrase) {
-      return Fail(kExitUsage, "--passphrase-file needs a GET line with PW=YES and at least five parameters");
+      return Fail(kExitUsage,
+                  "--passphrase-file needs a GET line with PW=YES and at least five parameters");
     }
   }
 
   std::optional<std::string> password = ServerPassword();
   if (!password) {
-    return Fail(kExitUsage,
-                "no server password: set GRAVIX_PASSWORD, write it to the password file "
-                "(GRAVIX_PASSFILE, default ~/.gravixpass) or run with standard input on a terminal");
+    return Fail(
+        kExitUsage,
+        "no server password: set GRAVIX_PASSWORD, write it to the password file "
+        "(GRAVIX_PASSFILE, default ~/.gravixpass) or run with standard input on a terminal");
   }
   std::optional<std::string> experiment_password;
   if (command == ClientCommand::kPass) {

@@ -49,7 +49,7 @@ class EchoOff {
  private:
   static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
   bool ok_ = false;
-  struct sigaction old_[3] {};
+  struct sigaction old_[3]{};
 };
 
 }  // namespace

@@ -20,14 +20,17 @@ void Print(std::FILE* stream, const std::string& text) {
 std::string Help(bool encrypt, const std::vector<OptionSpec>& options) {
   const std::string verb = encrypt ? "encrypt" : "decrypt";
   std::string help = "Usage: gravix-labdb " + verb + " --passphrase P [--] TEXT\n\n";
-  help += encrypt ? "Encrypts TEXT under the passphrase P and prints the cipher text (Base64) and a\n"
-                    "newline; the same text under the same passphrase always gives the same cipher text.\n"
-                  : "Decrypts the cipher text TEXT under the passphrase P and prints the plain bytes\n"
-                    "and a newline. A text that does not decrypt prints the cipher's message\n"
-                    "(\"Invalid Base64 Character\" or \"Invalid file format\") to standard error and\n"
-                    "exits with 1. A wrong passphrase is not detected.\n";
-  help += "TEXT and P are taken byte for byte; \"--\" ends the options, so TEXT may start\n"
-          "with \"-\", and TEXT may be empty.\n\nOptions:\n";
+  help +=
+      encrypt
+          ? "Encrypts TEXT under the passphrase P and prints the cipher text (Base64) and a\n"
+            "newline; the same text under the same passphrase always gives the same cipher text.\n"
+          : "Decrypts the cipher text TEXT under the passphrase P and prints the plain bytes\n"
+            "and a newline. A text that does not decrypt prints the cipher's message\n"
+            "(\"Invalid Base64 Character\" or \"Invalid file format\") to standard error and\n"
+            "exits with 1. A wrong passphrase is not detected.\n";
+  help +=
+      "TEXT and P are taken byte for byte; \"--\" ends the options, so TEXT may start\n"
+      "with \"-\", and TEXT may be empty.\n\nOptions:\n";
   return help + FormatOptions(options);
 }
 

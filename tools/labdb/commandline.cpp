@@ -47,23 +47,26 @@ std::vector<std::string> ParseArguments(const std::vector<std::string>& args,
 std::string FormatOptions(const std::vector<OptionSpec>& options) {
   std::size_t width = 0;
   for (const OptionSpec& option : options)
-    width = std::max(width, option.name.size() + (option.valueName.empty() ? 0 : option.valueName.size() + 1));
+    width = std::max(
+        width, option.name.size() + (option.valueName.empty() ? 0 : option.valueName.size() + 1));
   std::string out;
   for (const OptionSpec& option : options) {
     std::string left(option.name);
     if (!option.valueName.empty()) left += " " + std::string(option.valueName);
-    out += "  " + left + std::string(width - left.size() + 2, ' ') + std::string(option.help) + "\n";
+    out +=
+        "  " + left + std::string(width - left.size() + 2, ' ') + std::string(option.help) + "\n";
   }
   return out;
 }
 
 long long ParseCount(const std::string& option, const std::string& value, long long max) {
-  const bool digits = !value.empty() && value.size() <= 18 &&
-                      std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits =
+      !value.empty() && value.size() <= 18 &&
+      std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
   const long long n = digits ? std::stoll(value) : -1;
   if (n < 0 || n > max)
-    throw UsageError("option '" + option + "' needs a whole number from 0 to " + std::to_string(max) +
-                     ", not '" + value + "'");
+    throw UsageError("option '" + option + "' needs a whole number from 0 to " +
+                     std::to_string(max) + ", not '" + value + "'");
   return n;
 }
 

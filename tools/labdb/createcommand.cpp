@@ -51,7 +51,8 @@ void Exec(sqlite3* db, const char* sql) {
 class Insert {
  public:
   Insert(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) Fail(db, "cannot prepare insert");
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+      Fail(db, "cannot prepare insert");
   }
   Insert(const Insert&) = delete;
   Insert& operator=(const Insert&) = delete;
@@ -62,7 +63,8 @@ class Insert {
     return *this;
   }
   Insert& Text(int index, const std::string& value) {
-    Check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+    Check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                            SQLITE_TRANSIENT));
     return *this;
   }
   Insert& Null(int index) {
@@ -86,7 +88,8 @@ class Insert {
 // Encrypts many values under one passphrase; the keyed tables are built once.
 class ValueSealer {
  public:
-  explicit ValueSealer(std::string_view passphrase) : context_(InitEncryptBF(GenerateLMDKey(passphrase))) {}
+  explicit ValueSealer(std::string_view passphrase)
+      : context_(InitEncryptBF(GenerateLMDKey(passphrase))) {}
   std::string Seal(std::string_view plain) const {
     return LbEncodeBase64(BFEncryptStream(plain, context_, true));
   }
@@ -126,9 +129,10 @@ void WriteExperiments(sqlite3* db, const CreateOptions& o) {
 }
 
 void WriteMeasurements(sqlite3* db, const CreateOptions& o) {
-  Insert m(db,
-           "INSERT INTO xpmeasure_tbl (xpmeasureid, experimentid, deviceid, primaryorsecondary, well, "
-           "wellmeasure) VALUES (?, ?, ?, ?, ?, ?)");
+  Insert m(
+      db,
+      "INSERT INTO xpmeasure_tbl (xpmeasureid, experimentid, deviceid, primaryorsecondary, well, "
+      "wellmeasure) VALUES (?, ?, ?, ?, ?, ?)");
   const ValueSealer sealer(o.measurePassphrase);
   for (long long j = 1; j <= o.measurements; ++j) {
     const long long k = MeasurementIndex(j, o.experiments);
@@ -231,21 +235,28 @@ std::vector<OptionSpec> CreateOptionTable(CreateOptions& o) {
        [&o](const std::string& v) { o.experiments = ParseCount("--experiments", v, kMaxRows); }},
       {"--measurements", "N", "number of measurements (default 500)",
        [&o](const std::string& v) { o.measurements = ParseCount("--measurements", v, kMaxRows); }},
-      {"--measure-passphrase", "P", "passphrase of the wellmeasure values (default \"MeasureKey2026\")",
+      {"--measure-passphrase", "P",
+       "passphrase of the wellmeasure values (default \"MeasureKey2026\")",
        [&o](const std::string& v) { o.measurePassphrase = v; }},
-      {"--empty-lan", "", "leave lan_tbl without a row", [&o](const std::string&) { o.emptyLan = true; }},
+      {"--empty-lan", "", "leave lan_tbl without a row",
+       [&o](const std::string&) { o.emptyLan = true; }},
       {"--no-lan-password", "", "store lan2 = \"(NULL)\": no server password",
        [&o](const std::string&) { o.noLanPassword = true; }},
       {"--force", "", "replace an existing database", [&o](const std::string&) { o.force = true; }},
-      {"--lab-version", "V", "FileVersion of the stand-in Sterova.exe (default 1.0.0.3); \"none\": no version",
-       [&o](const std::string& v) { o.labVersion = v == "none" ? std::nullopt : std::optional<std::string>(v); }},
-      {"--no-lab-exe", "", "write no Sterova.exe beside the database", [&o](const std::string&) { o.labExe = false; }},
+      {"--lab-version", "V",
+       "FileVersion of the stand-in Sterova.exe (default 1.0.0.3); \"none\": no version",
+       [&o](const std::string& v) {
+         o.labVersion = v == "none" ? std::nullopt : std::optional<std::string>(v);
+       }},
+      {"--no-lab-exe", "", "write no Sterova.exe beside the database",
+       [&o](const std::string&) { o.labExe = false; }},
   };
 }
 
 void WriteLabDatabase(const std::string& path, const CreateOptions& options) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Database db(raw);
   if (rc != SQLITE_OK) {
     if (!db) throw std::runtime_error("cannot open " + path + ": out of memory");

@@ -15,15 +15,15 @@ namespace gravix::labdb {
 
 struct CreateOptions {
   std::string folder;
-  std::string port = "51007";        // lan1, stored as given
-  std::string password = "ravenbox"; // plain server password; empty stores "(NULL)"
-  bool debug = false;                // lan3 "1" rather than "0"
+  std::string port = "51007";         // lan1, stored as given
+  std::string password = "ravenbox";  // plain server password; empty stores "(NULL)"
+  bool debug = false;                 // lan3 "1" rather than "0"
   long long experiments = 50;
   long long measurements = 500;
   std::string measurePassphrase{kDefaultMeasurePassphrase};
-  bool force = false;                // replace an existing database
-  bool emptyLan = false;             // lan_tbl without a row
-  bool noLanPassword = false;        // lan2 "(NULL)"
+  bool force = false;          // replace an existing database
+  bool emptyLan = false;       // lan_tbl without a row
+  bool noLanPassword = false;  // lan2 "(NULL)"
   // The stand-in "Sterova.exe" beside the database: its FileVersion, or a
   // program without version information when empty; none at all unless labExe.
   std::optional<std::string> labVersion = std::string(kDefaultLabVersion);

@@ -14,9 +14,12 @@ std::string ExperimentId(long long i) {
 
 std::string ExperimentStatus(long long i) {
   switch (i % 3) {
-    case 1: return "done";
-    case 2: return "running";
-    default: return "planned";
+    case 1:
+      return "done";
+    case 2:
+      return "running";
+    default:
+      return "planned";
   }
 }
 

@@ -121,8 +121,8 @@ std::array<std::uint16_t, 4> VersionNumbers(const std::string& version) {
 Bytes VersionResource(const std::string& version) {
   const auto numbers = VersionNumbers(version);
   Bytes fixed;
-  Append32(fixed, 0xFEEF04BD);  // signature
-  Append32(fixed, 0x00010000);  // structure version
+  Append32(fixed, 0xFEEF04BD);   // signature
+  Append32(fixed, 0x00010000);   // structure version
   for (int i = 0; i < 2; ++i) {  // file version, then product version
     Append32(fixed, (std::uint32_t{numbers[0]} << 16) | numbers[1]);
     Append32(fixed, (std::uint32_t{numbers[2]} << 16) | numbers[3]);
@@ -139,23 +139,31 @@ Bytes VersionResource(const std::string& version) {
   auto text = [](std::u16string key, std::u16string value) {
     return VersionBlock{std::move(key), std::move(value), {}, {}};
   };
-  VersionBlock table{u"040904E4", std::nullopt, {}, {
-      text(u"CompanyName", u"Quenda Lab"),
-      text(u"FileDescription", u"Quenda Lab Professional"),
-      text(u"FileVersion", v),
-      text(u"InternalName", u"Sterova"),
-      text(u"OriginalFilename", u"Sterova.exe"),
-      text(u"ProductName", u"Quenda Lab Professional"),
-      text(u"ProductVersion", v),
-  }};
+  VersionBlock table{u"040904E4",
+                     std::nullopt,
+                     {},
+                     {
+                         text(u"CompanyName", u"Quenda Lab"),
+                         text(u"FileDescription", u"Quenda Lab Professional"),
+                         text(u"FileVersion", v),
+                         text(u"InternalName", u"Sterova"),
+                         text(u"OriginalFilename", u"Sterova.exe"),
+                         text(u"ProductName", u"Quenda Lab Professional"),
+                         text(u"ProductVersion", v),
+                     }};
   Bytes translation;
   Append16(translation, 0x0409);
   Append16(translation, 0x04E4);
-  VersionBlock root{u"VS_VERSION_INFO", std::nullopt, fixed, {
-      VersionBlock{u"StringFileInfo", std::nullopt, {}, {table}},
-      VersionBlock{u"VarFileInfo", std::nullopt, {}, {
-          VersionBlock{u"Translation", std::nullopt, translation, {}}}},
-  }};
+  VersionBlock root{u"VS_VERSION_INFO",
+                    std::nullopt,
+                    fixed,
+                    {
+                        VersionBlock{u"StringFileInfo", std::nullopt, {}, {table}},
+                        VersionBlock{u"VarFileInfo",
+                                     std::nullopt,
+                                     {},
+                                     {VersionBlock{u"Translation", std::nullopt, translation, {}}}},
+                    }};
   Bytes out;
   Serialise(root, out);
   return out;
@@ -196,10 +204,12 @@ struct SectionSpec {
 Bytes BuildSterovaExe(const std::optional<std::string>& fileVersion) {
   std::vector<SectionSpec> sections;
   sections.push_back({".text", kCodeRva, {0x31, 0xC0, 0xC3}, 0x60000020});  // xor eax,eax; ret
-  if (fileVersion) sections.push_back({".rsrc", kResourceRva, ResourceSection(*fileVersion), 0x40000040});
+  if (fileVersion)
+    sections.push_back({".rsrc", kResourceRva, ResourceSection(*fileVersion), 0x40000040});
 
   constexpr std::uint32_t kOptionalSize = 224;
-  const std::uint32_t headersEnd = kPeHeader + 4 + 20 + kOptionalSize + 40 * static_cast<std::uint32_t>(sections.size());
+  const std::uint32_t headersEnd =
+      kPeHeader + 4 + 20 + kOptionalSize + 40 * static_cast<std::uint32_t>(sections.size());
   const std::uint32_t headersSize = AlignUp(headersEnd, kFileAlignment);
   Bytes file(headersSize, 0);
   file[0] = 'M';
@@ -217,10 +227,11 @@ Bytes BuildSterovaExe(const std::optional<std::string>& fileVersion) {
   const std::uint32_t opt = coff + 20;
   std::uint32_t initialisedData = 0;
   for (const SectionSpec& s : sections) {
-    if (s.rva != kCodeRva) initialisedData += AlignUp(static_cast<std::uint32_t>(s.data.size()), kFileAlignment);
+    if (s.rva != kCodeRva)
+      initialisedData += AlignUp(static_cast<std::uint32_t>(s.data.size()), kFileAlignment);
   }
-  Put16(file, opt + 0, 0x10B);  // PE32
-  file[opt + 2] = 1;            // linker version
+  Put16(file, opt + 0, 0x10B);           // PE32
+  file[opt + 2] = 1;                     // linker version
   Put32(file, opt + 4, kFileAlignment);  // size of code
   Put32(file, opt + 8, initialisedData);
   Put32(file, opt + 16, kCodeRva);  // entry point
@@ -264,7 +275,8 @@ Bytes BuildSterovaExe(const std::optional<std::string>& fileVersion) {
 void WriteSterovaExe(const std::string& path, const std::optional<std::string>& fileVersion) {
   const Bytes bytes = BuildSterovaExe(fileVersion);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path);
 }
