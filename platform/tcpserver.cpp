@@ -21,13 +21,6 @@ std::string ErrnoText(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
-// Reads are done in pieces of this size; a line or counted string longer
-// than the buffered bytes simply takes several reads.
-constexpr std::size_t kReadChunk = 64 * 1024;
-
-// The reader compacts its buffer once this many consumed bytes lie in front.
-constexpr std::size_t kCompactThreshold = 64 * 1024;
-
 }  // namespace
 
 std::vector<std::string> SplitParams(std::string_view text) {
@@ -65,61 +58,16 @@ bool MatchCommand(std::string_view line, std::string_view command, std::string_v
   return true;
 }
 
-std::string BufferedReader::ReadLn(std::size_t maxLength) {
-  for (;;) {
-    const std::size_t available = buffer_.size() - start_;
-    // A line feed may sit at most maxLength bytes in; look no further.
-    const std::size_t window = std::min(available, maxLength + 1);
-    const char* begin = buffer_.data() + start_;
-    const void* lf = std::memchr(begin, '\n', window);
-    if (lf != nullptr) {
-      std::size_t length = static_cast<const char*>(lf) - begin;
-      const std::size_t consumed = length + 1;
-      if (length > 0 && begin[length - 1] == '\r') --length;
-      std::string line(begin, length);
-      start_ += consumed;
-      return line;
-    }
-    if (available > maxLength) throw EIdMaxLineLengthExceeded();
-    Fill();
-  }
-}
-
-void BufferedReader::ReadExact(std::size_t count, std::string& out) {
-  while (count > 0) {
-    if (start_ == buffer_.size()) Fill();
-    const std::size_t take = std::min(count, buffer_.size() - start_);
-    out.append(buffer_, start_, take);
-    start_ += take;
-    count -= take;
-  }
-}
-
-void BufferedReader::Fill() {
-  if (start_ == buffer_.size()) {
-    buffer_.clear();
-    start_ = 0;
-  } else if (start_ >= kCompactThreshold) {
-    buffer_.erase(0, start_);
-    start_ = 0;
-  }
-  const std::size_t old = buffer_.size();
-  buffer_.resize(old + kReadChunk);
-  std::size_t got = 0;
-  try {
-    got = source_.Read(buffer_.data() + old, kReadChunk);
-  } catch (...) {
-    buffer_.resize(old);
-    throw;
-  }
-  buffer_.resize(old + got);
-  if (got == 0) throw EIdConnClosedGracefully();
-}
-
-TcpConnection::TcpConnection(int fd, std::string peerIp, std::uint16_t peerPort)
-    : fd_(fd), peerIp_(std::move(peerIp)), peerPort_(peerPort), reader_(*this) {}
+TcpConnection::TcpConnection(int fd, std::string peerIp, std::uint16_t peerPort,
+                             std::unique_ptr<Transport> transport)
+    : fd_(fd),
+      peerIp_(std::move(peerIp)),
+      peerPort_(peerPort),
+      transport_(transport ? std::move(transport) : std::make_unique<PlainTransport>(fd)),
+      reader_(*this) {}
 
 TcpConnection::~TcpConnection() {
+  transport_.reset();  // may still refer to the descriptor
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -188,39 +136,65 @@ bool TcpConnection::WaitReady(short events, std::optional<Clock::time_point> dea
   }
 }
 
+void TcpConnection::FailTimedOut(const char* text) {
+  Shutdown(false, text);
+  throw EIdTimeout(text);
+}
+
 std::size_t TcpConnection::Read(char* buffer, std::size_t capacity) {
   if (!Connected()) FailClosed();
   for (;;) {
-    if (!WaitReady(POLLIN, readDeadline_)) {
-      const char* text = "Read timed out.";
-      Shutdown(false, text);
-      throw EIdTimeout(text);
-    }
-    const ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
-    if (n > 0) return static_cast<std::size_t>(n);
-    if (n == 0) {
-      {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        if (!stopping_) {
-          open_ = false;
-          if (closeReason_.empty()) closeReason_ = "the peer closed the connection.";
-          ::shutdown(fd_, SHUT_RDWR);
-          return 0;
-        }
+    // A limit that has run out fails the read even when bytes are waiting.
+    if (readDeadline_ && Clock::now() >= *readDeadline_) FailTimedOut("Read timed out.");
+    const TransportResult result = transport_->Receive(buffer, capacity);
+    switch (result.status) {
+      case TransportResult::Status::kDone:
+        if (result.bytes > 0) return result.bytes;
+        continue;
+      case TransportResult::Status::kWantRead:
+      case TransportResult::Status::kWantWrite: {
+        const short events = result.status == TransportResult::Status::kWantRead ? POLLIN : POLLOUT;
+        if (!WaitReady(events, readDeadline_)) FailTimedOut("Read timed out.");
+        continue;
       }
-      FailClosed();
+      case TransportResult::Status::kClosed: {
+        {
+          std::lock_guard<std::mutex> lock(stateMutex_);
+          if (!stopping_) {
+            open_ = false;
+            if (closeReason_.empty()) closeReason_ = "the peer closed the connection.";
+            ::shutdown(fd_, SHUT_RDWR);
+            return 0;
+          }
+        }
+        FailClosed();
+      }
+      case TransportResult::Status::kFailed:
+        Shutdown(false, result.error);
+        FailClosed(result.error);
     }
-    const int error = errno;
-    if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
-    const std::string text = ErrnoText("Socket error on read", error);
-    Shutdown(false, text);
-    FailClosed(text);
   }
 }
 
 void TcpConnection::Write(std::string_view bytes) {
   if (!Connected()) FailClosed();
   while (!bytes.empty()) {
+    if (sendDeadline_ && Clock::now() >= *sendDeadline_) {
+      FailTimedOut("Write timed out: the data was not sent in time.");
+    }
+    const TransportResult result = transport_->Send(bytes.data(), bytes.size());
+    if (result.status == TransportResult::Status::kDone) {
+      bytes.remove_prefix(result.bytes);
+      continue;
+    }
+    if (result.status == TransportResult::Status::kFailed ||
+        result.status == TransportResult::Status::kClosed) {
+      const std::string text = result.error.empty()
+                                   ? "Socket error on write: the peer closed the connection."
+                                   : result.error;
+      Shutdown(false, text);
+      FailClosed(text);
+    }
     std::optional<Clock::time_point> deadline = sendDeadline_;
     bool stallFirst = false;
     if (sendStall_.count() > 0) {
@@ -230,22 +204,11 @@ void TcpConnection::Write(std::string_view bytes) {
         stallFirst = true;
       }
     }
-    if (!WaitReady(POLLOUT, deadline)) {
-      const char* text = stallFirst ? "Write timed out: the peer stopped reading."
-                                    : "Write timed out: the data was not sent in time.";
-      Shutdown(false, text);
-      throw EIdTimeout(text);
+    const short events = result.status == TransportResult::Status::kWantRead ? POLLIN : POLLOUT;
+    if (!WaitReady(events, deadline)) {
+      FailTimedOut(stallFirst ? "Write timed out: the peer stopped reading."
+                              : "Write timed out: the data was not sent in time.");
     }
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    const int error = errno;
-    if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
-    const std::string text = ErrnoText("Socket error on write", error);
-    Shutdown(false, text);
-    FailClosed(text);
   }
 }
 
@@ -368,6 +331,22 @@ void TcpServer::ListenLoop() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     char ip[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    std::unique_ptr<Transport> transport;
+    if (MakeTransport) {
+      try {
+        transport = MakeTransport(fd);
+      } catch (const std::exception& e) {
+        ::close(fd);
+        if (OnListenException) {
+          try {
+            OnListenException(EIdException(e.what()));
+          } catch (...) {
+            // A failing event must not end the listener.
+          }
+        }
+        continue;
+      }
+    }
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) {
@@ -376,7 +355,8 @@ void TcpServer::ListenLoop() {
     }
     ReapFinishedLocked();
     Slot& slot = slots_.emplace_back();
-    slot.connection = std::make_unique<TcpConnection>(fd, ip, ntohs(peer.sin_port));
+    slot.connection =
+        std::make_unique<TcpConnection>(fd, ip, ntohs(peer.sin_port), std::move(transport));
     try {
       // The thread marks its slot finished under mutex_, which is held
       // here, so it cannot be reaped before `thread` is assigned.

@@ -9,8 +9,9 @@
 // TcpConnection is used only by its own connection thread, except Shutdown(),
 // which the server may call from the controlling thread.
 //
-// The pure pieces (line splitting, parameter lookup, the line reader over a
-// byte source) are free of sockets so that tests and fuzzers can reach them.
+// The pure pieces (line splitting, parameter lookup, and the line reader of
+// platform/bufferedreader.h) are free of sockets so that tests and fuzzers
+// can reach them.
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,9 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/bufferedreader.h"
+#include "platform/transport.h"
 
 // Base of every error the TCP server raises; what() is the message.
 class EIdException : public std::runtime_error {
@@ -77,10 +81,6 @@ class EIdTerminateThreadTimeout : public EIdException {
 
 namespace gravix {
 
-// The line length limit a TcpServer applies unless its owner sets another:
-// the most bytes that may precede the line feed of a command line.
-inline constexpr std::size_t kMaxLineLength = 16384;
-
 // Splits the parameter text of a command line at every blank. Empty pieces
 // are dropped (runs of blanks act as one separator); pieces are not trimmed,
 // so a tab stays part of its piece.
@@ -97,53 +97,16 @@ std::string ParamValue(const std::vector<std::string>& params, std::string_view 
 bool MatchCommand(std::string_view line, std::string_view command,
                   std::string_view* paramText = nullptr);
 
-// Where a BufferedReader gets its bytes from.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Reads up to `capacity` bytes into `buffer` and returns how many, at
-  // least 1, blocking until some arrive. Returns 0 when the peer closed its
-  // side in an orderly way. Throws (EIdSocketError or derived) on failure.
-  virtual std::size_t Read(char* buffer, std::size_t capacity) = 0;
-};
-
-// Reads command lines and exact byte counts from a ByteSource through one
-// buffer, so that a counted string sent right after a line is not lost.
-// Not thread-safe: one reader per connection thread.
-class BufferedReader {
- public:
-  explicit BufferedReader(ByteSource& source) : source_(source) {}
-  BufferedReader(const BufferedReader&) = delete;
-  BufferedReader& operator=(const BufferedReader&) = delete;
-
-  // Returns the next line without its line feed; a carriage return directly
-  // before the line feed is removed too. Throws EIdMaxLineLengthExceeded when
-  // more than `maxLength` bytes precede the line feed (a carriage return
-  // counted) or arrive without one. Throws EIdConnClosedGracefully when the
-  // source ends before a line feed; a partial line is dropped.
-  std::string ReadLn(std::size_t maxLength = kMaxLineLength);
-
-  // Reads exactly `count` bytes and appends them to `out`, waiting until they
-  // have all arrived. Throws EIdConnClosedGracefully when the source ends
-  // first. Grows `out` only by what has arrived.
-  void ReadExact(std::size_t count, std::string& out);
-
- private:
-  // Reads more bytes from the source into the buffer; throws on its end.
-  void Fill();
-
-  ByteSource& source_;
-  std::string buffer_;
-  std::size_t start_ = 0;  // first unread byte in buffer_
-};
-
 // One client connection as handlers see it. Owned by the server; valid for
 // the life of its connection thread.
 class TcpConnection final : private ByteSource {
  public:
   using Clock = std::chrono::steady_clock;
 
-  TcpConnection(int fd, std::string peerIp, std::uint16_t peerPort);
+  // Takes the descriptor `fd`. Its bytes cross through `transport` (bound
+  // to `fd`), or as they are when it is null.
+  TcpConnection(int fd, std::string peerIp, std::uint16_t peerPort,
+                std::unique_ptr<Transport> transport = nullptr);
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
   ~TcpConnection() override;
@@ -203,9 +166,13 @@ class TcpConnection final : private ByteSource {
   // no longer open and why. A server stop is reported as such.
   [[noreturn]] void FailClosed(const std::string& what = std::string());
 
+  // Throws EIdTimeout with `text` after shutting the connection down.
+  [[noreturn]] void FailTimedOut(const char* text);
+
   int fd_;
   std::string peerIp_;
   std::uint16_t peerPort_;
+  std::unique_ptr<Transport> transport_;
   BufferedReader reader_;
   mutable std::mutex stateMutex_;
   bool open_ = true;
@@ -233,6 +200,7 @@ class TcpServer {
   using ListenExceptionEvent = std::function<void(const std::exception&)>;
   using LineEvent = std::function<void(TcpConnection&, const std::string& line)>;
   using CommandEvent = std::function<void(TcpCommand&)>;
+  using TransportFactory = std::function<std::unique_ptr<Transport>(int fd)>;
 
   // How long Deactivate() waits for connection threads.
   static constexpr std::chrono::milliseconds kTerminateWaitTime{5000};
@@ -258,6 +226,12 @@ class TcpServer {
   ListenExceptionEvent OnListenException;
   // Runs for a non-empty line that no command handler matches.
   LineEvent OnNoCommandHandler;
+
+  // When set, makes the transport of each accepted socket (say, TLS); it
+  // runs on the listener thread before the connection's thread starts. When
+  // it throws, the socket is closed and OnListenException runs. Unset, the
+  // bytes cross as they are.
+  TransportFactory MakeTransport;
 
   // Port used by Activate(); 0 until set.
   int DefaultPort = 0;

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libsystemd-dev
   libsqlite3-dev sqlite3
+  libssl-dev openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
