@@ -1,6 +1,5 @@
 // Connection-level events of the service: the handshake, the end of a
 // connection, errors, and lines that name no command.
-#include <chrono>
 #include <typeinfo>
 
 #include "common/constanttimeequals.h"
@@ -8,16 +7,10 @@
 #include "server/connectionitems.h"
 #include "server/gravix.h"
 
-namespace {
-
-// A client gets this long to send both counted strings of the handshake;
-// after a successful handshake reads have no time limit.
-constexpr std::chrono::seconds kHandshakeTimeLimit{30};
-
-}  // namespace
-
 void TGravix::tcpServerConnect(gravix::TcpConnection& connection) {
-  connection.SetReadTimeLimit(kHandshakeTimeLimit);
+  // A client gets this long to send both counted strings of the handshake;
+  // after a successful handshake only announced counted strings are timed.
+  connection.SetReadTimeLimit(Options().limits.countedStringTimeLimit);
   std::string password;
   try {
     password = ReadCountedString(connection);

@@ -29,6 +29,7 @@
 #include "platform/tcpserver.h"
 #include "server/querycontext.h"
 #include "server/recordqueries.h"
+#include "server/serverlimits.h"
 
 namespace gravix {
 
@@ -44,6 +45,8 @@ inline constexpr const char* kServiceDescription =
 struct TGravixOptions {
   // The limits of LoadFromXDB's writes to a client.
   gravix::RecordStreamLimits recordStreamLimits;
+  // The limits against hostile or broken clients.
+  gravix::ServerLimits limits;
   // When set, runs between the two passes of LoadFromXDB (after the row
   // count is known, before the rows are read again), on the request's thread.
   std::function<void()> recordQueryBetweenPasses;

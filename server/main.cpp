@@ -1,14 +1,25 @@
 // gravixsrv: the Gravix network server.
+#include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/serviceapp.h"
 #include "platform/versionmarker.h"
 #include "server/gravix.h"
+#include "server/serverlimits.h"
 #include "server/serviceunit.h"
 
 int main(int argc, char** argv) {
+  TGravixOptions options;
+  try {
+    options.limits = gravix::ServerLimitsFromEnvironment();
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "gravixsrv: %s\n", e.what());
+    return 1;
+  }
+
   gravix::ServiceIdentity identity;
   identity.name = gravix::kServiceName;
   identity.displayName = gravix::kServiceDisplayName;
@@ -21,5 +32,5 @@ int main(int argc, char** argv) {
 
   gravix::ServiceApplication application(identity);
   return application.Run(std::vector<std::string>(argv + 1, argv + argc),
-                         [] { return std::make_unique<TGravix>(); });
+                         [&options] { return std::make_unique<TGravix>(std::string(), options); });
 }
