@@ -2,7 +2,9 @@
 // and locked decryption.
 #include "server/gravix.h"
 
+#include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "common/passphrases.h"
 #include "platform/programfolder.h"
@@ -34,6 +36,7 @@ class EventSettingsReporter : public SettingsReporter {
 
 TGravix::TGravix(std::string programFolder, TGravixOptions options)
     : options_(std::move(options)),
+      daemonSettings_(LoadDaemonSettings()),
       fields_(SetUpFields(std::move(programFolder))),
       startFailed_(fields_.StartFailed) {
   if (startFailed_) return;
@@ -42,6 +45,21 @@ TGravix::TGravix(std::string programFolder, TGravixOptions options)
   } catch (...) {
     WriteEventLog("Error starting Gravix", 1);
     startFailed_ = true;
+  }
+}
+
+gravix::DaemonConfig TGravix::LoadDaemonSettings() {
+  try {
+    std::vector<std::string> faults;
+    gravix::DaemonConfig config = gravix::LoadDaemonConfig(gravix::DaemonConfigPath(), faults);
+    for (const std::string& fault : faults) {
+      WriteEventLog(fault, 1);
+      std::fprintf(stderr, "%s\n", fault.c_str());
+    }
+    return config;
+  } catch (...) {
+    // Out of memory while reading it: every optional feature stays off.
+    return {};
   }
 }
 

@@ -27,6 +27,7 @@
 #include "platform/mutex.h"
 #include "platform/serviceapp.h"
 #include "platform/tcpserver.h"
+#include "server/daemonconfig.h"
 #include "server/querycontext.h"
 #include "server/recordqueries.h"
 #include "server/serverlimits.h"
@@ -125,6 +126,9 @@ class TGravix : public gravix::ServiceModule,
   // chose).
   const std::string& DebugFileName() const { return fields_.DebugFileName; }
   const TGravixOptions& Options() const { return options_; }
+  // The daemon settings file (DaemonConfigPath) as read once at creation;
+  // a feature whose section had a fault is unset. Read without a lock.
+  const gravix::DaemonConfig& DaemonSettings() const { return daemonSettings_; }
   const gravix::ExceptionLog& NetExceptionLog1() const { return netExceptionLog1_; }
   // What a database operation needs of the module.
   gravix::QueryContext Context() { return {fields_.DatabasePath, fields_.DebugOn, *this, *this}; }
@@ -160,6 +164,9 @@ class TGravix : public gravix::ServiceModule,
   // later fields at their defaults. Uses the members declared before
   // fields_.
   Fields SetUpFields(std::string programFolder);
+  // Reads the daemon settings file; each fault goes to the event log as an
+  // error entry and to standard error. Never throws.
+  gravix::DaemonConfig LoadDaemonSettings();
   // Binds the events and the command handlers to tcpServer_.
   void SetUpTcpServer();
 
@@ -167,6 +174,7 @@ class TGravix : public gravix::ServiceModule,
   // server's threads.
   gravix::EventLog eventLog_{gravix::kServiceName};
   const TGravixOptions options_;
+  const gravix::DaemonConfig daemonSettings_;
   TLbBlowfish Crypto1 GUARDED_BY(CipherSection);
   gravix::ExceptionLog netExceptionLog1_;
   const Fields fields_;
