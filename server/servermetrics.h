@@ -1,0 +1,107 @@
+// The service's own metrics: what its connections, requests, record streams
+// and limits did, kept in a MetricsRegistry and rendered for the metrics
+// endpoint. Every label takes its value from a closed set fixed here, never
+// a text a client chose: a command, kind or reply code the service does not
+// know is counted as "unknown" or "other".
+//
+// Threading: every method may be called from any thread at once. Counting
+// takes no lock except where a series is made on first use (requests) or a
+// connection is remembered as authenticated; those take one short mutex.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "platform/mutex.h"
+#include "server/metrics.h"
+
+namespace gravix {
+
+// How a handshake ended.
+enum class HandshakeResult {
+  kAccepted,            // the client is through (reply 0)
+  kPasswordMismatch,    // wrong server password (-102)
+  kSettingsUnreadable,  // every client is refused (-101)
+  kTimedOut,            // the counted strings did not arrive in time
+  kTooLong,             // a counted string was longer than allowed
+  kClosed,              // the client left, or the connection failed
+};
+
+// The limits against hostile or broken clients, each counted when it acts.
+enum class LimitHit {
+  kGuessingDelay,         // a wrong password answered only after a delay
+  kConnectionRefused,     // a connection closed at once at accept
+  kCountedStringTimeout,  // a counted string not delivered in time
+  kStatementInterrupted,  // a statement stopped after its time limit
+  kHeapLimit,             // SQLite refused memory beyond the heap limit
+};
+
+class ServerMetrics {
+ public:
+  ServerMetrics();
+  ServerMetrics(const ServerMetrics&) = delete;
+  ServerMetrics& operator=(const ServerMetrics&) = delete;
+
+  // A connection was accepted and its handshake begins.
+  void HandshakeStarted();
+  // The handshake of `connection` ended with `result`; an accepted one is
+  // counted as an open authenticated connection until ConnectionEnded.
+  // Call once per HandshakeStarted. Takes the connections' mutex.
+  void HandshakeEnded(const void* connection, HandshakeResult result) EXCLUDES(connectionsMutex_);
+  // The connection's command loop ended. No effect for a connection that
+  // was not accepted. Takes the connections' mutex.
+  void ConnectionEnded(const void* connection) EXCLUDES(connectionsMutex_);
+
+  // One request was answered. `commandWord` is the line's first word as
+  // received, `dbapi` its DBAPI parameter; `code` is the reply code sent
+  // (0 also for a request answered with data), nothing when the connection
+  // ended before an answer. Takes the requests' mutex when the series is
+  // new.
+  void RequestAnswered(std::string_view commandWord, std::string_view dbapi,
+                       std::optional<std::int32_t> code, std::chrono::nanoseconds latency)
+      EXCLUDES(requestsMutex_);
+
+  // Rows and bytes of a record stream that reached the connection.
+  void RecordsStreamed(std::uint64_t rows, std::uint64_t bytes);
+  // Time a record request waited for RecordQuerySection.
+  void RecordSectionWaited(std::chrono::nanoseconds wait);
+  // A database operation failed with SQLite result code `code`: a busy
+  // database after the busy timeout, an interrupted statement and a refused
+  // allocation are counted; other codes are not.
+  void SqliteFailed(int code);
+  void CountLimit(LimitHit limit);
+
+  // The exposition text of every metric.
+  std::string Render() const { return registry_.Render(); }
+
+  // The labels a request is counted under, exposed for tests.
+  static std::string_view CommandLabel(std::string_view commandWord);
+  static std::string_view KindLabel(std::string_view commandLabel, std::string_view dbapi);
+  static std::string CodeLabel(std::optional<std::int32_t> code);
+
+ private:
+  MetricsRegistry registry_;
+  Gauge& handshaking_;
+  Gauge& authenticated_;
+  Counter* handshakes_[6];
+  Counter* limits_[5];
+  Histogram& requestLatency_;
+  Counter& rowsStreamed_;
+  Counter& bytesStreamed_;
+  Counter& sectionWait_;
+  Counter& busyTimeouts_;
+
+  Mutex connectionsMutex_;
+  std::set<const void*> accepted_ GUARDED_BY(connectionsMutex_);
+  Mutex requestsMutex_;
+  std::map<std::tuple<std::string, std::string, std::string>, Counter*> requests_
+      GUARDED_BY(requestsMutex_);
+};
+
+}  // namespace gravix
