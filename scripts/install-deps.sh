@@ -8,6 +8,7 @@ packages=(
   libsystemd-dev
   libsqlite3-dev sqlite3
   libssl-dev openssl
+  libmicrohttpd-dev curl prometheus
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
