@@ -22,6 +22,7 @@ Client::Client(const ClientOptions& options)
     : options_(options),
       socket_(ClientSocket::Connect(options.host, options.port, options.connect_timeout)) {
   socket_.set_io_timeout(options.io_timeout);
+  if (options.tls) socket_.StartTls(*options.tls, options.host, options.connect_timeout);
 }
 
 template <typename Action>

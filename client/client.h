@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "client/clientsocket.h"
+#include "client/clienttls.h"
 #include "client/requestline.h"
 #include "protocol/limits.h"
 
@@ -35,6 +37,9 @@ struct ClientOptions {
   // A counted string announcing more bytes than this is taken as a broken
   // stream rather than allocated.
   std::size_t max_text_length = 64u * 1024 * 1024;
+  // When set, the connection runs inside TLS (the handshake within
+  // connect_timeout, the server's certificate checked against `host`).
+  std::shared_ptr<ClientTls> tls;
 };
 
 // Rows as the server sends them: every value as text, NULL and the empty
@@ -49,8 +54,10 @@ using Condition = std::pair<std::string, std::string>;
 
 class Client {
  public:
-  // Connects within options.connect_timeout. Throws TransportError
-  // (kUnreachable) when the server cannot be reached. Nothing is sent yet.
+  // Connects within options.connect_timeout, and with options.tls completes
+  // the TLS handshake. Throws TransportError (kUnreachable) when the server
+  // cannot be reached, as ClientTls::Connect when TLS fails. Nothing of the
+  // protocol is sent yet.
   explicit Client(const ClientOptions& options);
 
   Client(const Client&) = delete;

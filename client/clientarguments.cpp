@@ -142,8 +142,13 @@ ClientArguments ParseClientArguments(const std::vector<std::string>& args,
         (name == "--help" ? parsed.help : parsed.version) = true;
         continue;
       }
+      if (name == "--tls") {
+        if (value) throw UsageError("--tls takes no value");
+        parsed.tls = true;
+        continue;
+      }
       if (name != "--host" && name != "--port" && name != "--ident" && name != "--format" &&
-          name != "--timeout" && name != "--passphrase-file") {
+          name != "--timeout" && name != "--passphrase-file" && name != "--cacert") {
         throw UsageError("unknown option " + name);
       }
       if (!value) {
@@ -165,6 +170,10 @@ ClientArguments ParseClientArguments(const std::vector<std::string>& args,
           throw UsageError("--format is one of table, tsv, csv, json, not \"" + *value + "\"");
       } else if (name == "--timeout") {
         parsed.timeout = ParseTimeout(*value);
+      } else if (name == "--cacert") {
+        if (value->empty()) throw UsageError("--cacert needs a file name");
+        parsed.cacert = *value;
+        parsed.tls = true;
       } else {
         if (value->empty()) throw UsageError("--passphrase-file needs a file name");
         parsed.passphrase_file = *value;
@@ -191,6 +200,12 @@ ClientArguments ParseClientArguments(const std::vector<std::string>& args,
   if (!host_given && env.host && !env.host->empty()) parsed.host = *env.host;
   if (!port_given && env.port && !env.port->empty())
     parsed.port = ParsePort(*env.port, "GRAVIX_PORT");
+  if (env.tls && !env.tls->empty()) {
+    if (*env.tls != "1" && *env.tls != "0") {
+      throw UsageError("GRAVIX_TLS is 1 (TLS on) or 0, not \"" + *env.tls + "\"");
+    }
+    if (*env.tls == "1") parsed.tls = true;
+  }
 
   const CommandInfo& info = InfoOf(*parsed.command);
   const std::size_t n = parsed.operands.size();
@@ -226,7 +241,7 @@ std::string ClientUsage(std::optional<ClientCommand> command) {
   }
   std::string text =
       "usage: gravix-client [--host H] [--port N] [--ident TEXT] [--format table|tsv|csv|json]\n"
-      "                     [--timeout SECONDS] COMMAND ...\n"
+      "                     [--timeout SECONDS] [--tls] [--cacert FILE] COMMAND ...\n"
       "\n"
       "Commands:\n";
   for (const CommandInfo& info : kCommands) text += Describe(info);
@@ -238,11 +253,14 @@ std::string ClientUsage(std::optional<ClientCommand> command) {
       "  --ident TEXT      identification text sent to the server (default gravix-client)\n"
       "  --format F        table (default on a terminal), tsv (default otherwise), csv, json\n"
       "  --timeout S       time limit in seconds for connecting and for each read (default 30)\n"
+      "  --tls             talk to the server's TLS port: its certificate must be trusted\n"
+      "                    (the system's trust store) and name the host given by --host\n"
+      "  --cacert FILE     trust only the CA certificates in FILE (PEM); implies --tls\n"
       "  -h, --help        this text; after a command, that command's\n"
       "  -V, --version     the program's version\n"
       "\n"
       "The environment variables GRAVIX_HOST and GRAVIX_PORT, when set, replace the\n"
-      "defaults of --host and --port.\n"
+      "defaults of --host and --port; GRAVIX_TLS=1 acts as --tls.\n"
       "\n"
       "The server password is taken, in this order, from the environment variable\n"
       "GRAVIX_PASSWORD; from the first line of the password file named by\n"
@@ -251,7 +269,8 @@ std::string ClientUsage(std::optional<ClientCommand> command) {
       "echo when standard input is a terminal.\n"
       "\n"
       "Exit status: 0 success, 2 usage error, 3 server cannot be reached or the\n"
-      "connection failed, 4 handshake rejected, 5 the server answered with an error code.\n";
+      "connection failed (also a TLS certificate that is not trusted), 4 handshake\n"
+      "rejected, 5 the server answered with an error code.\n";
   return text;
 }
 

@@ -30,6 +30,10 @@ struct ClientArguments {
   std::optional<OutputFormat> format;
   std::chrono::milliseconds timeout{30000};
   std::optional<std::string> passphrase_file;
+  // --tls (or GRAVIX_TLS=1, or --cacert): the connection runs inside TLS.
+  bool tls = false;
+  // --cacert: trust only this CA file instead of the system's store.
+  std::optional<std::string> cacert;
   // The command's own operands, in order (IDs, NAME=VALUE pairs, ...).
   std::vector<std::string> operands;
 };
@@ -39,6 +43,7 @@ struct ClientArguments {
 struct ClientEnvironment {
   std::optional<std::string> host;  // GRAVIX_HOST, the default of --host
   std::optional<std::string> port;  // GRAVIX_PORT, the default of --port
+  std::optional<std::string> tls;   // GRAVIX_TLS: "1" turns TLS on, "0" leaves it off
 };
 
 // A command line that cannot be run; the message says why in one line.
@@ -51,9 +56,9 @@ class UsageError : public std::runtime_error {
 // after the command; "--" ends the options. --host and --port default to
 // `env`'s values, then to 127.0.0.1 and 51007. Throws UsageError for an
 // unknown option or command, a bad option value (a bad GRAVIX_PORT only when
-// --port is not given), the wrong number of operands, an operand holding a
-// blank, CR or LF (the protocol cannot carry it), or more than four table
-// conditions. With --help or --version nothing else is checked.
+// --port is not given; GRAVIX_TLS other than 1 or 0), the wrong number of operands, an operand
+// holding a blank, CR or LF (the protocol cannot carry it), or more than four table conditions.
+// With --help or --version nothing else is checked.
 ClientArguments ParseClientArguments(const std::vector<std::string>& args,
                                      const ClientEnvironment& env = {});
 

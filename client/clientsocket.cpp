@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "client/clienterror.h"
+#include "client/clienttls.h"
+#include "platform/tlstransport.h"
 #include "platform/uniquefd.h"
 
 namespace gravix {
@@ -110,6 +112,7 @@ ClientSocket ClientSocket::Connect(const std::string& host, std::uint16_t port,
 
 ClientSocket::ClientSocket(ClientSocket&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      tls_(std::move(other.tls_)),
       io_timeout_(other.io_timeout_),
       buffer_(std::move(other.buffer_)),
       buffer_begin_(std::exchange(other.buffer_begin_, 0)),
@@ -119,6 +122,7 @@ ClientSocket& ClientSocket::operator=(ClientSocket&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    tls_ = std::move(other.tls_);
     io_timeout_ = other.io_timeout_;
     buffer_ = std::move(other.buffer_);
     buffer_begin_ = std::exchange(other.buffer_begin_, 0);
@@ -129,7 +133,14 @@ ClientSocket& ClientSocket::operator=(ClientSocket&& other) noexcept {
 
 ClientSocket::~ClientSocket() { Close(); }
 
+void ClientSocket::StartTls(ClientTls& tls, const std::string& host,
+                            std::chrono::milliseconds timeout) {
+  if (fd_ < 0) throw TransportError(TransportFailure::kClosed, "the connection is closed");
+  tls_ = tls.Connect(fd_, host, timeout);
+}
+
 void ClientSocket::Close() {
+  tls_.reset();
   if (fd_ < 0) return;
   ::shutdown(fd_, SHUT_RDWR);
   ::close(fd_);
@@ -152,6 +163,7 @@ bool ClientSocket::WaitFor(short events, Clock::time_point deadline) {
 
 void ClientSocket::WriteAll(std::string_view bytes) {
   if (fd_ < 0) throw TransportError(TransportFailure::kClosed, "the connection is closed");
+  if (tls_) return TlsWriteAll(bytes);
   const auto deadline = Clock::now() + io_timeout_;
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -192,6 +204,16 @@ void ClientSocket::ReadExact(char* out, std::size_t size) {
     // Large reads go straight into the caller's memory.
     char* target = size >= buffer_.size() ? out : buffer_.data();
     std::size_t room = size >= buffer_.size() ? size : buffer_.size();
+    if (tls_) {
+      const std::size_t got = TlsReceive(target, room, deadline);
+      if (target == out) {
+        out += got;
+        size -= got;
+      } else {
+        buffer_end_ = got;
+      }
+      continue;
+    }
     ssize_t n = ::recv(fd_, target, room, 0);
     if (n > 0) {
       if (target == out) {
@@ -215,6 +237,52 @@ void ClientSocket::ReadExact(char* out, std::size_t size) {
     }
     throw TransportError(TransportFailure::kIo,
                          std::string("recv failed: ") + std::strerror(errno));
+  }
+}
+
+void ClientSocket::TlsWriteAll(std::string_view bytes) {
+  const auto deadline = Clock::now() + io_timeout_;
+  while (!bytes.empty()) {
+    const TransportResult result = tls_->Send(bytes.data(), bytes.size());
+    switch (result.status) {
+      case TransportResult::Status::kDone:
+        bytes.remove_prefix(result.bytes);
+        continue;
+      case TransportResult::Status::kWantRead:
+      case TransportResult::Status::kWantWrite:
+        if (!WaitFor(result.status == TransportResult::Status::kWantRead ? POLLIN : POLLOUT,
+                     deadline)) {
+          throw TransportError(TransportFailure::kTimedOut,
+                               "the server does not take data (time limit)");
+        }
+        continue;
+      case TransportResult::Status::kClosed:
+        throw TransportError(TransportFailure::kClosed, "the server closed the connection");
+      case TransportResult::Status::kFailed:
+        throw TransportError(TransportFailure::kIo, result.error);
+    }
+  }
+}
+
+std::size_t ClientSocket::TlsReceive(char* out, std::size_t room, Clock::time_point deadline) {
+  for (;;) {
+    const TransportResult result = tls_->Receive(out, room);
+    switch (result.status) {
+      case TransportResult::Status::kDone:
+        if (result.bytes > 0) return result.bytes;
+        continue;
+      case TransportResult::Status::kWantRead:
+      case TransportResult::Status::kWantWrite:
+        if (!WaitFor(result.status == TransportResult::Status::kWantRead ? POLLIN : POLLOUT,
+                     deadline)) {
+          throw TransportError(TransportFailure::kTimedOut, "the server did not answer in time");
+        }
+        continue;
+      case TransportResult::Status::kClosed:
+        throw TransportError(TransportFailure::kClosed, "the server closed the connection");
+      case TransportResult::Status::kFailed:
+        throw TransportError(TransportFailure::kIo, result.error);
+    }
   }
 }
 

@@ -6,11 +6,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace gravix {
+
+class ClientTls;
+class TlsTransport;
 
 class ClientSocket {
  public:
@@ -25,6 +29,11 @@ class ClientSocket {
   ClientSocket(const ClientSocket&) = delete;
   ClientSocket& operator=(const ClientSocket&) = delete;
   ~ClientSocket();
+
+  // Puts the connection inside TLS: completes the handshake within `timeout`
+  // (see ClientTls::Connect). Every later write and read goes through it.
+  // Throws TransportError as ClientTls::Connect does.
+  void StartTls(ClientTls& tls, const std::string& host, std::chrono::milliseconds timeout);
 
   // Time limit for each WriteAll and each ReadExact call as a whole.
   void set_io_timeout(std::chrono::milliseconds timeout) { io_timeout_ = timeout; }
@@ -51,8 +60,15 @@ class ClientSocket {
   // Waits until the descriptor is ready for `events` or the deadline passes;
   // returns false on time-out.
   bool WaitFor(short events, std::chrono::steady_clock::time_point deadline);
+  // One read into `out` through TLS, up to `room` bytes, waiting until
+  // `deadline`; returns the count moved (at least 1). Throws TransportError.
+  std::size_t TlsReceive(char* out, std::size_t room,
+                         std::chrono::steady_clock::time_point deadline);
+  void TlsWriteAll(std::string_view bytes);
 
   int fd_ = -1;
+  // Set once the connection is inside TLS.
+  std::unique_ptr<TlsTransport> tls_;
   std::chrono::milliseconds io_timeout_{30000};
   // Bytes received but not yet handed out; reading in large pieces keeps a
   // long result stream from costing one system call per item.

@@ -59,12 +59,10 @@ class RunProgress {
     if (folder_) folder_->Running();
     notifier_.Ready(status);
   }
-  // SIGHUP under systemd: nothing needs reloading yet, but the reload is
-  // acknowledged so that "systemctl reload" completes.
-  void Reload(std::string_view status) {
-    notifier_.Reloading();
-    notifier_.Ready(status);
-  }
+  // SIGHUP under systemd: the reload is announced before the module reloads
+  // and acknowledged after, so that "systemctl reload" completes.
+  void Reloading() { notifier_.Reloading(); }
+  void Reloaded(std::string_view status) { notifier_.Ready(status); }
   void StopPending() {
     if (folder_) folder_->StopPending(1, kStopWaitHintMs);
     notifier_.Stopping("stopping");
@@ -303,8 +301,19 @@ int ServiceApplication::RunInForeground(const ModuleFactory& createModule) {
   for (;;) {
     if (sigwait(&controls, &signal) != 0) continue;
     if (signal != SIGHUP || !progress.underSystemd()) break;
-    progress.Reload(status);
-    ErrorLine(programName_ + ": reload requested (SIGHUP); nothing needs reloading");
+    progress.Reloading();
+    std::string outcome;
+    try {
+      outcome = module->ServiceReload();
+    } catch (...) {
+      RecordFailure(std::current_exception());
+      outcome = "the reload failed: " + ExceptionMessage(std::current_exception());
+    }
+    status = module->StatusText();
+    if (status.empty()) status = "running";
+    progress.Reloaded(status);
+    ErrorLine(programName_ + ": reload requested (SIGHUP); " +
+              (outcome.empty() ? std::string("nothing needs reloading") : outcome));
   }
 
   progress.StopPending();

@@ -40,6 +40,11 @@ class ServiceModule {
   virtual void ServiceShutdown() = 0;
   // Runs after the service has been registered by an INSTALL run.
   virtual void ServiceAfterInstall() = 0;
+  // The reload control: reads again what the running service can take anew.
+  // Returns one line saying what was reloaded or why it was not; empty when
+  // nothing needs reloading. May throw: the application records the
+  // exception and the service runs on.
+  virtual std::string ServiceReload() { return {}; }
   // One line saying what the started service does ("listening on port
   // 51007, database /srv/lab/Vennor.sqb"), for the start message and the
   // service manager's status. Called only after a successful ServiceStart.
@@ -120,7 +125,7 @@ class ServiceApplication {
   //   (an exception leaving ServiceStart is written to the event log as an
   //   error whose source is the program's file name); otherwise waits for
   //   SIGTERM/SIGINT (ServiceStop) or SIGPWR (ServiceShutdown) and returns 0.
-  //   SIGHUP reloads under systemd (nothing needs reloading yet) and stops
+  //   SIGHUP reloads under systemd (ServiceReload) and stops
   //   otherwise. One line on standard error when the service runs (its
   //   StatusText) and one when it has stopped.
   //   When the stop throws, the exception is written likewise and the process

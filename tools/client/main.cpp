@@ -114,6 +114,11 @@ int Run(const ClientArguments& args) {
   options.port = args.port;
   options.connect_timeout = args.timeout;
   options.io_timeout = args.timeout;
+  try {
+    if (args.tls) options.tls = ClientTls::Create(args.cacert.value_or(""));
+  } catch (const TransportError& e) {
+    return Fail(kExitUnreachable, e.what());
+  }
 
   std::optional<Client> client;
   try {
@@ -189,6 +194,7 @@ int main(int argc, char** argv) {
   ClientEnvironment env;
   if (const char* host = std::getenv("GRAVIX_HOST"); host != nullptr) env.host = host;
   if (const char* port = std::getenv("GRAVIX_PORT"); port != nullptr) env.port = port;
+  if (const char* tls = std::getenv("GRAVIX_TLS"); tls != nullptr) env.tls = tls;
   ClientArguments args;
   try {
     args = ParseClientArguments(raw, env);
