@@ -1,6 +1,9 @@
 // Registration of the service's command handlers, and what they share.
 #include "server/commandhandlers.h"
 
+#include <chrono>
+#include <string_view>
+
 #include "protocol/limits.h"
 #include "protocol/replycodes.h"
 #include "server/connectionitems.h"
@@ -22,8 +25,23 @@ bool LineHasNulByte(const gravix::TcpCommand& command) {
   return command.RawLine.find('\0') != std::string::npos;
 }
 
-void AnswerCommand(gravix::TcpCommand& command,
+void AnswerCommand(gravix::ServerMetrics& metrics, gravix::TcpCommand& command,
                    const std::function<std::optional<std::int32_t>()>& serve) {
+  const auto start = std::chrono::steady_clock::now();
+  // Counted on every way out; nothing means the connection ended unanswered.
+  std::optional<std::int32_t> counted;
+  struct Count {
+    gravix::ServerMetrics& metrics;
+    const gravix::TcpCommand& command;
+    const std::chrono::steady_clock::time_point start;
+    const std::optional<std::int32_t>& code;
+    ~Count() {
+      const std::string_view line = command.RawLine;
+      metrics.RequestAnswered(line.substr(0, line.find(' ')), command.Param("DBAPI"), code,
+                              std::chrono::steady_clock::now() - start);
+    }
+  } count{metrics, command, start, counted};
+
   std::optional<std::int32_t> reply;
   try {
     reply = serve();
@@ -32,5 +50,8 @@ void AnswerCommand(gravix::TcpCommand& command,
   } catch (...) {
     reply = gravix::kReplyServeFailed;
   }
+  // A request whose connection failed under it is counted as ended
+  // unanswered, whatever the last write below tries.
+  if (command.Connection.Connected()) counted = reply.value_or(gravix::kReplyAccepted);
   if (reply) WriteIntegerItem(command.Connection, *reply);
 }

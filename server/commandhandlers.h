@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/tcpserver.h"
+#include "server/servermetrics.h"
 
 class TGravix;
 
@@ -24,10 +25,11 @@ void RegisterCommandHandlers(gravix::TcpServer& server, TGravix& module);
 bool LineHasNulByte(const gravix::TcpCommand& command);
 
 // Runs `serve` on the command's thread and sends the reply code it returns
-// as an Integer item (nothing when it answered itself). An error raised
-// inside is answered with -204, except an over-long counted string from the
-// client (gravix::ECountedStringTooLong), which passes on unanswered so that
-// the TCP server logs it and ends the connection. Throws what the reply's
-// write throws.
-void AnswerCommand(gravix::TcpCommand& command,
+// as an Integer item (nothing when it answered itself, successfully). An
+// error raised inside is answered with -204, except an over-long counted
+// string from the client (gravix::ECountedStringTooLong), which passes on
+// unanswered so that the TCP server logs it and ends the connection. Throws
+// what the reply's write throws. The request, its reply code (0 when it
+// answered itself) and its time are counted in `metrics`.
+void AnswerCommand(gravix::ServerMetrics& metrics, gravix::TcpCommand& command,
                    const std::function<std::optional<std::int32_t>()>& serve);

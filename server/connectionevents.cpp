@@ -1,5 +1,6 @@
 // Connection-level events of the service: the handshake, the end of a
 // connection, errors, and lines that name no command.
+#include <chrono>
 #include <typeinfo>
 
 #include "common/constanttimeequals.h"
@@ -8,6 +9,7 @@
 #include "server/gravix.h"
 
 void TGravix::tcpServerConnect(gravix::TcpConnection& connection) {
+  gravix::HandshakeTally tally(metrics_, &connection);
   // A client gets this long to send both counted strings of the handshake;
   // after a successful handshake only announced counted strings are timed.
   connection.SetReadTimeLimit(Options().limits.countedStringTimeLimit);
@@ -18,7 +20,12 @@ void TGravix::tcpServerConnect(gravix::TcpConnection& connection) {
   } catch (const gravix::ECountedStringTooLong& e) {
     // The server runs no exception event for a failed connect; the refusal
     // still belongs in the log. The connection is already closed.
+    tally.Set(gravix::HandshakeResult::kTooLong);
     tcpServerException(connection, e);
+    throw;
+  } catch (const EIdTimeout&) {
+    tally.Set(gravix::HandshakeResult::kTimedOut);
+    metrics_.CountLimit(gravix::LimitHit::kCountedStringTimeout);
     throw;
   }
   connection.ClearReadTimeLimit();
@@ -26,6 +33,7 @@ void TGravix::tcpServerConnect(gravix::TcpConnection& connection) {
   // A refused client is disconnected after its reply: no command is served
   // on a connection that did not authenticate.
   if (SettingsLoadFailed()) {
+    tally.Set(gravix::HandshakeResult::kSettingsUnreadable);
     WriteIntegerItem(connection, gravix::kReplySettingsUnreadable);
     WriteEventLog(std::to_string(gravix::kReplySettingsUnreadable), 1);
     if (DebugOn()) WriteDebugLog("Server Error 101");
@@ -35,6 +43,7 @@ void TGravix::tcpServerConnect(gravix::TcpConnection& connection) {
   // Compared in constant time, so that response times do not reveal how
   // much of a guessed password was right.
   if (!gravix::ConstantTimeEquals(password, Settings().Password)) {
+    tally.Set(gravix::HandshakeResult::kPasswordMismatch);
     WriteIntegerItem(connection, gravix::kReplyPasswordMismatch);
     WriteEventLog(std::to_string(gravix::kReplyPasswordMismatch), 2);
     if (DebugOn()) WriteDebugLog("Server Error 102");
@@ -47,10 +56,12 @@ void TGravix::tcpServerConnect(gravix::TcpConnection& connection) {
     WriteDebugLog("CONNECT VALIDATE CLIENT");
   }
   WriteIntegerItem(connection, gravix::kReplyAccepted);
+  tally.Set(gravix::HandshakeResult::kAccepted);
   if (DebugOn()) WriteDebugLog("CONNECT OK");
 }
 
-void TGravix::tcpServerDisconnect(gravix::TcpConnection&) {
+void TGravix::tcpServerDisconnect(gravix::TcpConnection& connection) {
+  metrics_.ConnectionEnded(&connection);
   if (DebugOn()) WriteDebugLog("DISCONNECT CLIENT");
 }
 
@@ -71,7 +82,10 @@ void TGravix::tcpServerListenException(const std::exception& error) {
 
 void TGravix::tcpServerNoCommandHandler(gravix::TcpConnection& connection,
                                         const std::string& line) {
+  const auto start = std::chrono::steady_clock::now();
   if (DebugOn()) WriteDebugLog("Recv: " + line);
   WriteIntegerItem(connection, gravix::kReplyUnknownCommand);
   WriteEventLog(std::to_string(gravix::kReplyUnknownCommand), 2);
+  metrics_.RequestAnswered(line.substr(0, line.find(' ')), {}, gravix::kReplyUnknownCommand,
+                           std::chrono::steady_clock::now() - start);
 }

@@ -123,5 +123,5 @@ std::optional<std::int32_t> ServeGet(TGravix& module, gravix::TcpCommand& comman
 }  // namespace
 
 void tcpServerchGETCommand(TGravix& module, gravix::TcpCommand& command) {
-  AnswerCommand(command, [&] { return ServeGet(module, command); });
+  AnswerCommand(module.Metrics(), command, [&] { return ServeGet(module, command); });
 }

@@ -151,6 +151,10 @@ void TGravix::ServiceStart(bool& started) {
     WriteEventLog("Could not start network subsystem...", 1);
     started = false;
   }
+  if (started) {
+    listening_ = true;
+    StartMetricsEndpoint();
+  }
 }
 
 std::string TGravix::StatusText() const {
@@ -161,6 +165,8 @@ std::string TGravix::StatusText() const {
 }
 
 void TGravix::ServiceStop(bool& stopped) {
+  listening_ = false;
+  metricsEndpoint_.reset();
   // The sections stay: a thread the stop did not end may still take them.
   if (tcpServer_.Active()) tcpServer_.Deactivate();
   stopped = true;

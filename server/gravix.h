@@ -14,7 +14,9 @@
 // them is held.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,9 +30,11 @@
 #include "platform/serviceapp.h"
 #include "platform/tcpserver.h"
 #include "server/daemonconfig.h"
+#include "server/metricsendpoint.h"
 #include "server/querycontext.h"
 #include "server/recordqueries.h"
 #include "server/serverlimits.h"
+#include "server/servermetrics.h"
 
 namespace gravix {
 
@@ -133,6 +137,9 @@ class TGravix : public gravix::ServiceModule,
   // What a database operation needs of the module.
   gravix::QueryContext Context() { return {fields_.DatabasePath, fields_.DebugOn, *this, *this}; }
 
+  // What the connections, requests and limits did; counted on any thread.
+  gravix::ServerMetrics& Metrics() { return metrics_; }
+
   // One database operation of each kind at a time, each for its whole run:
   // LoadPassFromXDB (xppw_tbl reads), LoadSummaryFromXDB (xp_tbl summary
   // reads), LoadFromXDB (a record stream, its writes to the client
@@ -169,10 +176,19 @@ class TGravix : public gravix::ServiceModule,
   gravix::DaemonConfig LoadDaemonSettings();
   // Binds the events and the command handlers to tcpServer_.
   void SetUpTcpServer();
+  // Starts the metrics endpoint when the settings file configures it; a
+  // failure is written to the event log and leaves it off. Controlling
+  // thread only.
+  void StartMetricsEndpoint();
+  // Why /healthz answers 503: the plain listener is not running, the
+  // settings could not be read at start, or the database file is gone now.
+  // Empty when healthy. Any thread.
+  std::string UnhealthyReason() const;
 
   // Declared before the fields and components so that it outlives the TCP
   // server's threads.
   gravix::EventLog eventLog_{gravix::kServiceName};
+  gravix::ServerMetrics metrics_;
   const TGravixOptions options_;
   const gravix::DaemonConfig daemonSettings_;
   TLbBlowfish Crypto1 GUARDED_BY(CipherSection);
@@ -180,6 +196,11 @@ class TGravix : public gravix::ServiceModule,
   const Fields fields_;
   // Also set when the TCP server could not be set up.
   bool startFailed_;
+  // Whether the plain listener runs, for the health endpoint's thread.
+  std::atomic<bool> listening_{false};
+  // Stopped before the TCP servers' members go; its thread reads metrics_,
+  // fields_ and listening_.
+  std::unique_ptr<gravix::MetricsEndpoint> metricsEndpoint_;
   // Declared last so that it is destroyed first, while everything its
   // threads use still exists.
   gravix::TcpServer tcpServer_;

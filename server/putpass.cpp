@@ -79,7 +79,7 @@ bool LoadPassFromXDB(const gravix::QueryContext& context, gravix::Mutex& section
 }
 
 void tcpServerchPUTCommand(TGravix& module, gravix::TcpCommand& command) {
-  AnswerCommand(command, [&]() -> std::optional<std::int32_t> {
+  AnswerCommand(module.Metrics(), command, [&]() -> std::optional<std::int32_t> {
     if (module.DebugOn()) module.WriteDebugLog("Recv: " + command.RawLine);
     // XTRA2 is not used; it only makes the fourth parameter.
     if (command.Params.size() < 4) return gravix::kReplyMissingParameter;
@@ -101,7 +101,7 @@ void tcpServerchPUTCommand(TGravix& module, gravix::TcpCommand& command) {
 }
 
 void tcpServerchPASSCommand(TGravix& module, gravix::TcpCommand& command) {
-  AnswerCommand(command, [&]() -> std::optional<std::int32_t> {
+  AnswerCommand(module.Metrics(), command, [&]() -> std::optional<std::int32_t> {
     if (module.DebugOn()) module.WriteDebugLog("PASSWORD VALIDATION");
     if (command.Params.empty()) return gravix::kReplyMissingParameter;
     const std::string id = command.Param("ID");
@@ -115,9 +115,8 @@ void tcpServerchPASSCommand(TGravix& module, gravix::TcpCommand& command) {
     if (password.size() < 32) return gravix::kReplyPasswordMismatch;
     std::string stored;
     if (!LoadPassFromXDB(module.Context(), module.PassQuerySection, id, stored)) {
-      WriteIntegerItem(command.Connection, gravix::kReplyDatabaseFailed);
       module.WriteEventLog(std::to_string(gravix::kReplyDatabaseFailed), 1);
-      return std::nullopt;
+      return gravix::kReplyDatabaseFailed;
     }
     std::string plain;
     module.DecryptWithPassphrase(module.ExperimentPassphrase(), stored, plain);

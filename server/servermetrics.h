@@ -104,4 +104,25 @@ class ServerMetrics {
       GUARDED_BY(requestsMutex_);
 };
 
+// Counts one handshake for its scope: started at construction, ended with
+// the result last set (kClosed unless set) at destruction. Used on the
+// connection's thread.
+class HandshakeTally {
+ public:
+  HandshakeTally(ServerMetrics& metrics, const void* connection)
+      : metrics_(metrics), connection_(connection) {
+    metrics_.HandshakeStarted();
+  }
+  ~HandshakeTally() { metrics_.HandshakeEnded(connection_, result_); }
+  HandshakeTally(const HandshakeTally&) = delete;
+  HandshakeTally& operator=(const HandshakeTally&) = delete;
+
+  void Set(HandshakeResult result) { result_ = result; }
+
+ private:
+  ServerMetrics& metrics_;
+  const void* const connection_;
+  HandshakeResult result_ = HandshakeResult::kClosed;
+};
+
 }  // namespace gravix
