@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 void OutputDebugStringA(const char* text) noexcept {
+  // Asked on every call: standard error may be redirected while the
+  // process runs, and the check costs one system call.
+  if (::isatty(STDERR_FILENO) != 1) return;
   try {
     std::string line = text != nullptr ? text : "";
     line += '\n';

@@ -2,14 +2,17 @@
 #include "server/debuglog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "platform/debugoutput.h"
+#include "platform/uniquefd.h"
 #include "server/gravix.h"
 
 namespace gravix {
@@ -24,6 +27,15 @@ std::string LogFolder(const std::string& programFolder) {
   return folder;
 }
 
+std::string RotatedLogFileName(const std::string& fileName) {
+  const std::size_t slash = fileName.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = fileName.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  if (dot == std::string::npos || dot <= base) return fileName + ".1";
+  return fileName.substr(0, dot) + ".1" + fileName.substr(dot);
+}
+
 std::string CutDebugMessage(std::string_view message) {
   if (message.size() < kDebugMessageLimit) return std::string(message);
   std::string cut(message.substr(0, kDebugMessageLimit - 4));
@@ -33,20 +45,43 @@ std::string CutDebugMessage(std::string_view message) {
 
 }  // namespace gravix
 
-int WriteLogLine(const std::string& fileName, std::string_view message, std::string_view title) {
+namespace {
+
+// Opens the debug file for appending and makes it 0600; an invalid owner
+// when it cannot be opened, is not a regular file or keeps another mode.
+// O_NONBLOCK: a FIFO put in its place must not hang the writer.
+gravix::UniqueFd OpenDebugFile(const std::string& fileName, struct stat& st) {
+  gravix::UniqueFd fd(
+      ::open(fileName.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  // The file can hold decrypted values: only its owner may read it, also
+  // when it was made by someone else or before this rule.
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) return {};
+  return fd;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+int WriteLogLine(const std::string& fileName, std::string_view message, std::string_view title,
+                 std::uint64_t rotateSize) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   if (fileName.empty()) return 0;
-  // The file can hold decrypted values: when it is created, only its owner
-  // may read it, whatever the process's umask.
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return 0;
-  std::FILE* file = ::fdopen(fd, "ab");
-  if (file == nullptr) {
-    ::close(fd);
-    return 0;
-  }
+  struct stat st {};
+  gravix::UniqueFd fd = OpenDebugFile(fileName, st);
+  if (fd.get() < 0) return 0;
   char clock[32];
   std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", static_cast<unsigned>(local.tm_hour),
                 static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec));
@@ -60,9 +95,17 @@ int WriteLogLine(const std::string& fileName, std::string_view message, std::str
   line += "->";
   line += clock;
   line += "\r\n";
-  std::fwrite(line.data(), 1, line.size(), file);
-  std::fclose(file);
-  return 1;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (size > 0 && size + line.size() > rotateSize) {
+    if (::rename(fileName.c_str(), gravix::RotatedLogFileName(fileName).c_str()) == 0) {
+      fd = OpenDebugFile(fileName, st);
+      if (fd.get() < 0) return 0;
+    } else if (::ftruncate(fd.get(), 0) != 0) {
+      // Neither renamed nor emptied: the bound matters more than the line.
+      return 0;
+    }
+  }
+  return WriteAll(fd.get(), line) ? 1 : 0;
 }
 
 void TGravix::WriteDebugLog(std::string_view text) {
@@ -70,7 +113,8 @@ void TGravix::WriteDebugLog(std::string_view text) {
     gravix::MutexLock lock(LogSection);
     const std::string whole(text);
     OutputDebugStringA(whole.c_str());
-    WriteLogLine(fields_.DebugFileName, gravix::CutDebugMessage(text), gravix::kDebugTitle);
+    WriteLogLine(fields_.DebugFileName, gravix::CutDebugMessage(text), gravix::kDebugTitle,
+                 options_.limits.debugFileRotateSize);
   } catch (...) {
     // A trace line is never worth a failure of the operation it traces.
   }

@@ -1,10 +1,16 @@
 // The service's debug log: one text line per message, appended to
-// "GravixDebug.txt" in the log folder while debug logging is on.
+// "GravixDebug.txt" in the log folder while debug logging is on. Only its
+// owner may read it (the lines can carry decrypted values), and it is
+// rotated once it would grow beyond a size limit, to "GravixDebug.1.txt"
+// beside it, so that it cannot fill the disk the database lives on.
 // TGravix::WriteDebugLog is the entry point; WriteLogLine is its line writer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "server/serverlimits.h"
 
 namespace gravix {
 
@@ -23,13 +29,24 @@ std::string LogFolder(const std::string& programFolder);
 // otherwise its first 1020 bytes followed by "...".
 std::string CutDebugMessage(std::string_view message);
 
+// The name a debug log is rotated to: `fileName` with ".1" put before the
+// extension of its last component ("/x/GravixDebug.txt" gives
+// "/x/GravixDebug.1.txt"), or at its end when that component has none.
+std::string RotatedLogFileName(const std::string& fileName);
+
 }  // namespace gravix
 
 // Appends one line to `fileName`:
 //   <message or "???">-><title or "???">->HH:MM:SS<CR LF>
 // with the local time read before the file is opened. The file is opened for
-// appending (created when missing) and closed again. Returns 1 when the line
-// was written, 0 when the file could not be opened (nothing else happens).
-// No lock of its own: callers serialise (TGravix::WriteDebugLog holds
-// LogSection).
-int WriteLogLine(const std::string& fileName, std::string_view message, std::string_view title);
+// appending (created when missing) and closed again; on opening, its mode is
+// set to 0600 whatever it was. When the file holds something and the line
+// would make it larger than `rotateSize` bytes, it is first renamed to
+// RotatedLogFileName (replacing the previous one) and the line starts a new
+// file; when it cannot be renamed it is emptied instead. Returns 1 when the
+// line was written; 0, writing nothing, when the file cannot be opened, is
+// not a regular file (a symbolic link is not followed), or its mode cannot
+// be set. No lock of its own: callers serialise (TGravix::WriteDebugLog
+// holds LogSection).
+int WriteLogLine(const std::string& fileName, std::string_view message, std::string_view title,
+                 std::uint64_t rotateSize = gravix::ServerLimits{}.debugFileRotateSize);

@@ -118,6 +118,8 @@ ServerProcess::ServerProcess(ServerOptions options) : options_(std::move(options
   env["GRAVIX_REGISTRY"] = registry;
   env["GRAVIX_EVENT_LOG"] = EventLogPath();
   env["GRAVIX_SCM_ROOT"] = options_.folder + "/scm";
+  // The daemon settings file of the machine is not the test's.
+  env["GRAVIX_CONFIG"] = options_.folder + "/gravix.conf";
   for (const auto& [name, value] : options_.env) env[name] = value;
 
   std::vector<std::string> envStrings;

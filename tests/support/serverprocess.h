@@ -2,7 +2,9 @@
 // the build's bin folder (the folder of the running test program) into a program folder the test
 // owns (with the lab database already made there, or none), a registry file pointing the lab
 // application's folder at it is written, and the child gets its own
-// GRAVIX_REGISTRY, GRAVIX_EVENT_LOG and GRAVIX_SCM_ROOT inside that folder.
+// GRAVIX_REGISTRY, GRAVIX_EVENT_LOG, GRAVIX_SCM_ROOT and GRAVIX_CONFIG (its
+// daemon settings file "gravix.conf", absent unless the test writes it)
+// inside that folder.
 // The destructor stops the child (SIGTERM, then SIGKILL) if it still runs.
 // Not shared between threads.
 #pragma once
