@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/labdb.h"
+#include "tests/support/rawclient.h"
+#include "tests/support/serverprocess.h"
+#include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
 
 namespace gravix {
@@ -197,6 +201,41 @@ TEST(DaemonConfigPathTest, EnvironmentNamesAnotherFile) {
   } else {
     unsetenv("GRAVIX_CONFIG");
   }
+}
+
+// The real gravixsrv with a settings file whose every section is faulty:
+// each fault reaches the event log as an error entry and standard error,
+// with file, line and reason, and the plain service still serves.
+TEST(DaemonConfigServerTest, FaultySettingsFileLeavesThePlainServiceRunning) {
+  test::TempDir dir;
+  const int port = test::FindFreePort();
+  test::MakeLabDatabase(dir.path(), {"--port", std::to_string(port), "--password", "pw"});
+  const std::string path = dir.path() + "/settings.conf";
+  std::ofstream(path) << "[tls]\nport = 99999\ncertificate = /c.pem\nkey = /k.pem\n"
+                      << "[metrics]\nlisten = 127.0.0.1\n"
+                      << "[extra\n";
+  test::ServerOptions options = test::DefaultOptions(dir.path(), port);
+  options.env["GRAVIX_CONFIG"] = path;
+  test::ServerProcess server(options);
+  {
+    test::RawClient client(port);
+    EXPECT_EQ(client.Handshake("pw"), 0);
+  }
+  const std::vector<std::string> faults = {
+      path + ":2: [tls] port: \"99999\" is not a port number (1-65535)",
+      path + ":6: [metrics] listen: \"127.0.0.1\" is not \"host:port\"",
+      path + ":7: a section header must end with ']'",
+  };
+  std::vector<std::string> errors;
+  for (const std::string& entry : test::EventEntries(server.EventLogText())) {
+    if (entry.find(path) != std::string::npos) errors.push_back(entry);
+  }
+  std::vector<std::string> expected;
+  for (const std::string& f : faults) expected.push_back("ERROR Gravix: " + f);
+  EXPECT_EQ(errors, expected);
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string err = server.StderrText();
+  for (const std::string& f : faults) EXPECT_NE(err.find(f + "\n"), std::string::npos) << err;
 }
 
 }  // namespace
