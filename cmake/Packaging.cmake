@@ -1,7 +1,8 @@
 # Install layout of the two Debian packages and their CPack set-up.
 #
 # gravix-server (component "server"): the daemon, the command-line tools, the
-# systemd unit with its sysusers and tmpfiles entries, /etc/gravix/registry.reg,
+# systemd unit with its sysusers and tmpfiles entries, /etc/gravix/registry.reg
+# and the daemon settings file /etc/gravix/gravix.conf,
 # man pages, bash completion. gravix-config (component "config"): gravixcfg,
 # its help and licence files, the desktop entry and icon. Every install rule
 # is here, so that this one file describes both packages.
@@ -84,6 +85,8 @@ if(EXISTS ${gravix_packaging}/systemd/gravix.tmpfiles)
 endif()
 # /etc whatever the prefix: gravixsrv and gravixcfg read this very path.
 install(FILES ${gravix_packaging}/registry.reg DESTINATION /etc/gravix COMPONENT server)
+# The daemon's own settings, shipped with every line commented.
+install(FILES ${gravix_packaging}/gravix.conf DESTINATION /etc/gravix COMPONENT server)
 install(FILES ${gravix_generated}/gravixsrv.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT server)
 install(FILES ${gravix_generated}/gravix-client.1.gz ${gravix_generated}/gravix-labdb.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)

@@ -34,6 +34,7 @@ SERVER_FILES = {
     "/usr/lib/sysusers.d/gravix.conf": "-rw-r--r--",
     "/usr/lib/tmpfiles.d/gravix.conf": "-rw-r--r--",
     "/etc/gravix/registry.reg": "-rw-r--r--",
+    "/etc/gravix/gravix.conf": "-rw-r--r--",
     "/usr/share/man/man8/gravixsrv.8.gz": "-rw-r--r--",
     "/usr/share/man/man1/gravix-client.1.gz": "-rw-r--r--",
     "/usr/share/man/man1/gravix-labdb.1.gz": "-rw-r--r--",
@@ -64,6 +65,7 @@ SOURCES = {
         "/usr/lib/sysusers.d/gravix.conf": "packaging/systemd/gravix.sysusers",
         "/usr/lib/tmpfiles.d/gravix.conf": "packaging/systemd/gravix.tmpfiles",
         "/etc/gravix/registry.reg": "packaging/registry.reg",
+        "/etc/gravix/gravix.conf": "packaging/gravix.conf",
         "/usr/share/bash-completion/completions/gravix-client": "packaging/gravix-client.bash-completion",
         "/usr/share/doc/gravix-server/copyright": "packaging/copyright",
         "/usr/share/man/man8/gravixsrv.8.gz": "packaging/man/gravixsrv.8",
@@ -240,7 +242,7 @@ class PackageTest(unittest.TestCase):
         conffiles = os.path.join(self.server.control, "conffiles")
         self.assertTrue(os.path.exists(conffiles), "gravix-server has no conffiles")
         with open(conffiles) as f:
-            self.assertEqual(f.read().split(), ["/etc/gravix/registry.reg"])
+            self.assertEqual(f.read().split(), ["/etc/gravix/registry.reg", "/etc/gravix/gravix.conf"])
         self.assertFalse(os.path.exists(os.path.join(self.config.control, "conffiles")))
         for script in ("postinst", "prerm", "postrm"):
             with self.subTest(script=script):
@@ -248,6 +250,16 @@ class PackageTest(unittest.TestCase):
                 self.assertTrue(os.access(path, os.X_OK))
                 subprocess.run(["sh", "-n", path], check=True)
             self.assertFalse(os.path.exists(os.path.join(self.config.control, script)))
+
+    def test_daemon_settings_file_ships_all_commented(self):
+        # Installed as shipped, it must change nothing: the server serves
+        # its plain port alone until the administrator uncomments a section.
+        with open(self.server.file("/etc/gravix/gravix.conf")) as f:
+            text = f.read()
+        self.assertTrue(text.endswith("\n"))
+        for number, line in enumerate(text.splitlines(), 1):
+            with self.subTest(line=number):
+                self.assertTrue(line == "" or line.startswith("#"), line)
 
     def test_depends_are_computed_from_the_binaries(self):
         # Every library a program needs is a dependency with the lowest

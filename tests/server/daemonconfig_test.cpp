@@ -203,6 +203,30 @@ TEST(DaemonConfigPathTest, EnvironmentNamesAnotherFile) {
   }
 }
 
+// The file the package installs changes nothing as shipped, and its
+// examples, uncommented, are what the reader takes.
+TEST(LoadDaemonConfigTest, ShippedFileIsCommentedAndItsExamplesAreValid) {
+  std::vector<std::string> faults;
+  const std::string shipped = std::string(GRAVIX_SOURCE_DIR) + "/packaging/gravix.conf";
+  EXPECT_EQ(Describe(LoadDaemonConfig(shipped, faults)), "tls=- metrics=-");
+  EXPECT_TRUE(faults.empty());
+
+  std::ifstream in(shipped);
+  ASSERT_TRUE(in);
+  std::string uncommented;
+  for (std::string line; std::getline(in, line);) {
+    // "#[tls]" and "#port = 51008" are examples; "# An encrypted ..." is prose.
+    if (line.size() > 1 && line[0] == '#' && line[1] != ' ') line.erase(0, 1);
+    uncommented += line + "\n";
+  }
+  test::TempDir dir;
+  const std::string path = dir.path() + "/gravix.conf";
+  std::ofstream(path) << uncommented;
+  EXPECT_EQ(Describe(LoadDaemonConfig(path, faults)),
+            std::string(kGoodTls) + " metrics=127.0.0.1:9427");
+  EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
 // The real gravixsrv with a settings file whose every section is faulty:
 // each fault reaches the event log as an error entry and standard error,
 // with file, line and reason, and the plain service still serves.
