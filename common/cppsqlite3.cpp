@@ -4,6 +4,10 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
+#include <thread>
+
+#include "common/sqlitestopswitch.h"
 
 const char* CodeName(int code) {
   switch (code) {
@@ -121,14 +125,55 @@ void CppSQLite3Buffer::Clear() {
 
 // ---------------------------------------------------------------------------
 
+CppSQLite3Watch::Call::Call(CppSQLite3Watch* watch) : watch_(watch) {
+  if (watch_ == nullptr) return;
+  watch_->inCall_ = true;
+  watch_->callStart_ = Clock::now();
+  watch_->busyInCall_ = Clock::duration::zero();
+}
+
+CppSQLite3Watch::Call::~Call() {
+  if (watch_ == nullptr) return;
+  watch_->spent_ = watch_->Spent();
+  watch_->inCall_ = false;
+}
+
+void CppSQLite3Watch::Reset(std::chrono::milliseconds timeLimit,
+                            const gravix::SqliteStopSwitch* stopSwitch) {
+  timeLimit_ = timeLimit;
+  stopSwitch_ = stopSwitch;
+  spent_ = Clock::duration::zero();
+  inCall_ = false;
+}
+
+CppSQLite3Watch::Clock::duration CppSQLite3Watch::Spent() const {
+  if (!inCall_) return spent_;
+  return spent_ + (Clock::now() - callStart_ - busyInCall_);
+}
+
+bool CppSQLite3Watch::Stopped() const { return stopSwitch_ != nullptr && stopSwitch_->Stopped(); }
+
+bool CppSQLite3Watch::Bounded() const {
+  return stopSwitch_ != nullptr || timeLimit_ > std::chrono::milliseconds(0);
+}
+
+bool CppSQLite3Watch::ShouldInterrupt() const {
+  if (Stopped()) return true;
+  return timeLimit_ > std::chrono::milliseconds(0) && Spent() > timeLimit_;
+}
+
+// ---------------------------------------------------------------------------
+
 CppSQLite3Query::CppSQLite3Query() = default;
 
-CppSQLite3Query::CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool atEnd, bool ownsStatement)
+CppSQLite3Query::CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool atEnd, bool ownsStatement,
+                                 CppSQLite3Watch* watch)
     : db_(db),
       stmt_(stmt),
       atEnd_(atEnd),
       columnCount_(stmt != nullptr ? sqlite3_column_count(stmt) : 0),
-      ownsStatement_(ownsStatement) {}
+      ownsStatement_(ownsStatement),
+      watch_(watch) {}
 
 CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept { TakeOver(other); }
 
@@ -162,6 +207,7 @@ void CppSQLite3Query::TakeOver(CppSQLite3Query& other) noexcept {
   atEnd_ = other.atEnd_;
   columnCount_ = other.columnCount_;
   ownsStatement_ = other.ownsStatement_;
+  watch_ = other.watch_;
   other.stmt_ = nullptr;
 }
 
@@ -225,7 +271,11 @@ bool CppSQLite3Query::AtEnd() {
 
 void CppSQLite3Query::Next() {
   CheckStatement();
-  int rc = sqlite3_step(stmt_);
+  int rc;
+  {
+    CppSQLite3Watch::Call call(watch_);
+    rc = sqlite3_step(stmt_);
+  }
   if (rc == SQLITE_DONE) {
     atEnd_ = true;
   } else if (rc == SQLITE_ROW) {
@@ -253,16 +303,60 @@ CppSQLite3DB::~CppSQLite3DB() { Close(); }
 
 void CppSQLite3DB::Open(const char* file) {
   Close();
+  watch_.Reset(timeLimit_, stopSwitch_);
   int rc = sqlite3_open(file, &db_);
+  if (db_ != nullptr && stopSwitch_ != nullptr) stopSwitch_->Add(db_);
   if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
   SetBusyTimeout(busyTimeoutMs_);
+  // Often enough that an interruption comes within milliseconds, seldom
+  // enough that reading the clock costs nothing measurable.
+  if (watch_.Bounded()) sqlite3_progress_handler(db_, 1000, &CppSQLite3DB::OnProgress, this);
 }
 
 void CppSQLite3DB::Close() {
   if (db_ != nullptr) {
+    if (stopSwitch_ != nullptr) stopSwitch_->Remove(db_);
     sqlite3_close(db_);
     db_ = nullptr;
   }
+}
+
+void CppSQLite3DB::SetWorkLimits(std::chrono::milliseconds timeLimit,
+                                 gravix::SqliteStopSwitch* stopSwitch) {
+  timeLimit_ = timeLimit;
+  stopSwitch_ = stopSwitch;
+}
+
+int CppSQLite3DB::OnProgress(void* self) {
+  return static_cast<CppSQLite3DB*>(self)->watch_.ShouldInterrupt() ? 1 : 0;
+}
+
+int CppSQLite3DB::OnBusy(void* self, int count) {
+  // The schedule of SQLite's own busy timeout: short sleeps first, then
+  // 100 ms each, until the timeout is used up. Done here so that the sleeps
+  // can be left out of the work time and a stop ends the wait.
+  static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+  constexpr int kSteps = static_cast<int>(std::size(kDelays));
+  CppSQLite3DB& db = *static_cast<CppSQLite3DB*>(self);
+  if (db.watch_.Stopped()) return 0;
+  int delay;
+  long long prior;
+  if (count < kSteps) {
+    delay = kDelays[count];
+    prior = kTotals[count];
+  } else {
+    delay = kDelays[kSteps - 1];
+    prior = kTotals[kSteps - 1] + static_cast<long long>(delay) * (count - (kSteps - 1));
+  }
+  if (prior + delay > db.busyTimeoutMs_) {
+    delay = static_cast<int>(db.busyTimeoutMs_ - prior);
+    if (delay <= 0) return 0;
+  }
+  const auto start = CppSQLite3Watch::Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  db.watch_.AddBusyWait(CppSQLite3Watch::Clock::now() - start);
+  return 1;
 }
 
 void CppSQLite3DB::CheckOpen() const {
@@ -272,7 +366,11 @@ void CppSQLite3DB::CheckOpen() const {
 int CppSQLite3DB::ExecuteStatement(const char* sql) {
   CheckOpen();
   char* error = nullptr;
-  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+  int rc;
+  {
+    CppSQLite3Watch::Call call(&watch_);
+    rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+  }
   if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, error, true);
   return sqlite3_changes(db_);
 }
@@ -281,16 +379,24 @@ sqlite3_stmt* CppSQLite3DB::Prepare(const char* sql) {
   CheckOpen();
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare(db_, sql, -1, &stmt, &tail);
+  int rc;
+  {
+    CppSQLite3Watch::Call call(&watch_);
+    rc = sqlite3_prepare(db_, sql, -1, &stmt, &tail);
+  }
   if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, nullptr, false, sqlite3_errmsg(db_));
   return stmt;
 }
 
 CppSQLite3Query CppSQLite3DB::ExecuteQuery(const char* sql) {
   sqlite3_stmt* stmt = Prepare(sql);
-  int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_DONE) return CppSQLite3Query(db_, stmt, true, true);
-  if (rc == SQLITE_ROW) return CppSQLite3Query(db_, stmt, false, true);
+  int rc;
+  {
+    CppSQLite3Watch::Call call(&watch_);
+    rc = sqlite3_step(stmt);
+  }
+  if (rc == SQLITE_DONE) return CppSQLite3Query(db_, stmt, true, true, &watch_);
+  if (rc == SQLITE_ROW) return CppSQLite3Query(db_, stmt, false, true, &watch_);
   // The legacy interface's step reports a generic error; finalize has the
   // real code.
   rc = sqlite3_finalize(stmt);
@@ -322,5 +428,10 @@ int CppSQLite3DB::ExecuteScalar(const char* sql) {
 
 void CppSQLite3DB::SetBusyTimeout(int ms) {
   busyTimeoutMs_ = ms;
-  if (db_ != nullptr) sqlite3_busy_timeout(db_, ms);
+  if (db_ == nullptr) return;
+  if (ms > 0) {
+    sqlite3_busy_handler(db_, &CppSQLite3DB::OnBusy, this);
+  } else {
+    sqlite3_busy_handler(db_, nullptr, nullptr);
+  }
 }

@@ -5,11 +5,18 @@
 // Threading: an object of this layer is used by one thread at a time. Separate
 // objects (and separate connections to the same file) may be used from
 // separate threads; SQLite's file locks and the busy timeout arbitrate.
+// A connection's work can be bounded in time and stopped from another
+// thread (CppSQLite3DB::SetWorkLimits).
 #pragma once
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
+
+namespace gravix {
+class SqliteStopSwitch;
+}
 
 // Code of failures that the layer detects itself.
 inline constexpr int CPPSQLITE_ERROR = 1000;
@@ -70,6 +77,48 @@ class CppSQLite3Buffer {
   char* text_ = nullptr;
 };
 
+// The work of one connection as its handlers see it: the time spent inside
+// SQLite's calls that run statements, less the busy waits in them, and
+// whether that work is to be cut short. Internal to this layer; used on the
+// connection's thread only.
+class CppSQLite3Watch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Times one call into SQLite that may run a statement, from its
+  // construction to its destruction. A null watch times nothing.
+  class Call {
+   public:
+    explicit Call(CppSQLite3Watch* watch);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+   private:
+    CppSQLite3Watch* watch_;
+  };
+
+  // Starts over for a newly opened connection with these bounds.
+  void Reset(std::chrono::milliseconds timeLimit, const gravix::SqliteStopSwitch* stopSwitch);
+  // True when the running statement is to be interrupted: the switch is
+  // stopped, or the time spent passed the limit.
+  bool ShouldInterrupt() const;
+  bool Stopped() const;
+  // Counts `slept` as busy waiting, which is not work.
+  void AddBusyWait(Clock::duration slept) { busyInCall_ += slept; }
+  bool Bounded() const;
+
+ private:
+  Clock::duration Spent() const;
+
+  std::chrono::milliseconds timeLimit_{0};
+  const gravix::SqliteStopSwitch* stopSwitch_ = nullptr;
+  Clock::duration spent_{0};
+  bool inCall_ = false;
+  Clock::time_point callStart_;
+  Clock::duration busyInCall_{0};
+};
+
 // A forward-only cursor over the rows of one statement. The query returned by
 // CppSQLite3DB::ExecuteQuery is on its first row unless AtEnd() is true.
 // Assigning one query to another moves the statement: the target finalizes
@@ -79,8 +128,10 @@ class CppSQLite3Query {
  public:
   // An empty query: no statement, at end, no columns.
   CppSQLite3Query();
-  // Takes over a prepared statement; an owning query finalizes it.
-  CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool atEnd, bool ownsStatement);
+  // Takes over a prepared statement; an owning query finalizes it. Its
+  // steps are timed on `watch` when one is given (the connection's).
+  CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool atEnd, bool ownsStatement,
+                  CppSQLite3Watch* watch = nullptr);
   CppSQLite3Query(CppSQLite3Query&& other) noexcept;
   CppSQLite3Query(const CppSQLite3Query&) = delete;
   // Both forms take over the other query's statement (see above).
@@ -124,6 +175,7 @@ class CppSQLite3Query {
   bool atEnd_ = true;
   int columnCount_ = 0;
   bool ownsStatement_ = false;
+  CppSQLite3Watch* watch_ = nullptr;
 };
 
 // One connection to an SQLite file. Not copyable. The destructor closes it.
@@ -135,8 +187,9 @@ class CppSQLite3DB {
   virtual ~CppSQLite3DB();
 
   // Opens (or creates, as SQLite does) the file and applies the stored busy
-  // timeout. Throws SQLite's code and error text on failure; the handle is
-  // then kept so that Close releases it. An open connection is closed first.
+  // timeout and work limits. Throws SQLite's code and error text on failure;
+  // the handle is then kept so that Close releases it. An open connection is
+  // closed first.
   void Open(const char* file);
   // Closes the connection; harmless when not open. Never throws.
   void Close();
@@ -154,13 +207,27 @@ class CppSQLite3DB {
   // query" when there is no row or no column.
   int ExecuteScalar(const char* sql);
   // Stores the timeout (5000 ms from construction) and applies it to an open
-  // connection.
+  // connection: a statement that finds the file locked retries for that
+  // long, then fails with SQLITE_BUSY. Zero or less: it fails at once.
   void SetBusyTimeout(int ms);
+  // Bounds the work of the connections opened from now on. A statement is
+  // interrupted, failing with SQLITE_INTERRUPT (9), once the time spent
+  // inside SQLite's prepare and step since Open, the busy waits left out,
+  // passes `timeLimit` (zero: no limit), or once `stopSwitch` (null: none)
+  // is stopped; a busy wait then ends at once with SQLITE_BUSY. The switch
+  // lists the connection while it is open and must outlive it.
+  void SetWorkLimits(std::chrono::milliseconds timeLimit, gravix::SqliteStopSwitch* stopSwitch);
 
  private:
   void CheckOpen() const;
   sqlite3_stmt* Prepare(const char* sql);
+  // The busy and progress handlers SQLite calls back on this connection.
+  static int OnBusy(void* self, int count);
+  static int OnProgress(void* self);
 
   sqlite3* db_ = nullptr;
   int busyTimeoutMs_ = 5000;
+  std::chrono::milliseconds timeLimit_{0};
+  gravix::SqliteStopSwitch* stopSwitch_ = nullptr;
+  CppSQLite3Watch watch_;
 };

@@ -1,11 +1,15 @@
 // What the service's database operations need of the service, and no more:
 // where the database is, whether to trace, where their event and debug
-// lines go, and the locked decryption. The module hands one to each
-// operation.
+// lines go, the locked decryption and the bounds on their work. The module
+// hands one to each operation.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "common/passphrasekey.h"
+#include "server/querylimits.h"
+#include "server/servermetrics.h"
 
 namespace gravix {
 
@@ -29,6 +33,10 @@ class PassphraseCipher {
   // Always returns true; the cipher's exceptions propagate.
   virtual bool DecryptWithPassphrase(std::string_view passphrase, std::string_view text,
                                      std::string& plain) = 0;
+  // The key generated from `passphrase`, for decrypting many values under
+  // it: its Decrypt gives what DecryptWithPassphrase gives, without the
+  // owner's lock.
+  virtual PassphraseKey DerivePassphraseKey(std::string_view passphrase) = 0;
 
  protected:
   ~PassphraseCipher() = default;
@@ -40,6 +48,10 @@ struct QueryContext {
   bool debugOn;
   ServiceLog& log;
   PassphraseCipher& cipher;
+  // Opens each operation's connection; shared by every operation.
+  QueryLimits& limits;
+  // Counts the section waits, streamed rows and SQLite failures.
+  ServerMetrics& metrics;
 };
 
 }  // namespace gravix

@@ -1,6 +1,9 @@
 // The record queries of GET and their result stream.
 #include "server/recordqueries.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "common/cppsqlite3.h"
 #include "platform/pathexists.h"
 #include "server/connectionitems.h"
@@ -25,26 +28,72 @@ RecordStream::RecordStream(RecordSink& sink) : sink_(sink) {
   buffer_.reserve(kFlushThreshold + 1024);
 }
 
+RecordStream::RecordStream(RecordSink& sink, RecordBufferBudget& budget, std::size_t maxHeld)
+    : sink_(sink), budget_(&budget), maxHeld_(maxHeld), holding_(true) {}
+
+RecordStream::~RecordStream() { GiveBack(); }
+
+bool RecordStream::HoldRoomFor(std::size_t more) {
+  const std::size_t need = buffer_.size() + more;
+  if (need <= reserved_) return true;
+  if (need > maxHeld_) return false;
+  // Taken in whole steps, doubling, so that a growing result is neither
+  // copied nor accounted item by item.
+  constexpr std::size_t kStep = kFlushThreshold;
+  const std::size_t least = std::min(maxHeld_, (need + kStep - 1) / kStep * kStep);
+  std::size_t want = std::min(maxHeld_, std::max(least, 2 * reserved_));
+  if (!budget_->TryTake(want - reserved_)) {
+    want = least;
+    if (!budget_->TryTake(want - reserved_)) return false;
+  }
+  reserved_ = want;
+  buffer_.reserve(want);
+  return true;
+}
+
+void RecordStream::StopHolding() {
+  holding_ = false;
+  Flush();
+}
+
+void RecordStream::GiveBack() noexcept {
+  if (reserved_ == 0) return;
+  // The memory goes with the bytes it was granted.
+  std::string().swap(buffer_);
+  budget_->Give(reserved_);
+  reserved_ = 0;
+}
+
 void RecordStream::WriteIntegerItem(std::int32_t value) {
+  if (holding_ && !HoldRoomFor(4)) StopHolding();
   AppendIntegerItem(buffer_, value);
-  if (buffer_.size() >= kFlushThreshold) Flush();
+  if (!holding_ && buffer_.size() >= kFlushThreshold) Flush();
 }
 
 void RecordStream::WriteCountedString(std::string_view text) {
+  if (holding_ && !HoldRoomFor(4 + text.size())) StopHolding();
   AppendIntegerItem(buffer_, static_cast<std::int32_t>(text.size()));
-  if (buffer_.size() + text.size() >= kFlushThreshold) {
+  if (!holding_ && buffer_.size() + text.size() >= kFlushThreshold) {
     // A long value goes out straight from where it lies, without a copy.
     Flush();
     sink_.Write(text);
+    sent_ += text.size();
     return;
   }
   buffer_.append(text);
 }
 
 void RecordStream::Flush() {
-  if (buffer_.empty()) return;
-  sink_.Write(buffer_);
-  buffer_.clear();
+  holding_ = false;
+  if (!buffer_.empty()) {
+    sink_.Write(buffer_);
+    sent_ += buffer_.size();
+    buffer_.clear();
+  }
+  if (reserved_ != 0) {
+    GiveBack();
+    buffer_.reserve(kFlushThreshold + 1024);
+  }
 }
 
 namespace {
@@ -119,6 +168,80 @@ const char* RowQueryFormat(int conditionCount) {
   }
 }
 
+// Reads the result of LoadFromXDB into `stream` and returns its row count;
+// the caller holds the record section and flushes the stream.
+std::int32_t ReadRecords(const gravix::QueryContext& context, gravix::RecordStream& stream,
+                         int conditionCount, bool secure, const std::string& securePassphrase,
+                         const std::string& table, const std::string& countColumn,
+                         const std::function<void()>& betweenPasses, const std::string& key,
+                         const std::string& condition, const std::string& key1,
+                         const std::string& condition1, const std::string& key2,
+                         const std::string& condition2, const std::string& key3,
+                         const std::string& condition3) {
+  const bool debug = context.debugOn;
+  CppSQLite3DB db;
+  context.limits.Open(db, context.databasePath);
+  // The count and both passes read one snapshot: a writer in another
+  // process cannot change the table between them, so the announced row
+  // count is the number of rows that follow.
+  db.ExecuteStatement("begin transaction;");
+  if (!gravix::HasNonNullValue(db, countColumn, table)) {
+    stream.WriteIntegerItem(0);
+    return 0;
+  }
+
+  CppSQLite3Buffer sql;
+  sql.Format(RowQueryFormat(conditionCount), table.c_str(), key.c_str(), condition.c_str(),
+             key1.c_str(), condition1.c_str(), key2.c_str(), condition2.c_str(), key3.c_str(),
+             condition3.c_str());
+
+  CppSQLite3Query query = db.ExecuteQuery(sql);
+  std::int32_t rows = 0;
+  while (!query.AtEnd()) {
+    ++rows;
+    query.Next();
+  }
+  stream.WriteIntegerItem(rows);
+  if (debug) context.log.WriteDebugLog("SEND: " + std::to_string(rows));
+  if (rows == 0) {
+    query.Finalize();
+    return 0;
+  }
+  const int columns = query.FieldCount();
+  stream.WriteIntegerItem(columns);
+  if (debug) context.log.WriteDebugLog("SEND: " + std::to_string(columns));
+  query.Finalize();
+
+  if (betweenPasses) betweenPasses();
+
+  query = db.ExecuteQuery(sql);
+  if (secure && debug) context.log.WriteDebugLog("SECURE FLAG SET");
+  const bool decrypting = secure && table == "xpmeasure_tbl";
+  // Every value of the stream is decrypted under the one passphrase, so its
+  // key is generated once, not per value.
+  std::optional<gravix::PassphraseKey> measureKey;
+  if (decrypting) measureKey.emplace(context.cipher.DerivePassphraseKey(securePassphrase));
+  std::string plain;
+  for (; !query.AtEnd(); query.Next()) {
+    for (int i = 0; i < columns; ++i) {
+      std::string_view value = query.FieldTextOr(i, "");
+      if (decrypting) {
+        const char* name = query.FieldName(i);
+        if (debug) context.log.WriteDebugLog(name);
+        if (std::string_view(name) == "wellmeasure") {
+          plain = measureKey->Decrypt(value);
+          value = plain;
+        }
+      }
+      stream.WriteCountedString(value);
+      if (debug) context.log.WriteDebugLog("SEND: " + std::string(value));
+    }
+  }
+  query.Finalize();
+  db.ExecuteStatement("commit transaction;");
+  return rows;
+}
+
 }  // namespace
 
 bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
@@ -129,80 +252,32 @@ bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
                  const std::string& condition1, const std::string& key2,
                  const std::string& condition2, const std::string& key3,
                  const std::string& condition3) {
-  gravix::MutexLock lock(section);
-  // A request that queued here while the service stopped must not start on
-  // the database: the stop waits only so long for this thread.
-  if (!sink.Connected()) throw EIdSocketError("Connection closed before the request ran.");
-  if (!gravix::PathExists(context.databasePath)) {
-    context.log.WriteEventLog("Gravix LoadFromXDB can't find database file", 1);
-    return false;
-  }
-  const bool debug = context.debugOn;
-  SendLimitScope limits(sink);
-  gravix::RecordStream stream(sink);
+  // Both outlive the section: a held result is sent after it is released,
+  // under the same send limits as one streamed under it.
+  std::optional<SendLimitScope> limits;
+  gravix::RecordStream stream(sink, context.limits.RecordBuffers(),
+                              context.limits.MaxBufferedResult());
+  std::int32_t rows = 0;
   try {
-    CppSQLite3DB db;
-    db.Open(context.databasePath.c_str());
-    // The count and both passes read one snapshot: a writer in another
-    // process cannot change the table between them, so the announced row
-    // count is the number of rows that follow.
-    db.ExecuteStatement("begin transaction;");
-    if (!gravix::HasNonNullValue(db, countColumn, table)) {
-      stream.WriteIntegerItem(0);
-      stream.Flush();
-      return true;
+    const auto queued = std::chrono::steady_clock::now();
+    gravix::MutexLock lock(section);
+    context.metrics.RecordSectionWaited(std::chrono::steady_clock::now() - queued);
+    // A request that queued here while the service stopped must not start
+    // on the database: the stop waits only so long for this thread.
+    if (!sink.Connected()) throw EIdSocketError("Connection closed before the request ran.");
+    if (!gravix::PathExists(context.databasePath)) {
+      context.log.WriteEventLog("Gravix LoadFromXDB can't find database file", 1);
+      return false;
     }
-
-    CppSQLite3Buffer sql;
-    sql.Format(RowQueryFormat(conditionCount), table.c_str(), key.c_str(), condition.c_str(),
-               key1.c_str(), condition1.c_str(), key2.c_str(), condition2.c_str(), key3.c_str(),
-               condition3.c_str());
-
-    CppSQLite3Query query = db.ExecuteQuery(sql);
-    std::int32_t rows = 0;
-    while (!query.AtEnd()) {
-      ++rows;
-      query.Next();
-    }
-    stream.WriteIntegerItem(rows);
-    if (debug) context.log.WriteDebugLog("SEND: " + std::to_string(rows));
-    if (rows == 0) {
-      query.Finalize();
-      stream.Flush();
-      return true;
-    }
-    const int columns = query.FieldCount();
-    stream.WriteIntegerItem(columns);
-    if (debug) context.log.WriteDebugLog("SEND: " + std::to_string(columns));
-    query.Finalize();
-
-    if (betweenPasses) betweenPasses();
-
-    query = db.ExecuteQuery(sql);
-    if (secure && debug) context.log.WriteDebugLog("SECURE FLAG SET");
-    const bool decrypting = secure && table == "xpmeasure_tbl";
-    std::string plain;
-    for (; !query.AtEnd(); query.Next()) {
-      for (int i = 0; i < columns; ++i) {
-        std::string_view value = query.FieldTextOr(i, "");
-        if (decrypting) {
-          const char* name = query.FieldName(i);
-          if (debug) context.log.WriteDebugLog(name);
-          if (std::string_view(name) == "wellmeasure") {
-            context.cipher.DecryptWithPassphrase(securePassphrase, value, plain);
-            value = plain;
-          }
-        }
-        stream.WriteCountedString(value);
-        if (debug) context.log.WriteDebugLog("SEND: " + std::string(value));
-      }
-    }
-    query.Finalize();
-    db.ExecuteStatement("commit transaction;");
-    stream.Flush();
-    return true;
+    limits.emplace(sink);
+    rows = ReadRecords(context, stream, conditionCount, secure, securePassphrase, table,
+                       countColumn, betweenPasses, key, condition, key1, condition1, key2,
+                       condition2, key3, condition3);
   } catch (const CppSQLite3Exception& e) {
+    // The section and the database are released by now; what was read
+    // before the failure still goes out ahead of the caller's reply code.
     FlushQuietly(stream);
+    context.metrics.SqliteFailed(e.ErrorCode());
     context.log.WriteEventLog(
         "Gravix LoadFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
     return false;
@@ -210,6 +285,9 @@ bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
     FlushQuietly(stream);
     throw;
   }
+  stream.Flush();
+  context.metrics.RecordsStreamed(static_cast<std::uint64_t>(rows), stream.BytesSent());
+  return true;
 }
 
 bool LoadSummaryFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
@@ -221,7 +299,7 @@ bool LoadSummaryFromXDB(const gravix::QueryContext& context, gravix::Mutex& sect
   }
   try {
     CppSQLite3DB db;
-    db.Open(context.databasePath.c_str());
+    context.limits.Open(db, context.databasePath);
     if (gravix::HasNonNullValue(db, "experimentid", "xp_tbl")) {
       CppSQLite3Buffer sql;
       sql.Format("select summary from xp_tbl where experimentid = '%q';", id.c_str());
@@ -231,6 +309,7 @@ bool LoadSummaryFromXDB(const gravix::QueryContext& context, gravix::Mutex& sect
     }
     return true;
   } catch (const CppSQLite3Exception& e) {
+    context.metrics.SqliteFailed(e.ErrorCode());
     context.log.WriteEventLog(
         "Gravix LoadSummaryFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
     return false;

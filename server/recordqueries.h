@@ -5,10 +5,11 @@
 // databasePath and closes it before it returns.
 //
 // Threading: called on a connection's thread. LoadFromXDB holds its section
-// (the module's RecordQuerySection) for its whole run, the writes to the
-// sink included; LoadSummaryFromXDB holds its section (SummaryQuerySection).
-// While holding them they take the cipher's and the debug log's locks
-// (decryption, debug lines), one at a time.
+// (the module's RecordQuerySection) while it reads the database; a result
+// small enough to be held in memory is sent after the section is released,
+// a larger one is written to the sink under it. LoadSummaryFromXDB holds its
+// section (SummaryQuerySection). While holding them they take the cipher's
+// and the debug log's locks (decryption, debug lines), one at a time.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "platform/mutex.h"
 #include "platform/tcpserver.h"
 #include "server/querycontext.h"
+#include "server/recordbufferbudget.h"
 
 class CppSQLite3DB;
 
@@ -70,25 +72,50 @@ class ConnectionRecordSink : public RecordSink {
 // item. Not thread-safe: one stream per request.
 class RecordStream {
  public:
-  // Sends once this many bytes are held.
+  // Sends once this many bytes are held (when not holding the whole result).
   static constexpr std::size_t kFlushThreshold = 64 * 1024;
 
   explicit RecordStream(RecordSink& sink);
+  // A stream that holds the whole result in memory, sending nothing before
+  // Flush, while the result stays within `maxHeld` bytes and `budget` grants
+  // them. Once either runs out it sends what it holds and goes on as the
+  // stream above. The bytes are given back to `budget` at Flush or
+  // destruction; `budget` must outlive the stream.
+  RecordStream(RecordSink& sink, RecordBufferBudget& budget, std::size_t maxHeld);
   RecordStream(const RecordStream&) = delete;
   RecordStream& operator=(const RecordStream&) = delete;
+  ~RecordStream();
 
   // Append one item; may send what is held (throws what the sink's Write
   // throws).
   void WriteIntegerItem(std::int32_t value);
   void WriteCountedString(std::string_view text);
 
-  // Sends everything held. Callers flush before any reply code and on every
-  // failure path, so that the values before an error code reach the client.
+  // Sends everything held and ends holding. Callers flush before any reply
+  // code and on every failure path, so that the values before an error code
+  // reach the client.
   void Flush();
+  // True while nothing was sent: the result so far is all in memory.
+  bool Holding() const { return holding_; }
+  // The bytes handed to the sink so far.
+  std::uint64_t BytesSent() const { return sent_; }
 
  private:
+  // Makes room for `more` held bytes; false when the result may not grow so
+  // far in memory.
+  bool HoldRoomFor(std::size_t more);
+  // Sends what is held and streams from now on.
+  void StopHolding();
+  void GiveBack() noexcept;
+
   RecordSink& sink_;
+  RecordBufferBudget* const budget_ = nullptr;
+  const std::size_t maxHeld_ = 0;
+  bool holding_ = false;
+  // Taken from budget_ for buffer_.
+  std::size_t reserved_ = 0;
   std::string buffer_;
+  std::uint64_t sent_ = 0;
 };
 
 // Whether at least one row of `table` has a non-NULL `column` ("*": whether
@@ -105,6 +132,12 @@ bool HasNonNullValue(CppSQLite3DB& db, const std::string& column, const std::str
 // key = condition pairs: the row count R, and when R > 0 the column count C
 // and R x C counted strings (NULL as the empty text). Both passes over the
 // rows run in one read transaction, so R is exactly the number of rows sent.
+// A result of at most the context's MaxBufferedResult bytes, while the
+// shared budget of held results grants them, is read into memory under
+// `section` and sent after it is released; a larger one is sent under it.
+// The writes are bounded by the sink's stream limits either way. SQLite
+// work beyond the context's statement time limit, or cut short by a stop,
+// fails as any SQLite failure (code 9).
 // With `secure` set and `table` exactly "xpmeasure_tbl", values of the
 // column "wellmeasure" are decrypted under `securePassphrase` before they
 // are sent. Returns false (after an event-log entry, having sent what was
