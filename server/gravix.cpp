@@ -17,32 +17,29 @@ namespace {
 
 // Settings failures of module creation become event log entries.
 class EventSettingsReporter : public SettingsReporter {
-public:
-  explicit EventSettingsReporter(TGravix &module) : module_(module) {}
+ public:
+  explicit EventSettingsReporter(TGravix& module) : module_(module) {}
   void DatabaseMissing(std::string_view operation) override {
-    module_.WriteEventLog(
-        "Gravix " + std::string(operation) + " can't find database file", 1);
+    module_.WriteEventLog("Gravix " + std::string(operation) + " can't find database file", 1);
   }
-  void SqliteError(std::string_view operation,
-                   const CppSQLite3Exception &e) override {
+  void SqliteError(std::string_view operation, const CppSQLite3Exception& e) override {
     module_.WriteEventLog(
-        "Gravix " + std::string(operation) +
-            " SQLite exception: " + std::to_string(e.ErrorCode()),
+        "Gravix " + std::string(operation) + " SQLite exception: " + std::to_string(e.ErrorCode()),
         1);
   }
 
-private:
-  TGravix &module_;
+ private:
+  TGravix& module_;
 };
 
-} // namespace
+}  // namespace
 
 TGravix::TGravix(std::string programFolder, TGravixOptions options)
-    : options_(std::move(options)), daemonSettings_(LoadDaemonSettings()),
+    : options_(std::move(options)),
+      daemonSettings_(LoadDaemonSettings()),
       fields_(SetUpFields(std::move(programFolder))),
       startFailed_(fields_.StartFailed) {
-  if (startFailed_)
-    return;
+  if (startFailed_) return;
   try {
     SetUpTcpServer(tcpServer_);
     SetUpTcpServer(tlsServer_);
@@ -55,9 +52,8 @@ TGravix::TGravix(std::string programFolder, TGravixOptions options)
 gravix::DaemonConfig TGravix::LoadDaemonSettings() {
   try {
     std::vector<std::string> faults;
-    gravix::DaemonConfig config =
-        gravix::LoadDaemonConfig(gravix::DaemonConfigPath(), faults);
-    for (const std::string &fault : faults) {
+    gravix::DaemonConfig config = gravix::LoadDaemonConfig(gravix::DaemonConfigPath(), faults);
+    for (const std::string& fault : faults) {
       WriteEventLog(fault, 1);
       std::fprintf(stderr, "%s\n", fault.c_str());
     }
@@ -74,8 +70,7 @@ TGravix::Fields TGravix::SetUpFields(std::string programFolder) {
     f.ExperimentPassphrase = gravix::JoinExperimentPassphrase();
     f.SettingsPassphrase = std::string(gravix::kSettingsPassphrase);
 
-    if (programFolder.empty())
-      programFolder = gravix::ProgramFolder();
+    if (programFolder.empty()) programFolder = gravix::ProgramFolder();
     const std::string logFolder = gravix::LogFolder(programFolder);
     netExceptionLog1_.SetFileName(logFolder + "NetException.txt");
     netExceptionLog1_.SetActive(true);
@@ -84,9 +79,8 @@ TGravix::Fields TGravix::SetUpFields(std::string programFolder) {
     f.DefaultsUsed = false;
 
     EventSettingsReporter reporter(*this);
-    if (!LoadSrvConfigFromDB(f.DatabasePath, gravix::kSettingsTable,
-                             gravix::kSettingsKey, f.Settings, f.DefaultsUsed,
-                             reporter)) {
+    if (!LoadSrvConfigFromDB(f.DatabasePath, gravix::kSettingsTable, gravix::kSettingsKey,
+                             f.Settings, f.DefaultsUsed, reporter)) {
       // Every handshake is refused with -101; debug logging stays off and
       // DebugFileName empty.
       f.SettingsLoadFailed = true;
@@ -96,12 +90,10 @@ TGravix::Fields TGravix::SetUpFields(std::string programFolder) {
       f.DefaultsUsed = true;
     } else {
       if (!f.DefaultsUsed) {
-        if (f.Settings.Password == gravix::kStoredNull)
-          f.Settings.Password.clear();
+        if (f.Settings.Password == gravix::kStoredNull) f.Settings.Password.clear();
         if (!f.Settings.Password.empty()) {
           std::string plain;
-          DecryptWithPassphrase(f.SettingsPassphrase, f.Settings.Password,
-                                plain);
+          DecryptWithPassphrase(f.SettingsPassphrase, f.Settings.Password, plain);
           f.Settings.Password = plain;
         }
       }
@@ -112,43 +104,36 @@ TGravix::Fields TGravix::SetUpFields(std::string programFolder) {
     WriteEventLog("Error starting Gravix", 1);
     f.StartFailed = true;
   }
-  if (options_.debugFileName)
-    f.DebugFileName = *options_.debugFileName;
+  if (options_.debugFileName) f.DebugFileName = *options_.debugFileName;
   return f;
 }
 
 TGravix::~TGravix() {
   // Connection threads reach the module through the handlers bound to this
   // object: end them while every member still exists.
-  for (gravix::TcpServer *server : {&tlsServer_, &tcpServer_}) {
+  for (gravix::TcpServer* server : {&tlsServer_, &tcpServer_}) {
     try {
       server->Deactivate();
-    } catch (const std::exception &) {
+    } catch (const std::exception&) {
       // Threads that outlived the wait are joined by the server's destructor.
     }
   }
 }
 
-void TGravix::SetUpTcpServer(gravix::TcpServer &server) {
-  server.OnConnect = [this](gravix::TcpConnection &c) { tcpServerConnect(c); };
-  server.OnDisconnect = [this](gravix::TcpConnection &c) {
-    tcpServerDisconnect(c);
-  };
-  server.OnException = [this](gravix::TcpConnection &c,
-                              const std::exception &e) {
+void TGravix::SetUpTcpServer(gravix::TcpServer& server) {
+  server.OnConnect = [this](gravix::TcpConnection& c) { tcpServerConnect(c); };
+  server.OnDisconnect = [this](gravix::TcpConnection& c) { tcpServerDisconnect(c); };
+  server.OnException = [this](gravix::TcpConnection& c, const std::exception& e) {
     tcpServerException(c, e);
   };
-  server.OnListenException = [this](const std::exception &e) {
-    tcpServerListenException(e);
-  };
-  server.OnNoCommandHandler = [this](gravix::TcpConnection &c,
-                                     const std::string &line) {
+  server.OnListenException = [this](const std::exception& e) { tcpServerListenException(e); };
+  server.OnNoCommandHandler = [this](gravix::TcpConnection& c, const std::string& line) {
     tcpServerNoCommandHandler(c, line);
   };
   RegisterCommandHandlers(server, *this);
 }
 
-void TGravix::ServiceStart(bool &started) {
+void TGravix::ServiceStart(bool& started) {
   if (startFailed_) {
     started = false;
     return;
@@ -161,11 +146,11 @@ void TGravix::ServiceStart(bool &started) {
     tcpServer_.Activate();
     started = true;
     StartTlsPort();
-  } catch (const EIdCouldNotBindSocket &) {
+  } catch (const EIdCouldNotBindSocket&) {
     tcpServer_.Deactivate();
     WriteEventLog("Could not bind to socket. Port may already be in use!", 1);
     started = false;
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
     tcpServer_.Deactivate();
     WriteEventLog("Could not start network subsystem...", 1);
     started = false;
@@ -177,17 +162,14 @@ void TGravix::ServiceStart(bool &started) {
 }
 
 std::string TGravix::StatusText() const {
-  std::string text = "listening on port " +
-                     std::to_string(tcpServer_.DefaultPort) + ", database " +
+  std::string text = "listening on port " + std::to_string(tcpServer_.DefaultPort) + ", database " +
                      fields_.DatabasePath;
-  if (tlsServer_.Active())
-    text += ", TLS on port " + std::to_string(tlsServer_.DefaultPort);
-  if (fields_.SettingsLoadFailed)
-    text += " (settings unreadable: every client is refused)";
+  if (tlsServer_.Active()) text += ", TLS on port " + std::to_string(tlsServer_.DefaultPort);
+  if (fields_.SettingsLoadFailed) text += " (settings unreadable: every client is refused)";
   return text;
 }
 
-void TGravix::ServiceStop(bool &stopped) {
+void TGravix::ServiceStop(bool& stopped) {
   listening_ = false;
   metricsEndpoint_.reset();
   // The sections stay: a thread the stop did not end may still take them.
@@ -195,13 +177,11 @@ void TGravix::ServiceStop(bool &stopped) {
     try {
       tlsServer_.Deactivate();
     } catch (...) {
-      if (tcpServer_.Active())
-        tcpServer_.Deactivate();
+      if (tcpServer_.Active()) tcpServer_.Deactivate();
       throw;
     }
   }
-  if (tcpServer_.Active())
-    tcpServer_.Deactivate();
+  if (tcpServer_.Active()) tcpServer_.Deactivate();
   stopped = true;
 }
 
@@ -221,8 +201,7 @@ void TGravix::ServiceAfterInstall() {
     WriteEventLog("Error Service Configuration could not be changed", 1);
     return;
   }
-  auto service =
-      manager->OpenService(gravix::kServiceName, SERVICE_CHANGE_CONFIG);
+  auto service = manager->OpenService(gravix::kServiceName, SERVICE_CHANGE_CONFIG);
   if (!service) {
     WriteEventLog("Error OpenService", 1);
     return;
@@ -234,13 +213,11 @@ void TGravix::ServiceAfterInstall() {
 }
 
 void TGravix::WriteEventLog(std::string_view text, int type) {
-  eventLog_.Write(type == 2 ? gravix::EventType::kWarning
-                            : gravix::EventType::kError,
-                  text);
+  eventLog_.Write(type == 2 ? gravix::EventType::kWarning : gravix::EventType::kError, text);
 }
 
-bool TGravix::DecryptWithPassphrase(std::string_view passphrase,
-                                    std::string_view text, std::string &plain) {
+bool TGravix::DecryptWithPassphrase(std::string_view passphrase, std::string_view text,
+                                    std::string& plain) {
   gravix::MutexLock lock(CipherSection);
   Crypto1.GenerateKey(passphrase);
   plain = Crypto1.DecryptString(text);

@@ -39,11 +39,11 @@
 
 namespace gravix {
 
-inline constexpr const char *kServiceDisplayName = "Vexalin C Network Server";
-inline constexpr const char *kServiceDescription =
+inline constexpr const char* kServiceDisplayName = "Vexalin C Network Server";
+inline constexpr const char* kServiceDescription =
     "Quenda Lab Network - Vexalin C Edition:  TCP/IP network server";
 
-} // namespace gravix
+}  // namespace gravix
 
 // What the creator of a module chooses beyond the program folder; the
 // defaults are the service's own. Tests shorten the limits and hook the
@@ -64,7 +64,7 @@ struct TGravixOptions {
 class TGravix : public gravix::ServiceModule,
                 public gravix::ServiceLog,
                 public gravix::PassphraseCipher {
-public:
+ public:
   // Creates the module: joins the experiment passphrase, points the
   // exception log at "NetException.txt" in the log folder (LogFolder),
   // locates the database, reads the settings (defaults and
@@ -75,19 +75,19 @@ public:
   explicit TGravix(std::string programFolder = {}, TGravixOptions options = {});
   // Ends the TCP server's connection threads before any member goes.
   ~TGravix() override;
-  TGravix(const TGravix &) = delete;
-  TGravix &operator=(const TGravix &) = delete;
+  TGravix(const TGravix&) = delete;
+  TGravix& operator=(const TGravix&) = delete;
 
   // Converts Settings.Port (a text that does not convert throws
   // gravix::EConvertError out of here) and activates the TCP server on it.
   // `started` is false when StartFailed is set or the server cannot be
   // activated; the reason is written to the event log.
-  void ServiceStart(bool &started) override;
+  void ServiceStart(bool& started) override;
   // Deactivates the TCP server (waits up to 5000 ms for connection threads;
   // throws EIdTerminateThreadTimeout when they do not end). A request still
   // waiting for a section finds its connection closed and gives up before it
   // touches the database. `stopped` stays true.
-  void ServiceStop(bool &stopped) override;
+  void ServiceStop(bool& stopped) override;
   void ServiceShutdown() override;
   // Writes the service's description to the service manager; failures are
   // written to the event log and do not undo the installation.
@@ -108,8 +108,7 @@ public:
   // CipherSection. Always returns true; cipher exceptions propagate (the
   // section is left first).
   bool DecryptWithPassphrase(std::string_view passphrase, std::string_view text,
-                             std::string &plain) override
-      EXCLUDES(CipherSection);
+                             std::string& plain) override EXCLUDES(CipherSection);
   // Writes `text` to the debugger output and appends one line to
   // DebugFileName, under LogSection. Does not test DebugOn (callers do).
   // Never throws.
@@ -117,23 +116,17 @@ public:
 
   // Events of the TCP server; they run on the connection's (or the
   // listener's) thread.
-  void tcpServerConnect(gravix::TcpConnection &connection);
-  void tcpServerDisconnect(gravix::TcpConnection &connection);
-  void tcpServerException(gravix::TcpConnection &connection,
-                          const std::exception &error);
-  void tcpServerListenException(const std::exception &error);
-  void tcpServerNoCommandHandler(gravix::TcpConnection &connection,
-                                 const std::string &line);
+  void tcpServerConnect(gravix::TcpConnection& connection);
+  void tcpServerDisconnect(gravix::TcpConnection& connection);
+  void tcpServerException(gravix::TcpConnection& connection, const std::exception& error);
+  void tcpServerListenException(const std::exception& error);
+  void tcpServerNoCommandHandler(gravix::TcpConnection& connection, const std::string& line);
 
   // The fields the constructor fixes; read without a lock on any thread.
-  const std::string &DatabasePath() const { return fields_.DatabasePath; }
-  const std::string &SettingsPassphrase() const {
-    return fields_.SettingsPassphrase;
-  }
-  const std::string &ExperimentPassphrase() const {
-    return fields_.ExperimentPassphrase;
-  }
-  const ServerSettings &Settings() const { return fields_.Settings; }
+  const std::string& DatabasePath() const { return fields_.DatabasePath; }
+  const std::string& SettingsPassphrase() const { return fields_.SettingsPassphrase; }
+  const std::string& ExperimentPassphrase() const { return fields_.ExperimentPassphrase; }
+  const ServerSettings& Settings() const { return fields_.Settings; }
   bool DefaultsUsed() const { return fields_.DefaultsUsed; }
   bool SettingsLoadFailed() const { return fields_.SettingsLoadFailed; }
   bool DebugOn() const { return fields_.DebugOn; }
@@ -141,21 +134,17 @@ public:
   // The debug log's file: the log folder followed by "GravixDebug.txt" once
   // the settings were read, empty when they could not be (or as the options
   // chose).
-  const std::string &DebugFileName() const { return fields_.DebugFileName; }
-  const TGravixOptions &Options() const { return options_; }
+  const std::string& DebugFileName() const { return fields_.DebugFileName; }
+  const TGravixOptions& Options() const { return options_; }
   // The daemon settings file (DaemonConfigPath) as read once at creation;
   // a feature whose section had a fault is unset. Read without a lock.
-  const gravix::DaemonConfig &DaemonSettings() const { return daemonSettings_; }
-  const gravix::ExceptionLog &NetExceptionLog1() const {
-    return netExceptionLog1_;
-  }
+  const gravix::DaemonConfig& DaemonSettings() const { return daemonSettings_; }
+  const gravix::ExceptionLog& NetExceptionLog1() const { return netExceptionLog1_; }
   // What a database operation needs of the module.
-  gravix::QueryContext Context() {
-    return {fields_.DatabasePath, fields_.DebugOn, *this, *this};
-  }
+  gravix::QueryContext Context() { return {fields_.DatabasePath, fields_.DebugOn, *this, *this}; }
 
   // What the connections, requests and limits did; counted on any thread.
-  gravix::ServerMetrics &Metrics() { return metrics_; }
+  gravix::ServerMetrics& Metrics() { return metrics_; }
 
   // One database operation of each kind at a time, each for its whole run:
   // LoadPassFromXDB (xppw_tbl reads), LoadSummaryFromXDB (xp_tbl summary
@@ -170,7 +159,7 @@ public:
   // The debugger output and the debug log file, so that lines stay whole.
   gravix::Mutex LogSection;
 
-private:
+ private:
   struct Fields {
     std::string DatabasePath;
     std::string SettingsPassphrase;
@@ -193,7 +182,7 @@ private:
   gravix::DaemonConfig LoadDaemonSettings();
   // Binds the events and the command handlers to `server` (the plain or
   // the TLS listener: both serve alike).
-  void SetUpTcpServer(gravix::TcpServer &server);
+  void SetUpTcpServer(gravix::TcpServer& server);
   // Starts the TLS listener when the settings file configures it and its
   // certificate and key are usable; otherwise writes why to the event log
   // and returns false. Controlling thread only.
