@@ -223,6 +223,7 @@ TcpServer::~TcpServer() {
     return std::all_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.finished; });
   });
   ReapFinishedLocked();
+  // threads_ ends and joins the threads as it goes.
 }
 
 void TcpServer::AddCommandHandler(std::string command, CommandEvent event) {
@@ -256,6 +257,7 @@ void TcpServer::Activate() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
   }
+  threads_.KeepIdleThreads(true);
   listenFd_ = fd;
   try {
     listener_ = std::thread(&TcpServer::ListenLoop, this);
@@ -274,6 +276,9 @@ void TcpServer::Deactivate() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
+  // Threads waiting for a next connection end now, and the others with
+  // their connections.
+  threads_.KeepIdleThreads(false);
   // Shutting a listening socket down wakes a thread blocked in accept().
   ::shutdown(listenFd_, SHUT_RDWR);
   listener_.join();
@@ -294,7 +299,6 @@ void TcpServer::Deactivate() {
 void TcpServer::ReapFinishedLocked() {
   for (auto it = slots_.begin(); it != slots_.end();) {
     if (it->finished) {
-      if (it->thread.joinable()) it->thread.join();
       it = slots_.erase(it);
     } else {
       ++it;
@@ -359,8 +363,8 @@ void TcpServer::ListenLoop() {
         std::make_unique<TcpConnection>(fd, ip, ntohs(peer.sin_port), std::move(transport));
     try {
       // The thread marks its slot finished under mutex_, which is held
-      // here, so it cannot be reaped before `thread` is assigned.
-      slot.thread = std::thread(&TcpServer::ServeConnection, this, &slot);
+      // here, so the slot stays until this call has returned.
+      threads_.Start([this, &slot] { ServeConnection(&slot); });
     } catch (const std::system_error& e) {
       slots_.pop_back();
       if (OnListenException) {

@@ -1,7 +1,8 @@
 // A multi-threaded TCP server: one listener thread that accepts IPv4
 // connections on all local addresses, and one thread per accepted connection
 // that runs the connect event, then a command loop that reads lines and hands
-// each to the first matching command handler.
+// each to the first matching command handler. A thread that has served its
+// connection is kept a while for the next one (see ReusableThreads).
 //
 // Threading: configure the events, the command handlers and DefaultPort
 // before Activate(); they are read by the server's threads without a lock.
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "platform/bufferedreader.h"
+#include "platform/reusablethreads.h"
 #include "platform/transport.h"
 
 // Base of every error the TCP server raises; what() is the message.
@@ -205,12 +207,18 @@ class TcpServer {
   // How long Deactivate() waits for connection threads.
   static constexpr std::chrono::milliseconds kTerminateWaitTime{5000};
   static constexpr int kListenBacklog = 15;
+  // A connection's thread that has served its connection waits this long
+  // for the next accepted connection before it ends, and at most this many
+  // wait at once: a new connection then costs no thread start.
+  static constexpr std::chrono::milliseconds kIdleThreadLinger{2000};
+  static constexpr std::size_t kMaxIdleThreads = 8;
 
   TcpServer() = default;
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
   // Deactivates the server and waits, without a time limit, for every
-  // connection thread to end, since they use the events' owner.
+  // connection to end, since their threads use the events' owner; then ends
+  // the threads.
   ~TcpServer();
 
   // Runs first on each connection's thread. When it throws, the connection
@@ -251,17 +259,19 @@ class TcpServer {
   void Activate();
 
   // Closes the listener, shuts every client socket down (which wakes blocked
-  // reads) and waits up to kTerminateWaitTime for the connection threads.
-  // Throws EIdTerminateThreadTimeout when some are still running; the server
-  // is inactive all the same. No effect when inactive.
+  // reads) and waits up to kTerminateWaitTime for the connection threads to
+  // finish with their connections; threads waiting for a next connection
+  // end. Throws EIdTerminateThreadTimeout when some connections are still
+  // being served; the server is inactive all the same. No effect when
+  // inactive.
   void Deactivate();
 
   bool Active() const { return active_; }
 
  private:
+  // One accepted connection; `finished` once its thread is done with it.
   struct Slot {
     std::unique_ptr<TcpConnection> connection;
-    std::thread thread;
     bool finished = false;
   };
   struct Handler {
@@ -273,7 +283,7 @@ class TcpServer {
   void ServeConnection(Slot* slot);
   void CommandLoop(TcpConnection& connection);
   void Dispatch(TcpConnection& connection, const std::string& line);
-  // Joins and removes finished slots. REQUIRES: mutex_ held.
+  // Removes finished slots. REQUIRES: mutex_ held.
   void ReapFinishedLocked();
 
   std::vector<Handler> handlers_;
@@ -284,6 +294,9 @@ class TcpServer {
   std::condition_variable slotFinished_;
   std::list<Slot> slots_;
   bool stopping_ = false;
+  // Declared last so that its threads are joined first, once every slot
+  // has finished and nothing of the server is used any more.
+  ReusableThreads threads_{kMaxIdleThreads, kIdleThreadLinger};
 };
 
 }  // namespace gravix

@@ -13,10 +13,14 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
+#include "tests/support/processstats.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/serverprocess.h"
 
@@ -446,6 +450,48 @@ TEST_F(TcpServerTest, EachConnectionHasItsOwnThread) {
   EXPECT_EQ(a.ReadCountedString(), "together");
   EXPECT_EQ(b.ReadCountedString(), "together");
   server_.Deactivate();  // the threads use this body's locals until they end
+}
+
+TEST_F(TcpServerTest, ThreadsKeptForLaterConnectionsEndWithTheServer) {
+  // Connections one after another are served by the threads of earlier ones
+  // (the process does not gain a thread per connection), each still gets
+  // all its events, and the kept threads end when the server stops, not
+  // after their linger.
+  const std::optional<int> atStart = test::ThreadCount(::getpid());
+  ASSERT_TRUE(atStart.has_value());
+  std::mutex m;
+  std::set<std::thread::id> threadIds;
+  onConnect_ = [&](TcpConnection&) {
+    std::lock_guard<std::mutex> lock(m);
+    threadIds.insert(std::this_thread::get_id());
+  };
+  constexpr int kConnections = 30;
+  for (int i = 0; i < kConnections; ++i) {
+    RawClient client(port());
+    client.SendLine("ECHO n" + std::to_string(i));
+    ASSERT_EQ(client.ReadCountedString(), "n" + std::to_string(i));
+  }
+  const auto disconnects = [&] {
+    const std::vector<std::string> entries = events_.Entries();
+    return std::count(entries.begin(), entries.end(), "disconnect");
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (disconnects() < kConnections && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(disconnects(), kConnections);
+  const std::vector<std::string> entries = events_.Entries();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "connect"), kConnections);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_LE(threadIds.size(), TcpServer::kMaxIdleThreads);
+  }
+  EXPECT_LE(test::ThreadCount(::getpid()).value_or(0),
+            *atStart + static_cast<int>(TcpServer::kMaxIdleThreads));
+  server_.Deactivate();
+  // The listener is gone too.
+  EXPECT_EQ(test::WaitForThreadCount(::getpid(), *atStart - 1, TcpServer::kIdleThreadLinger / 2),
+            *atStart - 1);
 }
 
 TEST_F(TcpServerTest, DeactivationWakesBlockedReadsAndRunsTheEvents) {
