@@ -91,6 +91,27 @@ bool TcpConnection::ClosedByServer() const {
   return stopping_;
 }
 
+void TcpConnection::MarkEstablished() {
+  if (ticket_) ticket_->Established();
+}
+
+bool TcpConnection::Pause(std::chrono::milliseconds pause) {
+  const Clock::time_point deadline = Clock::now() + pause;
+  while (Connected()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    // Only a hang-up ends the wait early: POLLHUP once the socket is shut
+    // down in both directions (a stop, Disconnect()), POLLRDHUP when the peer
+    // closed. Bytes that arrive do not wake it.
+    pollfd p{fd_, POLLRDHUP, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 60 * 60 * 1000)));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc != 0) break;
+  }
+  return Connected();
+}
+
 void TcpConnection::SetReadTimeLimit(std::chrono::milliseconds limit) {
   readDeadline_ = Clock::now() + limit;
 }
@@ -335,6 +356,24 @@ void TcpServer::ListenLoop() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     char ip[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    std::unique_ptr<AdmissionTicket> ticket;
+    if (OnAdmit) {
+      try {
+        ticket = OnAdmit(ip);
+      } catch (const std::exception& e) {
+        if (OnListenException) {
+          try {
+            OnListenException(EIdException(e.what()));
+          } catch (...) {
+            // A failing event must not end the listener.
+          }
+        }
+      }
+      if (!ticket) {
+        ::close(fd);
+        continue;
+      }
+    }
     std::unique_ptr<Transport> transport;
     if (MakeTransport) {
       try {
@@ -361,6 +400,7 @@ void TcpServer::ListenLoop() {
     Slot& slot = slots_.emplace_back();
     slot.connection =
         std::make_unique<TcpConnection>(fd, ip, ntohs(peer.sin_port), std::move(transport));
+    slot.connection->ticket_ = std::move(ticket);
     try {
       // The thread marks its slot finished under mutex_, which is held
       // here, so the slot stays until this call has returned.

@@ -99,6 +99,18 @@ std::string ParamValue(const std::vector<std::string>& params, std::string_view 
 bool MatchCommand(std::string_view line, std::string_view command,
                   std::string_view* paramText = nullptr);
 
+// What the server's admission event keeps for one admitted connection. The
+// server destroys it when the connection ends (after its thread ran and its
+// descriptor is closed), so an owner that counts connections by their
+// tickets never counts one that is gone. Destroyed on any thread.
+class AdmissionTicket {
+ public:
+  virtual ~AdmissionTicket() = default;
+  // The connection passed its owner's first stage (say, a handshake). Runs
+  // on the connection's thread, when it calls TcpConnection::MarkEstablished.
+  virtual void Established() = 0;
+};
+
 // One client connection as handlers see it. Owned by the server; valid for
 // the life of its connection thread.
 class TcpConnection final : private ByteSource {
@@ -146,6 +158,15 @@ class TcpConnection final : private ByteSource {
   void SetSendTimeLimit(std::chrono::milliseconds limit);
   void ClearSendTimeLimit();
 
+  // Tells the connection's admission ticket, if any, that the connection
+  // passed its first stage. Connection's thread only.
+  void MarkEstablished();
+
+  // Waits for `pause`, or less once the connection is closed meanwhile (by
+  // the server's stop, Disconnect() or the peer's close); bytes the peer
+  // sends stay unread. Returns Connected(). Connection's thread only.
+  bool Pause(std::chrono::milliseconds pause);
+
   // The peer's IPv4 address in dotted form and its port.
   const std::string& PeerIp() const { return peerIp_; }
   std::uint16_t PeerPort() const { return peerPort_; }
@@ -183,6 +204,9 @@ class TcpConnection final : private ByteSource {
   std::optional<Clock::time_point> readDeadline_;
   std::chrono::milliseconds sendStall_{0};
   std::optional<Clock::time_point> sendDeadline_;
+  // Set by the server before the connection's thread starts; destroyed with
+  // the connection, after the descriptor is closed.
+  std::unique_ptr<AdmissionTicket> ticket_;
 };
 
 // A parsed command line as a command handler receives it.
@@ -203,6 +227,7 @@ class TcpServer {
   using LineEvent = std::function<void(TcpConnection&, const std::string& line)>;
   using CommandEvent = std::function<void(TcpCommand&)>;
   using TransportFactory = std::function<std::unique_ptr<Transport>(int fd)>;
+  using AdmitEvent = std::function<std::unique_ptr<AdmissionTicket>(const std::string& peerIp)>;
 
   // How long Deactivate() waits for connection threads.
   static constexpr std::chrono::milliseconds kTerminateWaitTime{5000};
@@ -240,6 +265,14 @@ class TcpServer {
   // it throws, the socket is closed and OnListenException runs. Unset, the
   // bytes cross as they are.
   TransportFactory MakeTransport;
+
+  // When set, decides on the listener thread whether a connection just
+  // accepted from `peerIp` is served, before its transport or thread is
+  // made: a null ticket closes the socket at once, without a byte sent;
+  // otherwise the connection keeps the ticket for its life. When it throws,
+  // the socket is closed and OnListenException runs. Unset, every
+  // connection is served.
+  AdmitEvent OnAdmit;
 
   // Port used by Activate(); 0 until set.
   int DefaultPort = 0;

@@ -43,13 +43,22 @@ void TGravix::tcpServerConnect(gravix::TcpConnection& connection) {
   // Compared in constant time, so that response times do not reveal how
   // much of a guessed password was right.
   if (!gravix::ConstantTimeEquals(password, Settings().Password)) {
+    // An address that keeps guessing waits for each further answer; a stop
+    // or the client's own close ends the wait.
+    const std::chrono::milliseconds delay = guessing_.Rejected(connection.PeerIp());
     tally.Set(gravix::HandshakeResult::kPasswordMismatch);
-    WriteIntegerItem(connection, gravix::kReplyPasswordMismatch);
-    WriteEventLog(std::to_string(gravix::kReplyPasswordMismatch), 2);
+    if (delay.count() > 0) metrics_.CountLimit(gravix::LimitHit::kGuessingDelay);
+    if (delay.count() == 0 || connection.Pause(delay)) {
+      WriteIntegerItem(connection, gravix::kReplyPasswordMismatch);
+    }
+    WriteEventLog(std::to_string(gravix::kReplyPasswordMismatch), 2,
+                  {{"GRAVIX_PEER", connection.PeerIp()}});
     if (DebugOn()) WriteDebugLog("Server Error 102");
     connection.Disconnect();
     return;
   }
+  guessing_.Succeeded(connection.PeerIp());
+  connection.MarkEstablished();
   if (DebugOn()) {
     WriteDebugLog("OnConnect IP: " + connection.PeerIp());
     WriteDebugLog("OnConnect Port: " + std::to_string(connection.PeerPort()));

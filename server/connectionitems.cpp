@@ -37,3 +37,18 @@ std::string ReadCountedString(gravix::TcpConnection& connection) {
   connection.ReadExact(static_cast<std::size_t>(announced), text);
   return text;
 }
+
+std::string ReadCountedString(gravix::TcpConnection& connection, std::chrono::milliseconds limit) {
+  // A client that announces a string and never sends it would otherwise
+  // hold its connection's thread for good.
+  struct ClearLimit {
+    gravix::TcpConnection& connection;
+    ~ClearLimit() { connection.ClearReadTimeLimit(); }
+  } clear{connection};
+  connection.SetReadTimeLimit(limit);
+  try {
+    return ReadCountedString(connection);
+  } catch (const EIdTimeout& e) {
+    throw gravix::ECountedStringTimedOut(e.what());
+  }
+}

@@ -3,6 +3,7 @@
 // lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ class ECountedStringTooLong : public EIdException {
   explicit ECountedStringTooLong(std::int32_t announced);
 };
 
+// Raised by ReadCountedString with a time limit when an announced counted
+// string did not arrive in time. The connection is already closed.
+class ECountedStringTimedOut : public EIdTimeout {
+ public:
+  using EIdTimeout::EIdTimeout;
+};
+
 }  // namespace gravix
 
 // Writes `value` as one Integer item. Throws what TcpConnection::Write throws.
@@ -37,3 +45,8 @@ void WriteCountedString(gravix::TcpConnection& connection, std::string_view text
 // exceeds gravix::kMaxCountedStringLength, and what the connection's reads
 // throw (EIdConnClosedGracefully, EIdSocketError, EIdTimeout).
 std::string ReadCountedString(gravix::TcpConnection& connection);
+
+// As ReadCountedString, but the whole item must arrive within `limit` from
+// now; otherwise the read fails with gravix::ECountedStringTimedOut (an
+// EIdTimeout) and the connection is closed. The connection's reads have no time limit afterwards.
+std::string ReadCountedString(gravix::TcpConnection& connection, std::chrono::milliseconds limit);

@@ -52,7 +52,10 @@ std::optional<std::int32_t> ServeGet(TGravix& module, gravix::TcpCommand& comman
   // the kind is looked at, and before a NUL byte in the line is answered:
   // otherwise its bytes would be taken for the next command line.
   const bool secure = gravix::AsciiUpperCase(r.PW) == "YES";
-  if (secure) securePassphrase = ReadCountedString(command.Connection);
+  if (secure) {
+    securePassphrase =
+        ReadCountedString(command.Connection, module.Options().limits.countedStringTimeLimit);
+  }
   if (LineHasNulByte(command)) return gravix::kReplyMissingParameter;
   if (secure && securePassphrase.empty()) return gravix::kReplyEmptyText;
   if (r.DBAPI.empty()) return gravix::kReplyMissingParameter;

@@ -127,6 +127,11 @@ void TGravix::SetUpTcpServer(gravix::TcpServer& server) {
     tcpServerException(c, e);
   };
   server.OnListenException = [this](const std::exception& e) { tcpServerListenException(e); };
+  server.OnAdmit = [this](const std::string& peerIp) {
+    auto ticket = admission_.Admit(peerIp);
+    if (!ticket) metrics_.CountLimit(gravix::LimitHit::kConnectionRefused);
+    return ticket;
+  };
   server.OnNoCommandHandler = [this](gravix::TcpConnection& c, const std::string& line) {
     tcpServerNoCommandHandler(c, line);
   };
@@ -182,6 +187,7 @@ void TGravix::ServiceStop(bool& stopped) {
     }
   }
   if (tcpServer_.Active()) tcpServer_.Deactivate();
+  admission_.ReportRefused();
   stopped = true;
 }
 
@@ -214,6 +220,11 @@ void TGravix::ServiceAfterInstall() {
 
 void TGravix::WriteEventLog(std::string_view text, int type) {
   eventLog_.Write(type == 2 ? gravix::EventType::kWarning : gravix::EventType::kError, text);
+}
+
+void TGravix::WriteEventLog(std::string_view text, int type, const gravix::EventFields& fields) {
+  eventLog_.Write(type == 2 ? gravix::EventType::kWarning : gravix::EventType::kError, text,
+                  fields);
 }
 
 bool TGravix::DecryptWithPassphrase(std::string_view passphrase, std::string_view text,

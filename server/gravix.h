@@ -30,7 +30,9 @@
 #include "platform/serviceapp.h"
 #include "platform/tcpserver.h"
 #include "platform/tlscontext.h"
+#include "server/connectionadmission.h"
 #include "server/daemonconfig.h"
+#include "server/guessinglimiter.h"
 #include "server/metricsendpoint.h"
 #include "server/querycontext.h"
 #include "server/recordqueries.h"
@@ -104,6 +106,10 @@ class TGravix : public gravix::ServiceModule,
   // One entry in the event log with source "Gravix"; type 2 is a warning,
   // anything else an error. Any thread, no lock.
   void WriteEventLog(std::string_view text, int type) override;
+  // The same with `fields` for the journal, which keeps them beside the
+  // text (the peer's address as GRAVIX_PEER, say); other destinations write
+  // the text alone.
+  void WriteEventLog(std::string_view text, int type, const gravix::EventFields& fields);
   // Decrypts `text` with a key generated from `passphrase`, under
   // CipherSection. Always returns true; cipher exceptions propagate (the
   // section is left first).
@@ -209,6 +215,12 @@ class TGravix : public gravix::ServiceModule,
   bool startFailed_;
   // The TLS port's certificate and key, set before tlsServer_ activates.
   std::unique_ptr<gravix::TlsServerContext> tlsContext_;
+  // The caps on connections and the slowing of password guesses, shared by
+  // every listener; declared before the TCP servers so that they outlive
+  // the connections' tickets.
+  gravix::ConnectionAdmission admission_{
+      options_.limits, [this](const std::string& text) { WriteEventLog(text, 2); }};
+  gravix::GuessingLimiter guessing_{options_.limits};
   // Whether the plain listener runs, for the health endpoint's thread.
   std::atomic<bool> listening_{false};
   // Stopped before the TCP servers' members go; its thread reads metrics_,

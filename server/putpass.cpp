@@ -109,7 +109,8 @@ void tcpServerchPASSCommand(TGravix& module, gravix::TcpCommand& command) {
     // Answered before the counted string is read, as for a missing ID: the
     // client's password bytes then start the next line.
     if (LineHasNulByte(command)) return gravix::kReplyMissingParameter;
-    const std::string password = ReadCountedString(command.Connection);
+    const std::string password =
+        ReadCountedString(command.Connection, module.Options().limits.countedStringTimeLimit);
     if (password.empty()) return gravix::kReplyEmptyText;
     // Only texts of 32 bytes or more can be confirmed.
     if (password.size() < 32) return gravix::kReplyPasswordMismatch;

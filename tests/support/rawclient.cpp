@@ -23,9 +23,22 @@ std::runtime_error SocketError(const std::string& what) {
 
 }  // namespace
 
-RawClient::RawClient(int port) {
+RawClient::RawClient(int port) : RawClient(port, std::string()) {}
+
+RawClient::RawClient(int port, const std::string& sourceIp) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw SocketError("socket");
+  if (!sourceIp.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, sourceIp.c_str(), &source.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+      const std::runtime_error error = SocketError("bind to " + sourceIp);
+      ::close(fd_);
+      fd_ = -1;
+      throw error;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

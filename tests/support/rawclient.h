@@ -19,6 +19,9 @@ class RawClient {
  public:
   // Connects to 127.0.0.1:port. Throws when the connection is refused.
   explicit RawClient(int port);
+  // The same from the local address `sourceIp` (another 127.x.y.z, say), so
+  // that the server sees a client of its own.
+  RawClient(int port, const std::string& sourceIp);
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
   ~RawClient();

@@ -1,0 +1,77 @@
+#include "server/guessinglimiter.h"
+
+#include <algorithm>
+
+namespace gravix {
+
+namespace {
+
+constexpr const char* kLocalTools = "127.0.0.1";
+constexpr int kMaxLevel = 64;
+
+}  // namespace
+
+GuessingLimiter::GuessingLimiter(const ServerLimits& limits)
+    : freeRejections_(limits.guessFreeRejections),
+      window_(limits.guessWindow),
+      firstDelay_(limits.guessFirstDelay),
+      maxDelay_(limits.guessMaxDelay),
+      capacity_(limits.guessTableSize) {}
+
+std::chrono::milliseconds GuessingLimiter::DelayOf(int level) const {
+  std::chrono::milliseconds delay = firstDelay_;
+  for (int i = 1; i < level && delay < maxDelay_; ++i) delay *= 2;
+  return std::min(delay, maxDelay_);
+}
+
+std::chrono::milliseconds GuessingLimiter::Rejected(const std::string& peerIp,
+                                                    Clock::time_point now) {
+  if (peerIp == kLocalTools || capacity_ == 0) return std::chrono::milliseconds(0);
+  MutexLock lock(mutex_);
+  auto found = index_.find(peerIp);
+  if (found != index_.end()) {
+    entries_.splice(entries_.begin(), entries_, found->second);
+  } else {
+    if (entries_.size() >= capacity_) {
+      index_.erase(entries_.back().ip);
+      entries_.pop_back();
+    }
+    entries_.push_front(Entry{peerIp, {}, 0, now});
+    index_.emplace(peerIp, entries_.begin());
+  }
+  Entry& entry = entries_.front();
+
+  // A window without any rejection forgives the address; a slowed address
+  // stays slowed while its guesses keep coming, however slowly the delay
+  // lets them arrive.
+  if (entry.level > 0 && now - entry.last > window_) {
+    entry.level = 0;
+    entry.recent.clear();
+  }
+  while (!entry.recent.empty() && now - entry.recent.front() > window_) entry.recent.pop_front();
+  entry.last = now;
+  if (entry.level == 0 && entry.recent.size() < static_cast<std::size_t>(freeRejections_)) {
+    entry.recent.push_back(now);
+    return std::chrono::milliseconds(0);
+  }
+  entry.recent.clear();
+  // The delay has long reached its maximum by then; the cap only keeps the
+  // count from overflowing.
+  if (entry.level < kMaxLevel) ++entry.level;
+  return DelayOf(entry.level);
+}
+
+void GuessingLimiter::Succeeded(const std::string& peerIp) {
+  MutexLock lock(mutex_);
+  auto found = index_.find(peerIp);
+  if (found == index_.end()) return;
+  entries_.erase(found->second);
+  index_.erase(found);
+}
+
+std::size_t GuessingLimiter::Size() const {
+  MutexLock lock(mutex_);
+  return entries_.size();
+}
+
+}  // namespace gravix
