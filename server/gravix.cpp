@@ -234,3 +234,13 @@ bool TGravix::DecryptWithPassphrase(std::string_view passphrase, std::string_vie
   plain = Crypto1.DecryptString(text);
   return true;
 }
+
+gravix::PassphraseKey TGravix::DerivePassphraseKey(std::string_view passphrase) {
+  TKey128 key;
+  {
+    gravix::MutexLock lock(CipherSection);
+    Crypto1.GenerateKey(passphrase);
+    key = Crypto1.Key();
+  }
+  return gravix::PassphraseKey(key);
+}

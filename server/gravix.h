@@ -115,6 +115,10 @@ class TGravix : public gravix::ServiceModule,
   // section is left first).
   bool DecryptWithPassphrase(std::string_view passphrase, std::string_view text,
                              std::string& plain) override EXCLUDES(CipherSection);
+  // Generates the key of `passphrase` with Crypto1 under CipherSection and
+  // returns it keyed for a whole secure stream.
+  gravix::PassphraseKey DerivePassphraseKey(std::string_view passphrase) override
+      EXCLUDES(CipherSection);
   // Writes `text` to the debugger output and appends one line to
   // DebugFileName, under LogSection. Does not test DebugOn (callers do).
   // Never throws.
