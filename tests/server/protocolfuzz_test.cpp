@@ -2,7 +2,9 @@
 // handshake, on many connections at once. Whatever arrives, the server must
 // go on running, end every connection once the client is done with it, give
 // back every connection thread, and still answer a well-formed request
-// exactly right.
+// exactly right. A second run does the same with short limits against
+// hostile clients, from several source addresses, mixed with wrong-password
+// bursts, connection floods and counted strings announced and never sent.
 //
 // The streams are generated from fixed seeds, so a failing connection can be
 // replayed: its seed is in the failure message.
@@ -14,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -24,10 +28,12 @@
 #include "common/passphrases.h"
 #include "server/connectionitems.h"
 #include "tests/support/dbpeek.h"
+#include "tests/support/filetext.h"
 #include "tests/support/labdb.h"
 #include "tests/support/processstats.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/serverprocess.h"
+#include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
 
 namespace gravix::test {
@@ -180,7 +186,10 @@ class ProtocolFuzzTest : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = FindFreePort();
-    MakeLabDatabase(dir_.path(), {"--port", std::to_string(port_), "--password", kServerPassword});
+    std::vector<std::string> labArgs = {"--port", std::to_string(port_), "--password",
+                                        kServerPassword};
+    labArgs.insert(labArgs.end(), ExtraLabArgs().begin(), ExtraLabArgs().end());
+    MakeLabDatabase(dir_.path(), labArgs);
     db_ = dir_.path() + "/Vennor.sqb";
     id_ = PeekValue(db_, "select experimentid from xp_tbl order by xpid limit 1").value();
     const std::string stored =
@@ -188,13 +197,22 @@ class ProtocolFuzzTest : public ::testing::Test {
     TLbBlowfish cipher;
     cipher.GenerateKey(JoinExperimentPassphrase());
     experimentPassword_ = cipher.DecryptString(stored);
-    server_ = std::make_unique<ServerProcess>(dir_.path(), port_);
+    ServerOptions options = DefaultOptions(dir_.path(), port_);
+    for (const auto& [name, value] : ExtraEnvironment()) options.env[name] = value;
+    server_ = std::make_unique<ServerProcess>(options);
   }
+
+  // What a fixture changes for its run: lab database options, variables.
+  virtual const std::vector<std::string>& ExtraLabArgs() const {
+    static const std::vector<std::string> none;
+    return none;
+  }
+  virtual std::map<std::string, std::string> ExtraEnvironment() const { return {}; }
 
   // A fresh connection does the handshake and one request of each family;
   // every answer must be exactly what the database says.
-  void ExpectServedRight() {
-    RawClient client(port_);
+  void ExpectServedRight(const std::string& sourceIp = "127.0.0.1") {
+    RawClient client(port_, sourceIp);
     ASSERT_EQ(client.Handshake(kServerPassword), 0);
     client.SendLine("GET DBAPI=EXPERIMENT_RECORD ID=" + id_ + " TBL= COUNTFLD= KEY=");
     EXPECT_EQ(ReadRecordStream(client),
@@ -293,6 +311,151 @@ TEST_F(ProtocolFuzzTest, MutatedStreamsLeaveTheServerWhole) {
   EXPECT_EQ(WaitForThreadCount(server_->pid(), *idleThreads), idleThreads)
       << "connection threads were not given back";
   ExpectServedRight();
+  ASSERT_TRUE(server_->Running());
+  EXPECT_EQ(server_->Stop(), 0) << server_->StderrText();
+}
+
+// Limits short enough that a few seconds of hostile traffic meet every one:
+// guessing delays (and a table too small for all the addresses), both caps
+// on connections without a handshake and the overall cap, the time for a
+// counted string, the buffered result sizes and the debug file's rotation.
+constexpr char kShortLimits[] =
+    "guessFreeRejections=2,guessWindowMs=5000,guessFirstDelayMs=20,guessMaxDelayMs=160,"
+    "guessTableSize=4,maxUnauthenticated=12,maxUnauthenticatedPerAddress=3,maxConnections=32,"
+    "refusedReportIntervalMs=200,countedStringTimeLimitMs=400,maxBufferedResult=2048,"
+    "maxBufferedTotal=8192,debugFileRotateSize=8192";
+constexpr std::size_t kShortRotateSize = 8192;
+constexpr auto kShortStringLimit = 400ms;
+// How long past a limit the server may take to close: a loaded machine.
+constexpr auto kSlack = 10s;
+constexpr int kHostileAddresses = 8;
+constexpr int kConnectionsPerAddress = 12;
+
+class ProtocolFuzzLimitsTest : public ProtocolFuzzTest {
+ protected:
+  const std::vector<std::string>& ExtraLabArgs() const override {
+    // The debug trace on, so that its rotation runs under the storm too.
+    static const std::vector<std::string> debug = {"--debug"};
+    return debug;
+  }
+  std::map<std::string, std::string> ExtraEnvironment() const override {
+    return {{"GRAVIX_TEST_LIMITS", kShortLimits}};
+  }
+};
+
+TEST_F(ProtocolFuzzLimitsTest, HostileMixUnderShortLimitsLeavesTheServerServing) {
+  ExpectServedRight();
+  const std::optional<int> idleThreads = SettledThreadCount(server_->pid());
+  ASSERT_TRUE(idleThreads.has_value());
+
+  const std::vector<std::string> pool = RequestPool(id_, experimentPassword_);
+  std::mutex failuresMutex;
+  std::vector<std::string> failures;
+  std::atomic<int> accepted{0};
+  auto fail = [&](std::uint32_t seed, const std::string& what) {
+    std::lock_guard<std::mutex> lock(failuresMutex);
+    failures.push_back("seed " + std::to_string(seed) + ": " + what);
+  };
+  // A connection the server may refuse at once, answer or time out, but
+  // must end within `limit` of the client's going quiet.
+  auto expectClosed = [&](std::uint32_t seed, RawClient& client, std::chrono::milliseconds limit,
+                          const char* what) {
+    if (!DrainUntilClosed(client.fd(), limit)) fail(seed, std::string(what) + " not closed");
+  };
+
+  auto runConnection = [&](std::uint32_t seed, const std::string& ip) {
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    // Refusals and resets are answers here: only a connection the server
+    // keeps open past its limits, or a server that stops, is a fault.
+    try {
+      switch (pick(6)) {
+        case 0: {  // a mutated stream after an honest handshake
+          std::string stream = Handshake(kServerPassword, "fuzz " + std::to_string(seed));
+          for (size_t i = 0, n = pick(6) + 1; i < n; ++i) {
+            std::string request = pool[pick(pool.size())];
+            for (size_t m = 0, k = pick(3); m < k; ++m) Mutate(request, rng);
+            stream += request;
+          }
+          RawClient client(port_, ip);
+          try {
+            client.Send(stream);
+          } catch (const std::runtime_error&) {
+          }
+          client.ShutdownWrite();
+          expectClosed(seed, client, 90s, "mutated stream");
+          break;
+        }
+        case 1: {  // a burst of wrong passwords
+          for (int i = 0; i < 3; ++i) {
+            RawClient client(port_, ip);
+            client.Send(Handshake("wrong " + std::to_string(seed), "guess"));
+            client.ShutdownWrite();
+            expectClosed(seed, client, 90s, "wrong password");
+          }
+          break;
+        }
+        case 2: {  // a flood of silent connections from one address
+          std::vector<std::unique_ptr<RawClient>> flood;
+          for (int i = 0; i < 6; ++i) flood.push_back(std::make_unique<RawClient>(port_, ip));
+          for (auto& client : flood)
+            expectClosed(seed, *client, kShortStringLimit + kSlack, "idle");
+          break;
+        }
+        case 3: {  // a handshake string announced and not delivered
+          RawClient client(port_, ip);
+          client.Send(Integer(64) + "abc");
+          expectClosed(seed, client, kShortStringLimit + kSlack, "stalled handshake");
+          break;
+        }
+        default: {  // a password or passphrase announced after the handshake
+          RawClient client(port_, ip);
+          client.Send(Handshake(kServerPassword, "stall"));
+          if (client.ReadInteger(kShortStringLimit + kSlack) != 0) break;
+          ++accepted;
+          client.Send(pick(2) == 0 ? "PASS ID=" + id_ + "\n" + Integer(1000) + "only ten b"
+                                   : "GET PW=YES DBAPI=EXPERIMENT_RECORD ID=" + id_ + " A= B=\n" +
+                                         Integer(500) + "x");
+          expectClosed(seed, client, kShortStringLimit + kSlack, "stalled counted string");
+          break;
+        }
+      }
+    } catch (const std::exception&) {
+    }
+  };
+
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kHostileAddresses; ++w) {
+    workers.emplace_back([&, w] {
+      const std::string ip = "127.0.3." + std::to_string(w + 2);
+      for (int i = 0; i < kConnectionsPerAddress; ++i) {
+        runConnection(kBaseSeed + 0x10000u + static_cast<std::uint32_t>(w * 100 + i), ip);
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+  EXPECT_GT(accepted.load(), 0) << "no handshake got through: the storm tested too little";
+  // The storm reached the limits: floods were refused and guesses rejected.
+  const std::vector<std::string> events = EventEntries(server_->EventLogText());
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
+    return e.rfind("WARNING Gravix: Connections refused: ", 0) == 0;
+  })) << server_->EventLogText();
+  EXPECT_GT(CountOf(events, "WARNING Gravix: -102"), 0) << server_->EventLogText();
+  ASSERT_TRUE(server_->Running()) << server_->StderrText();
+  EXPECT_EQ(WaitForThreadCount(server_->pid(), *idleThreads), idleThreads)
+      << "connection threads were not given back";
+  // Served right from the exempt address and from one that guessed.
+  ExpectServedRight();
+  ExpectServedRight("127.0.3.2");
+  for (const std::string& file : {"/GravixDebug.txt", "/GravixDebug.1.txt"}) {
+    const std::string text = ReadFile(dir_.path() + file);
+    EXPECT_LE(text.size(), kShortRotateSize) << file;
+    for (const std::string& message : DebugMessages(text)) {
+      ASSERT_EQ(message.rfind("MALFORMED", 0), std::string::npos) << file << ": " << message;
+    }
+  }
   ASSERT_TRUE(server_->Running());
   EXPECT_EQ(server_->Stop(), 0) << server_->StderrText();
 }
