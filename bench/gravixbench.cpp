@@ -20,6 +20,7 @@
 
 #include "bench/benchreport.h"
 #include "bench/benchserver.h"
+#include "bench/tlsbench.h"
 #include "client/client.h"
 #include "common/cppsqlite3.h"
 #include "server/recordqueries.h"
@@ -248,6 +249,7 @@ int Run(const Settings& settings) {
     throw std::runtime_error("gravix-labdb create failed");
   }
   const std::string database = folder + "/Vennor.sqb";
+  const TlsBenchPort tls = PrepareTlsPort(folder);
 
   BenchReport report;
   BenchServer server(settings.bin + "/gravixsrv", folder, port);
@@ -306,6 +308,8 @@ int Run(const Settings& settings) {
   report.Add({"experiment_record_8conn_cpu",
               "1. EXPERIMENT_RECORD, server CPU per request, 8 connections",
               eight_cpu * per_request_8, "us", floor_cpu * per_request, "in-process CppSQLite3DB"});
+  Progress("TLS: EXPERIMENT_RECORD on one connection and new connections, beside the plain port");
+  AddTlsFigures(report, port, tls, kServerPassword, rounds, requests);
 
   // 2. OPENCALL0 over the whole measurement table, beside the sqlite3 shell.
   const int stream_runs = settings.quick ? 1 : 5;

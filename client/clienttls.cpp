@@ -118,7 +118,10 @@ std::unique_ptr<TlsTransport> ClientTls::Connect(int fd, const std::string& host
   for (;;) {
     const TransportResult result = transport->Handshake();
     using Status = TransportResult::Status;
-    if (result.status == Status::kDone) return transport;
+    if (result.status == Status::kDone) {
+      if (SSL_session_reused(ssl) == 1) ++resumed_;
+      return transport;
+    }
     if (result.status == Status::kWantRead || result.status == Status::kWantWrite) {
       if (!WaitFor(fd, result.status == Status::kWantRead ? POLLIN : POLLOUT, deadline)) {
         throw TransportError(TransportFailure::kTimedOut,

@@ -7,6 +7,7 @@
 // kept session is guarded by a lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -41,6 +42,9 @@ class ClientTls {
   // `host`. Called by OpenSSL when the server issues a session.
   void KeepSession(const std::string& host, ssl_session_st* session) EXCLUDES(mutex_);
 
+  // How many handshakes of Connect resumed a kept session.
+  long ResumedHandshakes() const { return resumed_.load(); }
+
  private:
   struct ContextFree {
     void operator()(ssl_ctx_st* context) const;
@@ -54,6 +58,7 @@ class ClientTls {
   Mutex mutex_;
   std::string sessionHost_ GUARDED_BY(mutex_);
   std::unique_ptr<ssl_session_st, SessionFree> session_ GUARDED_BY(mutex_);
+  std::atomic<long> resumed_{0};
 };
 
 }  // namespace gravix
