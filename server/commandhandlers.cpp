@@ -47,6 +47,9 @@ void AnswerCommand(gravix::ServerMetrics& metrics, gravix::TcpCommand& command,
     reply = serve();
   } catch (const gravix::ECountedStringTooLong&) {
     throw;  // the connection is closed; the TCP server logs it
+  } catch (const gravix::ECountedStringTimedOut&) {
+    metrics.CountLimit(gravix::LimitHit::kCountedStringTimeout);
+    reply = gravix::kReplyServeFailed;
   } catch (...) {
     reply = gravix::kReplyServeFailed;
   }

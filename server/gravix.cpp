@@ -37,6 +37,7 @@ class EventSettingsReporter : public SettingsReporter {
 TGravix::TGravix(std::string programFolder, TGravixOptions options)
     : options_(std::move(options)),
       daemonSettings_(LoadDaemonSettings()),
+      queryLimits_(options_.limits),
       fields_(SetUpFields(std::move(programFolder))),
       startFailed_(fields_.StartFailed) {
   if (startFailed_) return;
@@ -111,6 +112,7 @@ TGravix::Fields TGravix::SetUpFields(std::string programFolder) {
 TGravix::~TGravix() {
   // Connection threads reach the module through the handlers bound to this
   // object: end them while every member still exists.
+  queryLimits_.StopAll();
   for (gravix::TcpServer* server : {&tlsServer_, &tcpServer_}) {
     try {
       server->Deactivate();
@@ -146,6 +148,7 @@ void TGravix::ServiceStart(bool& started) {
   // Outside the handling below: a port text that does not convert leaves
   // the start, and the application records it.
   tcpServer_.DefaultPort = gravix::StrToInt(fields_.Settings.Port);
+  queryLimits_.ResumeAll();
   try {
     // A port outside 1-65535 cannot be bound and fails as a port in use.
     tcpServer_.Activate();
@@ -178,6 +181,8 @@ void TGravix::ServiceStop(bool& stopped) {
   listening_ = false;
   metricsEndpoint_.reset();
   // The sections stay: a thread the stop did not end may still take them.
+  // A statement that runs on must not keep the stop waiting for its thread.
+  queryLimits_.StopAll();
   if (tlsServer_.Active()) {
     try {
       tlsServer_.Deactivate();

@@ -85,10 +85,11 @@ class TGravix : public gravix::ServiceModule,
   // `started` is false when StartFailed is set or the server cannot be
   // activated; the reason is written to the event log.
   void ServiceStart(bool& started) override;
-  // Deactivates the TCP server (waits up to 5000 ms for connection threads;
-  // throws EIdTerminateThreadTimeout when they do not end). A request still
-  // waiting for a section finds its connection closed and gives up before it
-  // touches the database. `stopped` stays true.
+  // Interrupts every running database statement (the requests answer
+  // -201), then deactivates the TCP server (waits up to 5000 ms for
+  // connection threads; throws EIdTerminateThreadTimeout when they do not
+  // end). A request still waiting for a section finds its connection closed
+  // and gives up before it touches the database. `stopped` stays true.
   void ServiceStop(bool& stopped) override;
   void ServiceShutdown() override;
   // Writes the service's description to the service manager; failures are
@@ -151,15 +152,18 @@ class TGravix : public gravix::ServiceModule,
   const gravix::DaemonConfig& DaemonSettings() const { return daemonSettings_; }
   const gravix::ExceptionLog& NetExceptionLog1() const { return netExceptionLog1_; }
   // What a database operation needs of the module.
-  gravix::QueryContext Context() { return {fields_.DatabasePath, fields_.DebugOn, *this, *this}; }
+  gravix::QueryContext Context() {
+    return {fields_.DatabasePath, fields_.DebugOn, *this, *this, queryLimits_, metrics_};
+  }
 
   // What the connections, requests and limits did; counted on any thread.
   gravix::ServerMetrics& Metrics() { return metrics_; }
 
   // One database operation of each kind at a time, each for its whole run:
   // LoadPassFromXDB (xppw_tbl reads), LoadSummaryFromXDB (xp_tbl summary
-  // reads), LoadFromXDB (a record stream, its writes to the client
-  // included) and UpdateStatusXDB (xpstatus_tbl writes).
+  // reads), LoadFromXDB (a record query, with its writes to the client when
+  // the result is too large to be held in memory) and UpdateStatusXDB
+  // (xpstatus_tbl writes).
   gravix::Mutex PassQuerySection;
   gravix::Mutex SummaryQuerySection;
   gravix::Mutex RecordQuerySection;
@@ -214,6 +218,8 @@ class TGravix : public gravix::ServiceModule,
   const gravix::DaemonConfig daemonSettings_;
   TLbBlowfish Crypto1 GUARDED_BY(CipherSection);
   gravix::ExceptionLog netExceptionLog1_;
+  // Bounds the requests' database work; sets SQLite's heap limit.
+  gravix::QueryLimits queryLimits_;
   const Fields fields_;
   // Also set when the TCP server could not be set up.
   bool startFailed_;

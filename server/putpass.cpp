@@ -25,7 +25,7 @@ bool UpdateStatusXDB(const gravix::QueryContext& context, gravix::Mutex& section
   }
   try {
     CppSQLite3DB db;
-    db.Open(context.databasePath.c_str());
+    context.limits.Open(db, context.databasePath);
     if (!gravix::HasNonNullValue(db, key, table)) return false;
 
     CppSQLite3Buffer sql;
@@ -47,6 +47,7 @@ bool UpdateStatusXDB(const gravix::QueryContext& context, gravix::Mutex& section
     db.ExecuteStatement("commit transaction;");
     return changed >= 1;
   } catch (const CppSQLite3Exception& e) {
+    context.metrics.SqliteFailed(e.ErrorCode());
     context.log.WriteEventLog(
         "Gravix UpdateStatusXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
     return false;
@@ -62,7 +63,7 @@ bool LoadPassFromXDB(const gravix::QueryContext& context, gravix::Mutex& section
   }
   try {
     CppSQLite3DB db;
-    db.Open(context.databasePath.c_str());
+    context.limits.Open(db, context.databasePath);
     if (gravix::HasNonNullValue(db, "experimentid", "xppw_tbl")) {
       CppSQLite3Buffer sql;
       sql.Format("select password from xppw_tbl where experimentid = '%q';", id.c_str());
@@ -72,6 +73,7 @@ bool LoadPassFromXDB(const gravix::QueryContext& context, gravix::Mutex& section
     }
     return true;
   } catch (const CppSQLite3Exception& e) {
+    context.metrics.SqliteFailed(e.ErrorCode());
     context.log.WriteEventLog(
         "Gravix LoadPassFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
     return false;

@@ -1,0 +1,442 @@
+// The metrics and health endpoint of the real gravixsrv, scraped with curl:
+// counters that follow real requests, the output accepted by promtool,
+// /healthz turning 503 when the database goes, the answers to other paths
+// and methods, and a plain service that still starts when the endpoint
+// cannot.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/commandrunner.h"
+#include "tests/support/labdb.h"
+#include "tests/support/labservice.h"
+#include "tests/support/rawclient.h"
+#include "tests/support/serverprocess.h"
+#include "tests/support/tempdir.h"
+
+namespace gravix::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+struct HttpReply {
+  int status = 0;
+  std::string body;
+  std::string headers;
+};
+
+// One request with curl; status 0 when nothing answered on the port.
+HttpReply Http(int port, const std::string& path, const std::string& method = "GET") {
+  std::vector<std::string> argv = {"curl",        "-sS", "--max-time", "20", "-D",
+                                   "/dev/stderr", "-o",  "-",          "-w", "\n%{http_code}"};
+  if (method == "HEAD") {
+    argv.push_back("--head");
+  } else {
+    argv.insert(argv.end(), {"-X", method});
+  }
+  argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+  const CommandResult result = RunCommand(argv, Within(milliseconds(30000)));
+  HttpReply reply;
+  const std::size_t last = result.out.rfind('\n');
+  if (last == std::string::npos) return reply;
+  reply.status = std::stoi(result.out.substr(last + 1));
+  reply.body = result.out.substr(0, last);
+  reply.headers = result.err;
+  return reply;
+}
+
+// Sample lines of an exposition text by series ("name{labels}").
+std::map<std::string, double> Samples(const std::string& text) {
+  std::map<std::string, double> samples;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t space = line.rfind(' ');
+    samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
+  }
+  return samples;
+}
+
+double Value(const std::map<std::string, double>& samples, const std::string& series) {
+  auto it = samples.find(series);
+  return it == samples.end() ? 0 : it->second;
+}
+
+std::string Requests(const std::string& command, const std::string& kind, const std::string& code) {
+  return "gravix_requests_total{command=\"" + command + "\",kind=\"" + kind + "\",code=\"" + code +
+         "\"}";
+}
+
+bool WaitUntil(const std::function<bool()>& done, milliseconds limit = milliseconds(20000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return true;
+}
+
+// A service on a fresh lab database whose settings file turns the endpoint
+// on at 127.0.0.1:metricsPort.
+class MetricsService {
+ public:
+  // `limits` goes to GRAVIX_TEST_LIMITS.
+  explicit MetricsService(std::string configText = {}, const std::string& limits = {})
+      : port_(FindFreePort()), metricsPort_(FindFreePort()) {
+    dbPath_ = MakeLabDatabase(dir_.path(), {"--port", std::to_string(port_)});
+    if (configText.empty()) {
+      configText = "[metrics]\nlisten = 127.0.0.1:" + std::to_string(metricsPort_) + "\n";
+    }
+    std::ofstream(dir_.path() + "/gravix.conf") << configText;
+    ServerOptions options = DefaultOptions(dir_.path(), port_);
+    options.env["GRAVIX_CONFIG"] = dir_.path() + "/gravix.conf";
+    if (!limits.empty()) options.env["GRAVIX_TEST_LIMITS"] = limits;
+    server_ = std::make_unique<ServerProcess>(options);
+  }
+
+  int port() const { return port_; }
+  int metricsPort() const { return metricsPort_; }
+  const std::string& dbPath() const { return dbPath_; }
+  ServerProcess& server() { return *server_; }
+
+  // /metrics once the endpoint answers (it starts just after the plain
+  // listener).
+  HttpReply Scrape() {
+    HttpReply reply;
+    WaitUntil([&] {
+      reply = Http(metricsPort_, "/metrics");
+      return reply.status != 0;
+    });
+    return reply;
+  }
+  std::map<std::string, double> Sample() { return Samples(Scrape().body); }
+
+  std::unique_ptr<RawClient> Connect() {
+    auto client = std::make_unique<RawClient>(port_);
+    if (client->Handshake("ravenbox") != 0) throw std::runtime_error("handshake refused");
+    return client;
+  }
+
+ private:
+  TempDir dir_;
+  int port_;
+  int metricsPort_;
+  std::string dbPath_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST(MetricsEndpoint, CountersFollowRequests) {
+  MetricsService service;
+  const auto before = service.Sample();
+  ASSERT_FALSE(before.empty());
+
+  const auto doneRows = QueryRows(service.dbPath(), "select * from xp_tbl where status = 'done';");
+  const auto oneRow =
+      QueryRows(service.dbPath(), "select * from xp_tbl where experimentid = 'XP0001';");
+  ASSERT_EQ(oneRow.size(), 1u);
+  const std::string doneStream = ExpectedStream(doneRows, 7);
+  const std::string oneStream = ExpectedStream(oneRow, 7);
+
+  {
+    auto client = service.Connect();
+    client->SendLine("GET DBAPI=EXPERIMENTS_DONE_RECORDS ID= TBL= COUNTFLD= KEY=");
+    EXPECT_EQ(ReadStream(*client), doneStream);
+    client->SendLine("GET DBAPI=experiment_record ID=XP0001 a b c");
+    EXPECT_EQ(ReadStream(*client), oneStream);
+    // A kind the client made up, with characters that would break a label.
+    client->SendLine("GET DBAPI=x\"}evil{ a b c d");
+    EXPECT_EQ(client->ReadInteger(), -202);
+    client->SendLine("PUT DBAPI=UPDATE_STATUS ID=XP0002 XTRA1=done XTRA2=");
+    EXPECT_EQ(client->ReadInteger(), 0);
+    client->SendLine("PASS ID=XP0002");
+    client->SendCountedString("too short");
+    EXPECT_EQ(client->ReadInteger(), -102);
+    client->SendLine("HELLO there");
+    EXPECT_EQ(client->ReadInteger(), -103);
+
+    const auto open = service.Sample();
+    EXPECT_EQ(Value(open, "gravix_connections_open{state=\"authenticated\"}"), 1);
+    EXPECT_EQ(Value(open, "gravix_connections_open{state=\"handshake\"}"), 0);
+  }
+  {
+    RawClient wrong(service.port());
+    EXPECT_EQ(wrong.Handshake("not the password"), -102);
+  }
+  // A connection waiting in its handshake is counted as such.
+  RawClient waiting(service.port());
+  waiting.SendInteger(8);
+
+  std::map<std::string, double> after;
+  ASSERT_TRUE(WaitUntil([&] {
+    after = service.Sample();
+    return Value(after, "gravix_connections_open{state=\"authenticated\"}") == 0 &&
+           Value(after, "gravix_connections_open{state=\"handshake\"}") == 1;
+  }));
+  auto delta = [&](const std::string& series) {
+    return Value(after, series) - Value(before, series);
+  };
+  struct Expected {
+    std::string series;
+    double delta;
+  };
+  const Expected expected[] = {
+      {Requests("GET", "EXPERIMENTS_DONE_RECORDS", "0"), 1},
+      {Requests("GET", "EXPERIMENT_RECORD", "0"), 1},
+      {Requests("GET", "other", "-202"), 1},
+      {Requests("PUT", "UPDATE_STATUS", "0"), 1},
+      {Requests("PASS", "none", "-102"), 1},
+      {Requests("unknown", "none", "-103"), 1},
+      {"gravix_request_duration_seconds_count", 6},
+      {"gravix_request_duration_seconds_bucket{le=\"+Inf\"}", 6},
+      {"gravix_handshakes_total{result=\"accepted\"}", 1},
+      {"gravix_handshakes_total{result=\"password_mismatch\"}", 1},
+      {"gravix_streamed_rows_total", static_cast<double>(doneRows.size() + 1)},
+      {"gravix_streamed_bytes_total", static_cast<double>(doneStream.size() + oneStream.size())},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.series);
+    EXPECT_EQ(delta(e.series), e.delta);
+  }
+  EXPECT_GE(delta("gravix_record_section_wait_seconds_total"), 0);
+  const std::string text = service.Scrape().body;
+  EXPECT_EQ(text.find("evil"), std::string::npos) << text;
+}
+
+// Each limit against hostile clients made to act once, with short limits;
+// the counter of each moves by exactly that.
+TEST(MetricsEndpoint, LimitsAreCountedWhenTheyAct) {
+  MetricsService service({},
+                         "countedStringTimeLimitMs=300,statementTimeLimitMs=300,maxConnections=3,"
+                         "guessFreeRejections=0,guessFirstDelayMs=20,guessMaxDelayMs=20");
+  const auto before = service.Sample();
+  {
+    // A handshake whose first counted string never arrives.
+    RawClient silent(service.port());
+    silent.SendInteger(8);
+    EXPECT_TRUE(silent.WaitClosed());
+  }
+  {
+    // A PASS whose password never arrives.
+    auto client = service.Connect();
+    client->SendLine("PASS ID=XP0001");
+    client->SendInteger(40);
+    EXPECT_TRUE(client->WaitClosed());
+  }
+  {
+    // A wrong password from an address that is not exempt from the delay.
+    RawClient guesser(service.port(), "127.0.0.2");
+    EXPECT_EQ(guesser.Handshake("wrong"), -102);
+  }
+  {
+    // A statement that never ends by itself: a recursive count without a
+    // bound, written without blanks.
+    auto client = service.Connect();
+    client->SendLine(
+        "GET DBAPI=OPENCALL1 TBL=xp_tbl COUNTFLD=xpid "
+        "KEY=(with/**/recursive/**/c(x)/**/as/**/(select/**/1/**/union/**/all/**/"
+        "select/**/x+1/**/from/**/c)/**/select/**/count(*)/**/from/**/c) CONDITION=1");
+    EXPECT_EQ(client->ReadInteger(), -201);
+  }
+  {
+    // One connection beyond maxConnections.
+    auto first = service.Connect();
+    auto second = service.Connect();
+    auto third = service.Connect();
+    RawClient beyond(service.port());
+    EXPECT_TRUE(beyond.WaitClosed());
+  }
+  std::map<std::string, double> after;
+  ASSERT_TRUE(WaitUntil([&] {
+    after = service.Sample();
+    return Value(after, "gravix_connections_open{state=\"authenticated\"}") == 0;
+  }));
+  struct Expected {
+    std::string series;
+    double delta;
+  };
+  const Expected expected[] = {
+      {"gravix_limit_hits_total{limit=\"counted_string_timeout\"}", 2},
+      {"gravix_limit_hits_total{limit=\"guessing_delay\"}", 1},
+      {"gravix_limit_hits_total{limit=\"statement_interrupted\"}", 1},
+      {"gravix_limit_hits_total{limit=\"connection_refused\"}", 1},
+      {"gravix_limit_hits_total{limit=\"heap_limit\"}", 0},
+      {"gravix_handshakes_total{result=\"timeout\"}", 1},
+      {"gravix_handshakes_total{result=\"password_mismatch\"}", 1},
+      {Requests("PASS", "none", "closed"), 1},
+      {Requests("GET", "OPENCALL1", "-201"), 1},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.series);
+    EXPECT_EQ(Value(after, e.series) - Value(before, e.series), e.delta);
+  }
+}
+
+// A database another process keeps locked: the write gives up after the
+// busy timeout, and that is counted.
+TEST(MetricsEndpoint, BusyDatabaseIsCounted) {
+  MetricsService service;
+  const auto before = service.Sample();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(service.dbPath().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "begin exclusive;", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    auto client = service.Connect();
+    client->SendLine("PUT DBAPI=UPDATE_STATUS ID=XP0002 XTRA1=done XTRA2=");
+    EXPECT_EQ(client->ReadInteger(), -201);
+  }
+  sqlite3_exec(db, "rollback;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  const auto after = service.Sample();
+  EXPECT_EQ(Value(after, "gravix_database_busy_timeouts_total") -
+                Value(before, "gravix_database_busy_timeouts_total"),
+            1);
+  EXPECT_EQ(Value(after, Requests("PUT", "UPDATE_STATUS", "-201")) -
+                Value(before, Requests("PUT", "UPDATE_STATUS", "-201")),
+            1);
+}
+
+TEST(MetricsEndpoint, OutputPassesPromtool) {
+  if (RunCommand({"sh", "-c", "command -v promtool"}).exitCode != 0) {
+    GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+  }
+  MetricsService service;
+  {
+    auto client = service.Connect();
+    client->SendLine("GET DBAPI=EXPERIMENT_RECORD ID=XP0001 a b c");
+    ReadStream(*client);
+    client->SendLine("GET DBAPI=NOSUCH a b c d");
+    EXPECT_EQ(client->ReadInteger(), -202);
+  }
+  const HttpReply reply = service.Scrape();
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_NE(reply.headers.find("text/plain; version=0.0.4"), std::string::npos) << reply.headers;
+  CommandOptions options;
+  options.input = reply.body + "\n";
+  const CommandResult check = RunCommand({"promtool", "check", "metrics"}, options);
+  EXPECT_EQ(check.exitCode, 0) << check.Describe() << "\n" << reply.body;
+}
+
+TEST(MetricsEndpoint, HealthFollowsTheDatabaseFile) {
+  MetricsService service;
+  HttpReply health;
+  ASSERT_TRUE(WaitUntil([&] {
+    health = Http(service.metricsPort(), "/healthz");
+    return health.status != 0;
+  }));
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok\n");
+
+  const std::string moved = service.dbPath() + ".away";
+  ASSERT_EQ(std::rename(service.dbPath().c_str(), moved.c_str()), 0);
+  health = Http(service.metricsPort(), "/healthz");
+  EXPECT_EQ(health.status, 503);
+  EXPECT_EQ(health.body, "database file missing\n");
+
+  ASSERT_EQ(std::rename(moved.c_str(), service.dbPath().c_str()), 0);
+  EXPECT_EQ(Http(service.metricsPort(), "/healthz").status, 200);
+}
+
+TEST(MetricsEndpoint, OtherPathsAndMethods) {
+  MetricsService service;
+  service.Scrape();
+  struct Case {
+    std::string method, path;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/", 404},         {"GET", "/metrics/", 404},    {"GET", "/METRICS", 404},
+      {"POST", "/metrics", 405}, {"PUT", "/healthz", 405},     {"DELETE", "/metrics", 405},
+      {"HEAD", "/metrics", 200}, {"GET", "/metrics?x=1", 200}, {"GET", "/healthz", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const HttpReply reply = Http(service.metricsPort(), c.path, c.method);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 405) {
+      EXPECT_NE(reply.headers.find("Allow: GET, HEAD"), std::string::npos) << reply.headers;
+    }
+  }
+  // The service itself is untouched by all of it.
+  auto client = service.Connect();
+  client->SendLine("GET DBAPI=NOSUCH a b c d");
+  EXPECT_EQ(client->ReadInteger(), -202);
+}
+
+TEST(MetricsEndpoint, OversizedAndSlowRequestsDoNotStopIt) {
+  MetricsService service;
+  service.Scrape();
+  {
+    // A header far beyond the endpoint's memory per connection.
+    const std::string huge(100 * 1024, 'a');
+    const HttpReply reply = Http(service.metricsPort(), "/metrics?" + huge);
+    EXPECT_NE(reply.status, 200);
+  }
+  // Silent connections beyond the connection limit: the endpoint still
+  // answers once they are gone, and never blocks the plain service.
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 24; ++i) {
+    try {
+      silent.push_back(std::make_unique<RawClient>(service.metricsPort()));
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  {
+    auto client = service.Connect();
+    client->SendLine("GET DBAPI=NOSUCH a b c d");
+    EXPECT_EQ(client->ReadInteger(), -202);
+  }
+  silent.clear();
+  EXPECT_TRUE(WaitUntil([&] { return Http(service.metricsPort(), "/healthz").status == 200; }));
+}
+
+TEST(MetricsEndpoint, OffWithoutSettingsAndReportedWhenItCannotListen) {
+  {
+    // A settings file without [metrics]: nothing listens.
+    MetricsService service("# nothing set\n");
+    auto client = service.Connect();
+    client->SendLine("GET DBAPI=NOSUCH a b c d");
+    EXPECT_EQ(client->ReadInteger(), -202);
+    EXPECT_EQ(Http(service.metricsPort(), "/metrics").status, 0);
+  }
+  {
+    // The metrics port taken by another socket: the plain service serves
+    // all the same and the event log says why the endpoint is off.
+    const int taken = FindFreePort();
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(taken));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    MetricsService service("[metrics]\nlisten = 127.0.0.1:" + std::to_string(taken) + "\n");
+    auto client = service.Connect();
+    client->SendLine("GET DBAPI=NOSUCH a b c d");
+    EXPECT_EQ(client->ReadInteger(), -202);
+    EXPECT_TRUE(service.server().WaitForEventLog("Metrics endpoint not started"))
+        << service.server().EventLogText();
+    close(fd);
+  }
+}
+
+}  // namespace
+}  // namespace gravix::test
