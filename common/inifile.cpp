@@ -54,6 +54,8 @@ IniFile ParseIni(std::string_view text) {
   std::string currentName;
   bool afterBadHeader = false;
   int number = 0;
+  // A byte order mark some editors put first is not part of the first line.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   while (!text.empty()) {
     ++number;
     const std::size_t end = text.find('\n');

@@ -46,7 +46,8 @@ struct IniFile {
   std::vector<IniFault> faults;
 };
 
-// Parses `text`. Line ends are LF or CR LF. Faults: a header without its
+// Parses `text`. Line ends are LF or CR LF; a UTF-8 byte order mark at the
+// start is skipped. Faults: a header without its
 // closing ']' or with an empty name, a line that is neither header, comment
 // nor "key = value", an empty key, a key before the first header, a key
 // repeated within its section, a NUL byte. A faulty line is skipped; the

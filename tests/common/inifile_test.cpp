@@ -41,6 +41,7 @@ TEST(ParseIniTest, ReadsSectionsValuesAndFaults) {
        "tls@1{port=51008@2,}metrics@4{listen=127.0.0.1:9427@5,}"},
       {"blanks around names and values", "  [ tls ]  \n\t key \t=  a b  \n", "tls@1{key=a b@2,}"},
       {"CR LF line ends", "[a]\r\nk = v\r\n", "a@1{k=v@2,}"},
+      {"byte order mark", "\xEF\xBB\xBF[a]\nk = v\n", "a@1{k=v@2,}"},
       {"last line without line end", "[a]\nk = v", "a@1{k=v@2,}"},
       {"empty value", "[a]\nk =\n", "a@1{k=@2,}"},
       {"'=' inside the value", "[a]\nk = x=y\n", "a@1{k=x=y@2,}"},
