@@ -234,8 +234,9 @@ class TcpServer {
   static constexpr int kListenBacklog = 15;
   // A connection's thread that has served its connection waits this long
   // for the next accepted connection before it ends, and at most this many
-  // wait at once: a new connection then costs no thread start.
-  static constexpr std::chrono::milliseconds kIdleThreadLinger{2000};
+  // wait at once: a new connection then costs no thread start. Short, so
+  // that a server at rest soon has no thread beyond its listener.
+  static constexpr std::chrono::milliseconds kIdleThreadLinger{200};
   static constexpr std::size_t kMaxIdleThreads = 8;
 
   TcpServer() = default;
