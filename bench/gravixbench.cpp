@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 #include "bench/tlsbench.h"
 #include "client/client.h"
 #include "common/cppsqlite3.h"
+#include "common/passphrases.h"
 #include "server/recordqueries.h"
 
 namespace gravix::bench {
@@ -158,16 +160,22 @@ struct StreamFigures {
   std::int64_t bytes = 0;  // on the wire, items and lengths included
 };
 
-StreamFigures StreamWholeTable(int port, pid_t server, double& server_cpu) {
+// OPENCALL0 over the whole measurement table on a new connection; with
+// `passphrase` as a secure request (PW=YES), whose wellmeasure values the
+// server decrypts before sending.
+StreamFigures StreamWholeTable(int port, pid_t server, double& server_cpu,
+                               const std::optional<std::string>& passphrase = std::nullopt) {
   Client client(OptionsFor(port));
   client.Handshake(kServerPassword, "gravix-bench");
   StreamFigures figures;
   figures.bytes = 8;  // row count and column count
-  const RequestLine line("GET", {"DBAPI=OPENCALL0", "TBL=xpmeasure_tbl", "COUNTFLD=xpmeasureid",
-                                 "KEY=", "CONDITION="});
+  std::vector<std::string> params = {"DBAPI=OPENCALL0", "TBL=xpmeasure_tbl", "COUNTFLD=xpmeasureid",
+                                     "KEY=", "CONDITION="};
+  if (passphrase) params.push_back("PW=YES");
+  const RequestLine line("GET", params);
   const double cpu_before = ProcessCpuSeconds(server).value_or(0);
   const auto start = Clock::now();
-  client.GetRows(line, std::nullopt, [&](const std::vector<std::string>& row) {
+  client.GetRows(line, passphrase, [&](const std::vector<std::string>& row) {
     ++figures.rows;
     for (const std::string& value : row)
       figures.bytes += 4 + static_cast<std::int64_t>(value.size());
@@ -314,13 +322,18 @@ int Run(const Settings& settings) {
   // 2. OPENCALL0 over the whole measurement table, beside the sqlite3 shell.
   const int stream_runs = settings.quick ? 1 : 5;
   Progress("OPENCALL0 over " + std::to_string(kMeasurements) + " rows x " +
-           std::to_string(stream_runs) + ", and sqlite3 -csv");
-  StreamFigures best;
-  best.seconds = 1e30;
-  double stream_cpu = 0, shell_cpu = 0;
+           std::to_string(stream_runs) + ", without and with PW=YES, and sqlite3 -csv");
+  // The plain and the secure stream alternate, so that a passing load on
+  // the machine does not favour one of them.
+  StreamFigures best, best_secure;
+  best.seconds = best_secure.seconds = 1e30;
+  double stream_cpu = 0, secure_cpu = 0, shell_cpu = 0;
+  const std::string measure_passphrase(kDefaultMeasurePassphrase);
   for (int r = 0; r < stream_runs; ++r) {
     StreamFigures run = StreamWholeTable(port, server.pid(), stream_cpu);
     if (run.seconds < best.seconds) best = run;
+    run = StreamWholeTable(port, server.pid(), secure_cpu, measure_passphrase);
+    if (run.seconds < best_secure.seconds) best_secure = run;
   }
   const std::vector<std::string> shell = {"/usr/bin/sqlite3", "-csv", database,
                                           "select * from xpmeasure_tbl;"};
@@ -337,6 +350,14 @@ int Run(const Settings& settings) {
   report.Add({"opencall0_cpu", "2. OPENCALL0, 100,000-row xpmeasure_tbl, server CPU per table",
               stream_cpu * 1000 / stream_runs, "ms", shell_cpu * 1000 / stream_runs,
               "sqlite3 -csv > /dev/null"});
+  report.Add({"opencall0_secure_rows",
+              "2. OPENCALL0 PW=YES, 100,000 wellmeasure values decrypted, rows",
+              best_secure.rows / best_secure.seconds, "rows/s", best.rows / best.seconds,
+              "the same stream without PW"});
+  report.Add({"opencall0_secure_cpu",
+              "2. OPENCALL0 PW=YES, 100,000 wellmeasure values decrypted, server CPU per table",
+              secure_cpu * 1000 / stream_runs, "ms", stream_cpu * 1000 / stream_runs,
+              "the same stream without PW"});
 
   // 3. A new connection, its handshake and one PASS, again and again.
   const int sessions = 1000 / scale;
