@@ -168,6 +168,56 @@ TEST(ClientArgumentsTest, EnvironmentGivesTheDefaultHostAndPort) {
   EXPECT_TRUE(ParseClientArguments({"-V"}, {std::nullopt, "abc"}).version);
 }
 
+TEST(ClientArgumentsTest, TlsFromTheOptionsOrTheEnvironment) {
+  const struct {
+    const char* name;
+    std::optional<std::string> envTls;
+    Args args;
+    bool tls;
+    std::optional<std::string> cacert;
+  } cases[] = {
+      {"off by default", std::nullopt, {"done"}, false, std::nullopt},
+      {"option", std::nullopt, {"--tls", "done"}, true, std::nullopt},
+      {"after the command", std::nullopt, {"done", "--tls"}, true, std::nullopt},
+      {"a CA file implies TLS", std::nullopt, {"--cacert", "lab.crt", "done"}, true, "lab.crt"},
+      {"CA file with equals",
+       std::nullopt,
+       {"--tls", "--cacert=/x/lab.crt", "done"},
+       true,
+       "/x/lab.crt"},
+      {"environment on", "1", {"done"}, true, std::nullopt},
+      {"environment off", "0", {"done"}, false, std::nullopt},
+      {"environment empty", "", {"done"}, false, std::nullopt},
+      {"environment off, option on", "0", {"--tls", "done"}, true, std::nullopt},
+      {"after the end of options it is an operand",
+       std::nullopt,
+       {"summary", "--", "--tls"},
+       false,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientEnvironment env;
+    env.tls = c.envTls;
+    const ClientArguments parsed = ParseClientArguments(c.args, env);
+    EXPECT_EQ(parsed.tls, c.tls);
+    EXPECT_EQ(parsed.cacert, c.cacert);
+  }
+  for (const char* bad : {"yes", "true", "2", " 1"}) {
+    SCOPED_TRACE(bad);
+    ClientEnvironment env;
+    env.tls = bad;
+    try {
+      ParseClientArguments({"done"}, env);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find("GRAVIX_TLS"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_NE(ClientUsage().find("--cacert FILE"), std::string::npos);
+  EXPECT_NE(ClientUsage().find("GRAVIX_TLS=1"), std::string::npos);
+}
+
 TEST(ClientArgumentsTest, RejectsBadCommandLines) {
   const struct {
     Args args;
@@ -201,6 +251,9 @@ TEST(ClientArgumentsTest, RejectsBadCommandLines) {
       {{"summary", "1\r"}, "cannot carry a blank"},
       {{"--passphrase-file", "f", "summary", "1"},
        "--passphrase-file belongs to measurements and get"},
+      {{"--tls=1", "done"}, "--tls takes no value"},
+      {{"--cacert", "done"}, "no command given"},
+      {{"--cacert=", "done"}, "--cacert needs a file name"},
       {{"--help=x"}, "--help takes no value"},
       {{"--version=1"}, "--version takes no value"},
   };
