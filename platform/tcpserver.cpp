@@ -97,19 +97,21 @@ void TcpConnection::MarkEstablished() {
 
 bool TcpConnection::Pause(std::chrono::milliseconds pause) {
   const Clock::time_point deadline = Clock::now() + pause;
-  while (Connected()) {
+  for (;;) {
+    if (!Connected()) return false;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
+    if (left <= 0) return true;
     // Only a hang-up ends the wait early: POLLHUP once the socket is shut
     // down in both directions (a stop, Disconnect()), POLLRDHUP when the peer
-    // closed. Bytes that arrive do not wake it.
+    // closed, if only its sending side. Bytes that arrive do not wake it.
+    // A peer that half-closes must not cut its own pause short and still
+    // get what follows it.
     pollfd p{fd_, POLLRDHUP, 0};
     const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 60 * 60 * 1000)));
     if (rc < 0 && errno == EINTR) continue;
-    if (rc != 0) break;
+    if (rc != 0) return false;
   }
-  return Connected();
 }
 
 void TcpConnection::SetReadTimeLimit(std::chrono::milliseconds limit) {

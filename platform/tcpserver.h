@@ -163,8 +163,10 @@ class TcpConnection final : private ByteSource {
   void MarkEstablished();
 
   // Waits for `pause`, or less once the connection is closed meanwhile (by
-  // the server's stop, Disconnect() or the peer's close); bytes the peer
-  // sends stay unread. Returns Connected(). Connection's thread only.
+  // the server's stop, Disconnect() or the peer's close, also of its
+  // sending side alone); bytes the peer sends stay unread. Returns true when
+  // the whole pause passed with the connection open, false when it ended
+  // early. Connection's thread only.
   bool Pause(std::chrono::milliseconds pause);
 
   // The peer's IPv4 address in dotted form and its port.

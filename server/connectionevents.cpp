@@ -43,8 +43,8 @@ void TGravix::tcpServerConnect(gravix::TcpConnection& connection) {
   // Compared in constant time, so that response times do not reveal how
   // much of a guessed password was right.
   if (!gravix::ConstantTimeEquals(password, Settings().Password)) {
-    // An address that keeps guessing waits for each further answer; a stop
-    // or the client's own close ends the wait.
+    // An address that keeps guessing waits for each further answer. A stop
+    // or the client's close ends the wait, and the answer is not sent.
     const std::chrono::milliseconds delay = guessing_.Rejected(connection.PeerIp());
     tally.Set(gravix::HandshakeResult::kPasswordMismatch);
     if (delay.count() > 0) metrics_.CountLimit(gravix::LimitHit::kGuessingDelay);

@@ -199,7 +199,18 @@ TEST_F(TcpPauseTest, ThePeersCloseEndsAPause) {
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(WaitDone());
+  EXPECT_FALSE(openAfter_);
   EXPECT_LT(paused_, 10s);
+}
+
+TEST_F(TcpPauseTest, APeerThatClosesItsSendingSideGetsNothingAfterThePause) {
+  RawClient client(server_.DefaultPort);
+  client.SendLine("hurry");
+  client.ShutdownWrite();
+  ASSERT_TRUE(WaitDone());
+  EXPECT_FALSE(openAfter_);
+  EXPECT_LT(paused_, 10s);
+  EXPECT_TRUE(client.WaitClosed(10s));
 }
 
 TEST_F(TcpPauseTest, APauseRunsItsCourseAndKeepsTheBytesSentMeanwhile) {

@@ -115,7 +115,19 @@ TEST(LimitsTest, GuessingFromOneAddressIsSlowedUntilItSucceeds) {
   }
   // The entry's text is "-102" as before; the address goes to the journal
   // alone, the file line has no place for it.
-  EXPECT_EQ(CountOf(service.Events(), "WARNING Gravix: -102"), wrong);
+  // A guesser that closes its sending side to hurry a delayed answer gets
+  // none at all. 127.0.0.3 has one free rejection left.
+  EXPECT_EQ(TimedHandshake(port, "127.0.0.3", "guess-10").reply, -102);
+  RawClient hasty(port, "127.0.0.3");
+  const Clock::time_point start = Clock::now();
+  hasty.SendCountedString("guess-11");
+  hasty.SendCountedString("limits-test");
+  hasty.ShutdownWrite();
+  EXPECT_TRUE(hasty.WaitClosed(seconds(20)));
+  EXPECT_LT(Clock::now() - start, first);
+  wrong += 2;
+  EXPECT_TRUE(
+      WaitUntil([&] { return CountOf(service.Events(), "WARNING Gravix: -102") == wrong; }));
   EXPECT_EQ(service.server().EventLogText().find("127.0.0."), std::string::npos);
 }
 
