@@ -21,6 +21,7 @@
 
 #include "bench/benchreport.h"
 #include "bench/benchserver.h"
+#include "bench/stalledreaderbench.h"
 #include "bench/tlsbench.h"
 #include "client/client.h"
 #include "common/cppsqlite3.h"
@@ -358,6 +359,14 @@ int Run(const Settings& settings) {
               "2. OPENCALL0 PW=YES, 100,000 wellmeasure values decrypted, server CPU per table",
               secure_cpu * 1000 / stream_runs, "ms", stream_cpu * 1000 / stream_runs,
               "the same stream without PW"});
+
+  // 2. A record request while another client reads nothing of that stream.
+  Progress("EXPERIMENT_RECORD beside a client that stopped reading OPENCALL0");
+  const double stalled_delay =
+      RecordDelayBesideStalledReader(port, kServerPassword, ExperimentId(42));
+  report.Add({"record_beside_stalled_reader",
+              "2. EXPERIMENT_RECORD beside a client reading nothing of OPENCALL0",
+              stalled_delay * 1000, "ms", std::nullopt, ""});
 
   // 3. A new connection, its handshake and one PASS, again and again.
   const int sessions = 1000 / scale;
