@@ -24,7 +24,10 @@ class ClientTls {
  public:
   // Trusts the system's store when `caFile` is empty, else only the
   // certificates in `caFile` (PEM). Throws TransportError(kIo) when the
-  // trust cannot be set up, naming the file.
+  // trust cannot be set up, naming the file. OpenSSL writes to the socket
+  // with write(), so the process is made to ignore SIGPIPE when its action
+  // is the default: a server that went away fails a write instead of
+  // ending the process.
   static std::shared_ptr<ClientTls> Create(const std::string& caFile = {});
   ~ClientTls();
   ClientTls(const ClientTls&) = delete;

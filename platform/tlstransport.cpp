@@ -22,7 +22,15 @@ std::string TakeTlsErrorText() {
 
 TlsTransport::TlsTransport(ssl_st* ssl) : ssl_(ssl) {}
 
-TlsTransport::~TlsTransport() = default;
+TlsTransport::~TlsTransport() {
+  // A TLS object freed without a shutdown marks its session as not to be
+  // resumed; the one attempt does not block on the non-blocking socket.
+  if (!broken_ && SSL_is_init_finished(ssl_.get())) {
+    ERR_clear_error();
+    SSL_shutdown(ssl_.get());
+    ERR_clear_error();
+  }
+}
 
 TransportResult TlsTransport::Outcome(int ret, std::size_t moved, const char* what) {
   if (ret > 0) return TransportResult::Moved(moved);
@@ -35,6 +43,7 @@ TransportResult TlsTransport::Outcome(int ret, std::size_t moved, const char* wh
     case SSL_ERROR_ZERO_RETURN:
       return TransportResult::Waiting(TransportResult::Status::kClosed);
     case SSL_ERROR_SYSCALL: {
+      broken_ = true;
       std::string detail = TakeTlsErrorText();
       if (detail.empty()) {
         detail = savedErrno != 0 ? std::strerror(savedErrno) : "the peer closed the connection";
@@ -42,6 +51,7 @@ TransportResult TlsTransport::Outcome(int ret, std::size_t moved, const char* wh
       return TransportResult::Failed(std::string(what) + ": " + detail);
     }
     default: {
+      broken_ = true;
       std::string detail = TakeTlsErrorText();
       if (detail.empty()) detail = "protocol error";
       return TransportResult::Failed(std::string(what) + ": " + detail);

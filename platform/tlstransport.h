@@ -19,6 +19,8 @@ class TlsTransport final : public Transport {
   // Takes `ssl`, whose descriptor and role (accept or connect state) are
   // already set. REQUIRES: ssl is not null.
   explicit TlsTransport(ssl_st* ssl);
+  // Sends the closing alert in one attempt unless the stream broke, so that
+  // the session stays resumable; the descriptor must still be open.
   ~TlsTransport() override;
   TlsTransport(const TlsTransport&) = delete;
   TlsTransport& operator=(const TlsTransport&) = delete;
@@ -41,6 +43,8 @@ class TlsTransport final : public Transport {
   TransportResult Outcome(int ret, std::size_t moved, const char* what);
 
   std::unique_ptr<ssl_st, SslFree> ssl_;
+  // Set once a call failed: OpenSSL must not be asked to shut it down then.
+  bool broken_ = false;
 };
 
 // The text of the oldest error in this thread's OpenSSL error queue (empty
