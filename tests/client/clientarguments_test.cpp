@@ -134,18 +134,30 @@ TEST(ClientArgumentsTest, EnvironmentGivesTheDefaultHostAndPort) {
     std::uint16_t port;
   } cases[] = {
       {"nothing set", {}, {"done"}, "127.0.0.1", 51007},
-      {"both set", {"lab-pc", "49152"}, {"done"}, "lab-pc", 49152},
-      {"empty values count as unset", {"", ""}, {"done"}, "127.0.0.1", 51007},
-      {"options win", {"lab-pc", "49152"}, {"--host", "other", "--port=1", "done"}, "other", 1},
+      {"both set", {"lab-pc", "49152", std::nullopt}, {"done"}, "lab-pc", 49152},
+      {"empty values count as unset", {"", "", std::nullopt}, {"done"}, "127.0.0.1", 51007},
+      {"options win",
+       {"lab-pc", "49152", std::nullopt},
+       {"--host", "other", "--port=1", "done"},
+       "other",
+       1},
       // Given on the command line, the built-in default still wins.
       {"default host given",
-       {"lab-pc", "49152"},
+       {"lab-pc", "49152", std::nullopt},
        {"--host", "127.0.0.1", "done"},
        "127.0.0.1",
        49152},
-      {"default port given", {"lab-pc", "49152"}, {"--port", "51007", "done"}, "lab-pc", 51007},
+      {"default port given",
+       {"lab-pc", "49152", std::nullopt},
+       {"--port", "51007", "done"},
+       "lab-pc",
+       51007},
       // A bad GRAVIX_PORT does not matter when --port is given.
-      {"bad port overridden", {std::nullopt, "abc"}, {"--port", "2", "done"}, "127.0.0.1", 2},
+      {"bad port overridden",
+       {std::nullopt, "abc", std::nullopt},
+       {"--port", "2", "done"},
+       "127.0.0.1",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,7 +168,7 @@ TEST(ClientArgumentsTest, EnvironmentGivesTheDefaultHostAndPort) {
   for (const char* bad : {"0", "65536", "abc", "80x", "-1", " 80"}) {
     SCOPED_TRACE(bad);
     try {
-      ParseClientArguments({"done"}, {std::nullopt, bad});
+      ParseClientArguments({"done"}, {std::nullopt, bad, std::nullopt});
       ADD_FAILURE() << "accepted";
     } catch (const UsageError& e) {
       EXPECT_EQ(std::string(e.what()),
@@ -164,8 +176,8 @@ TEST(ClientArgumentsTest, EnvironmentGivesTheDefaultHostAndPort) {
     }
   }
   // Help and version look at no environment.
-  EXPECT_TRUE(ParseClientArguments({"--help"}, {std::nullopt, "abc"}).help);
-  EXPECT_TRUE(ParseClientArguments({"-V"}, {std::nullopt, "abc"}).version);
+  EXPECT_TRUE(ParseClientArguments({"--help"}, {std::nullopt, "abc", std::nullopt}).help);
+  EXPECT_TRUE(ParseClientArguments({"-V"}, {std::nullopt, "abc", std::nullopt}).version);
 }
 
 TEST(ClientArgumentsTest, TlsFromTheOptionsOrTheEnvironment) {
