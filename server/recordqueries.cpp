@@ -38,8 +38,8 @@ bool RecordStream::HoldRoomFor(std::size_t more) {
   if (need <= reserved_) return true;
   if (need > maxHeld_) return false;
   // Taken in whole steps, doubling, so that a growing result is neither
-  // copied nor accounted item by item.
-  constexpr std::size_t kStep = kFlushThreshold;
+  // copied nor accounted item by item; small first, as most results are.
+  constexpr std::size_t kStep = 4096;
   const std::size_t least = std::min(maxHeld_, (need + kStep - 1) / kStep * kStep);
   std::size_t want = std::min(maxHeld_, std::max(least, 2 * reserved_));
   if (!budget_->TryTake(want - reserved_)) {
@@ -52,8 +52,8 @@ bool RecordStream::HoldRoomFor(std::size_t more) {
 }
 
 void RecordStream::StopHolding() {
-  holding_ = false;
   Flush();
+  buffer_.reserve(kFlushThreshold + 1024);
 }
 
 void RecordStream::GiveBack() noexcept {
@@ -90,10 +90,7 @@ void RecordStream::Flush() {
     sent_ += buffer_.size();
     buffer_.clear();
   }
-  if (reserved_ != 0) {
-    GiveBack();
-    buffer_.reserve(kFlushThreshold + 1024);
-  }
+  GiveBack();
 }
 
 namespace {
