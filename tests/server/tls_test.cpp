@@ -278,8 +278,8 @@ TEST(TlsPortTest, ClientsOnTheWrongPortAreClosedAndLeaveNoThread) {
     SCOPED_TRACE(round);
     // A plain client on the TLS port: its handshake is no TLS record.
     RawClient plainOnTls(service.tlsPort());
-    plainOnTls.SendCountedString(kPassword);
-    plainOnTls.SendCountedString("test-client");
+    // In one send: the server may close as soon as the first bytes arrive.
+    plainOnTls.Send(Counted(kPassword) + Counted("test-client"));
     EXPECT_TRUE(plainOnTls.WaitClosed());
     // A TLS client on the plain port: the server reads its hello as a
     // counted string far too long, and closes.
