@@ -449,7 +449,7 @@ TEST_F(ProtocolFuzzLimitsTest, HostileMixUnderShortLimitsLeavesTheServerServing)
   // Served right from the exempt address and from one that guessed.
   ExpectServedRight();
   ExpectServedRight("127.0.3.2");
-  for (const std::string& file : {"/GravixDebug.txt", "/GravixDebug.1.txt"}) {
+  for (const char* file : {"/GravixDebug.txt", "/GravixDebug.1.txt"}) {
     const std::string text = ReadFile(dir_.path() + file);
     EXPECT_LE(text.size(), kShortRotateSize) << file;
     for (const std::string& message : DebugMessages(text)) {
