@@ -282,8 +282,8 @@ TEST(LifecycleTest, StopControlsEndTheServiceWithClientsConnected) {
     }
     EXPECT_EQ(exceptions, 2);
     // Of the program's own lines on standard error the first says where it
-    // listens, the last that it stopped. Connection threads write their
-    // debug trace there too and may start before the first one is out.
+    // listens, the last that it stopped; other lines (a connection's error
+    // report, for instance) may come before the first one is out.
     std::vector<std::string> lines;
     for (const std::string& line : Lines(server.StderrText())) {
       if (line.rfind("gravixsrv: ", 0) == 0) lines.push_back(line);
