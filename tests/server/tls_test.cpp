@@ -335,7 +335,7 @@ TEST(TlsPortTest, AKeyFileOthersMayReadKeepsTheTlsPortOff) {
 }
 
 TEST(TlsPortTest, ReloadTakesANewPairAndKeepsTheOldOneWhenTheNewIsBad) {
-  TlsService service({.keyMode = 0600, .reloadOnHangUp = true});
+  TlsService service({.keyMode = 0600, .keyGroup = std::nullopt, .reloadOnHangUp = true});
   ASSERT_TRUE(WaitForPort(service.tlsPort()));
   EXPECT_NO_THROW(service.ConnectTls());
   std::unique_ptr<TlsRawClient> before = service.ConnectTls();
@@ -391,7 +391,7 @@ CommandResult RunGravixClient(const std::vector<std::string>& args, const std::s
 }
 
 TEST(TlsClientTest, GravixClientTrustsOnlyAValidCertificateForItsHost) {
-  TlsService service({.keyMode = 0600, .reloadOnHangUp = true});
+  TlsService service({.keyMode = 0600, .keyGroup = std::nullopt, .reloadOnHangUp = true});
   ASSERT_TRUE(WaitForPort(service.tlsPort()));
   const std::string home = service.dir().path();
   const std::string tls = std::to_string(service.tlsPort());
