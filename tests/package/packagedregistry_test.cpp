@@ -15,6 +15,7 @@
 
 #include "common/serversettings.h"
 #include "platform/registry.h"
+#include "server/daemonconfig.h"
 
 namespace {
 
@@ -104,11 +105,13 @@ TEST(PackagedRegistry, ProgramsFindTheDatabaseInTheLabFolder) {
   EXPECT_EQ(LocateDatabase("/usr/sbin/"), std::string(kLabFolder) + gravix::kDatabaseFileName);
 }
 
-TEST(PackagedRegistry, IsTheConffileAtThePathTheProgramsRead) {
+TEST(PackagedRegistry, ConffilesAreAtThePathsTheProgramsRead) {
   ScopedEnv registry("GRAVIX_REGISTRY", std::nullopt);
+  ScopedEnv config("GRAVIX_CONFIG", std::nullopt);
   const std::vector<std::string> conffiles =
       ContentLines(ReadFile(Packaging("gravix-server/conffiles")));
-  EXPECT_EQ(conffiles, std::vector<std::string>{gravix::RegistryFilePath()});
+  EXPECT_EQ(conffiles,
+            (std::vector<std::string>{gravix::RegistryFilePath(), gravix::DaemonConfigPath()}));
 }
 
 TEST(PackagedRegistry, LabFolderIsMadeForAndWritableByTheServiceUser) {
