@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/cppsqlite3.h"
+#include "tests/support/exclusivelock.h"
 #include "tests/support/tempdir.h"
 
 namespace gravix::test {
@@ -40,27 +41,6 @@ int ThrownCode(const std::function<void()>& fn) {
   }
   return -1;
 }
-
-// Holds an exclusive lock on a database file from another connection.
-class ExclusiveLock {
- public:
-  explicit ExclusiveLock(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK ||
-        sqlite3_exec(db_, "begin exclusive;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      sqlite3_close(db_);
-      throw std::runtime_error("cannot lock " + path);
-    }
-  }
-  ~ExclusiveLock() {
-    sqlite3_exec(db_, "rollback;", nullptr, nullptr, nullptr);
-    sqlite3_close(db_);
-  }
-  ExclusiveLock(const ExclusiveLock&) = delete;
-  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 class WorkLimitsTest : public ::testing::Test {
  protected:

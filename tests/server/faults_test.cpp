@@ -27,6 +27,7 @@
 #include "common/passphrases.h"
 #include "server/connectionitems.h"
 #include "tests/support/dbpeek.h"
+#include "tests/support/exclusivelock.h"
 #include "tests/support/labdb.h"
 #include "tests/support/processstats.h"
 #include "tests/support/rawclient.h"
@@ -46,52 +47,6 @@ constexpr char kServerPassword[] = "faults-password";
 constexpr int kLargeMeasurements = 100000;
 constexpr char kLargeRequest[] =
     "GET DBAPI=OPENCALL0 TBL=xpmeasure_tbl COUNTFLD=xpmeasureid A= B= C=";
-
-std::string Integer(std::int32_t value) {
-  std::string out;
-  AppendIntegerItem(out, value);
-  return out;
-}
-
-std::string ReadRecordStream(RawClient& client,
-                             std::chrono::milliseconds limit = kDefaultReadLimit) {
-  std::string out = Integer(client.ReadInteger(limit));
-  const std::int32_t rows = DecodeIntegerItem(out);
-  if (rows <= 0) return out;
-  const std::int32_t columns = client.ReadInteger();
-  out += Integer(columns);
-  for (std::int64_t i = 0; i < std::int64_t{rows} * columns; ++i) {
-    AppendCountedString(out, client.ReadCountedString());
-  }
-  return out;
-}
-
-// Holds an exclusive lock on a database file from this process, as the
-// laboratory application does while it writes.
-class ExclusiveLock {
- public:
-  explicit ExclusiveLock(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      throw std::runtime_error("cannot open " + path);
-    }
-    sqlite3_busy_timeout(db_, 30000);
-    Exec("begin exclusive transaction;");
-  }
-  ~ExclusiveLock() {
-    sqlite3_exec(db_, "rollback;", nullptr, nullptr, nullptr);
-    sqlite3_close(db_);
-  }
-  ExclusiveLock(const ExclusiveLock&) = delete;
-  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
- private:
-  void Exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(std::string(sql) + ": " + sqlite3_errmsg(db_));
-    }
-  }
-  sqlite3* db_ = nullptr;
-};
 
 // The large lab database is made once and copied for each test that needs it.
 class LargeDatabase {

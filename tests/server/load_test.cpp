@@ -47,12 +47,6 @@ constexpr int kRounds = 3;
 constexpr auto kRoundTime = 4s;
 constexpr char kServerPassword[] = "load-password";
 
-std::string Integer(std::int32_t value) {
-  std::string out;
-  AppendIntegerItem(out, value);
-  return out;
-}
-
 // What the database says each experiment's requests must answer.
 struct Experiment {
   std::string id;
@@ -60,19 +54,6 @@ struct Experiment {
   std::string summary;       // GET SUMMARY_FIELD
   std::string password;      // PASS, plain
 };
-
-std::string ReadRecordStream(RawClient& client) {
-  std::string out = Integer(client.ReadInteger());
-  const std::int32_t rows = DecodeIntegerItem(out);
-  if (rows <= 0) return out;
-  const std::int32_t columns = client.ReadInteger();
-  out += Integer(columns);
-  for (std::int64_t i = 0; i < std::int64_t{rows} * columns; ++i) {
-    const std::string value = client.ReadCountedString();
-    AppendCountedString(out, value);
-  }
-  return out;
-}
 
 constexpr const char* kKinds[] = {"GET record", "PUT", "PASS right", "PASS wrong", "GET summary"};
 constexpr int kKindCount = 5;

@@ -169,19 +169,6 @@ bool DrainUntilClosed(int fd, std::chrono::milliseconds limit) {
   }
 }
 
-// The answer to a record request, as raw bytes: row count, column count and
-// the values, read item by item.
-std::string ReadRecordStream(RawClient& client) {
-  std::string out = Integer(client.ReadInteger());
-  const std::int32_t rows = DecodeIntegerItem(out);
-  if (rows <= 0) return out;
-  const std::int32_t columns = client.ReadInteger();
-  out += Integer(columns);
-  for (std::int64_t i = 0; i < std::int64_t{rows} * columns; ++i)
-    out += Counted(client.ReadCountedString());
-  return out;
-}
-
 class ProtocolFuzzTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -18,6 +18,7 @@
 
 #include "server/connectionitems.h"
 #include "tests/support/dbpeek.h"
+#include "tests/support/exclusivelock.h"
 #include "tests/support/labdb.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/serverprocess.h"
@@ -43,49 +44,6 @@ constexpr char kHugeKey[] = "length(randomblob(200000000))";
 constexpr int kMeasurements = 120000;
 constexpr char kMeasurementsRequest[] =
     "GET DBAPI=OPENCALL0 TBL=xpmeasure_tbl COUNTFLD=xpmeasureid A= B= C=";
-
-std::string Integer(std::int32_t value) {
-  std::string out;
-  AppendIntegerItem(out, value);
-  return out;
-}
-
-// Reads one result stream and returns its bytes; a negative first item (a
-// reply code) is returned alone.
-std::string ReadRecordStream(RawClient& client,
-                             std::chrono::milliseconds limit = kDefaultReadLimit) {
-  std::string out = Integer(client.ReadInteger(limit));
-  const std::int32_t rows = DecodeIntegerItem(out);
-  if (rows <= 0) return out;
-  const std::int32_t columns = client.ReadInteger(limit);
-  out += Integer(columns);
-  for (std::int64_t i = 0; i < std::int64_t{rows} * columns; ++i) {
-    AppendCountedString(out, client.ReadCountedString(limit));
-  }
-  return out;
-}
-
-// Holds an exclusive lock on the database from this process, as the
-// laboratory application does while it writes.
-class ExclusiveLock {
- public:
-  explicit ExclusiveLock(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db_, "begin exclusive transaction;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      sqlite3_close(db_);
-      throw std::runtime_error("cannot lock " + path);
-    }
-  }
-  ~ExclusiveLock() {
-    sqlite3_exec(db_, "rollback;", nullptr, nullptr, nullptr);
-    sqlite3_close(db_);
-  }
-  ExclusiveLock(const ExclusiveLock&) = delete;
-  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 class QueryLimitsTest : public ::testing::Test {
  protected:

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "protocol/items.h"
+
 namespace gravix::test {
 namespace {
 
@@ -169,6 +171,19 @@ bool RawClient::WaitClosed(std::chrono::milliseconds limit) {
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
     return true;  // reset by the server
   }
+}
+
+std::string ReadRecordStream(RawClient& client, std::chrono::milliseconds limit) {
+  std::string out;
+  const std::int32_t rows = client.ReadInteger(limit);
+  AppendIntegerItem(out, rows);
+  if (rows <= 0) return out;
+  const std::int32_t columns = client.ReadInteger(limit);
+  AppendIntegerItem(out, columns);
+  for (std::int64_t i = 0; i < std::int64_t{rows} * columns; ++i) {
+    AppendCountedString(out, client.ReadCountedString(limit));
+  }
+  return out;
 }
 
 }  // namespace gravix::test

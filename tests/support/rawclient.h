@@ -66,4 +66,10 @@ class RawClient {
   int fd_ = -1;
 };
 
+// Reads the answer to a record request item by item and returns its bytes:
+// row count, column count and every value; a count of 0 or less (a reply
+// code) alone. Each item must arrive within `limit`.
+std::string ReadRecordStream(RawClient& client,
+                             std::chrono::milliseconds limit = kDefaultReadLimit);
+
 }  // namespace gravix::test
