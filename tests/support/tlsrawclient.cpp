@@ -44,6 +44,16 @@ TlsRawClient::TlsRawClient(int port, const std::string& caFile, std::chrono::mil
   }
   const int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A constructor that throws runs no destructor: give back what was made.
+  try {
+    SetUpTls(caFile, limit);
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void TlsRawClient::SetUpTls(const std::string& caFile, std::chrono::milliseconds limit) {
   SetTimeouts(limit);
   context_ = SSL_CTX_new(TLS_client_method());
   ssl_ = context_ != nullptr ? SSL_new(context_) : nullptr;
@@ -67,10 +77,15 @@ TlsRawClient::TlsRawClient(int port, const std::string& caFile, std::chrono::mil
   }
 }
 
-TlsRawClient::~TlsRawClient() {
+TlsRawClient::~TlsRawClient() { Release(); }
+
+void TlsRawClient::Release() noexcept {
   if (ssl_ != nullptr) SSL_free(ssl_);
+  ssl_ = nullptr;
   if (context_ != nullptr) SSL_CTX_free(context_);
+  context_ = nullptr;
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void TlsRawClient::SetTimeouts(std::chrono::milliseconds limit) {

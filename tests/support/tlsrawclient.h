@@ -49,6 +49,11 @@ class TlsRawClient {
  private:
   void SetTimeouts(std::chrono::milliseconds limit);
 
+  // The TLS part of the constructor, after the TCP connection is made.
+  void SetUpTls(const std::string& caFile, std::chrono::milliseconds limit);
+  // Frees the TLS objects and closes the socket; safe to call twice.
+  void Release() noexcept;
+
   int fd_ = -1;
   ssl_ctx_st* context_ = nullptr;
   ssl_st* ssl_ = nullptr;
