@@ -14,6 +14,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/coarseclock.h"
+
 namespace gravix {
 class SqliteStopSwitch;
 }
@@ -83,7 +85,9 @@ class CppSQLite3Buffer {
 // connection's thread only.
 class CppSQLite3Watch {
  public:
-  using Clock = std::chrono::steady_clock;
+  // Read twice per step of every statement: a precise clock would cost more
+  // than many a step.
+  using Clock = gravix::CoarseClock;
 
   // Times one call into SQLite that may run a statement, from its
   // construction to its destruction. A null watch times nothing.
