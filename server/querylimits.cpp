@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "common/cppsqlite3.h"
 
 namespace gravix {
@@ -10,7 +12,9 @@ namespace gravix {
 QueryLimits::QueryLimits(const ServerLimits& limits)
     : statementTimeLimit_(limits.statementTimeLimit),
       maxBufferedResult_(limits.maxBufferedResult),
-      recordBuffers_(limits.maxBufferedTotal) {
+            // Memory for one result of the largest size held stays for the next.
+      recordBuffers_(limits.maxBufferedTotal,
+                     std::min(limits.maxBufferedResult, limits.maxBufferedTotal)) {
   sqlite3_hard_heap_limit64(limits.sqliteHeapLimit);
 }
 

@@ -2,10 +2,12 @@
 #include "server/recordqueries.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "common/cppsqlite3.h"
 #include "platform/pathexists.h"
+#include "protocol/items.h"
 #include "server/connectionitems.h"
 
 namespace gravix {
@@ -34,11 +36,11 @@ RecordStream::RecordStream(RecordSink& sink, RecordBufferBudget& budget, std::si
 RecordStream::~RecordStream() { GiveBack(); }
 
 bool RecordStream::HoldRoomFor(std::size_t more) {
-  const std::size_t need = buffer_.size() + more;
+  const std::size_t need = heldSize_ + more;
   if (need <= reserved_) return true;
   if (need > maxHeld_) return false;
-  // Taken in whole steps, doubling, so that a growing result is neither
-  // copied nor accounted item by item; small first, as most results are.
+  // Taken in whole steps, doubling, so that a growing result is not
+  // accounted item by item; small first, as most results are.
   constexpr std::size_t kStep = 4096;
   const std::size_t least = std::min(maxHeld_, (need + kStep - 1) / kStep * kStep);
   std::size_t want = std::min(maxHeld_, std::max(least, 2 * reserved_));
@@ -47,8 +49,22 @@ bool RecordStream::HoldRoomFor(std::size_t more) {
     if (!budget_->TryTake(want - reserved_)) return false;
   }
   reserved_ = want;
-  buffer_.reserve(want);
   return true;
+}
+
+void RecordStream::Hold(std::string_view bytes) {
+  constexpr std::size_t kChunk = RecordBufferBudget::kChunkSize;
+  while (!bytes.empty()) {
+    if (held_.empty() || lastFill_ == kChunk) {
+      held_.push_back(budget_->TakeChunk());
+      lastFill_ = 0;
+    }
+    const std::size_t n = std::min(bytes.size(), kChunk - lastFill_);
+    std::memcpy(held_.back().get() + lastFill_, bytes.data(), n);
+    lastFill_ += n;
+    heldSize_ += n;
+    bytes.remove_prefix(n);
+  }
 }
 
 void RecordStream::StopHolding() {
@@ -57,23 +73,42 @@ void RecordStream::StopHolding() {
 }
 
 void RecordStream::GiveBack() noexcept {
+  for (RecordBufferBudget::Chunk& chunk : held_) budget_->GiveChunk(std::move(chunk));
+  held_.clear();
+  heldSize_ = 0;
+  lastFill_ = 0;
   if (reserved_ == 0) return;
-  // The memory goes with the bytes it was granted.
-  std::string().swap(buffer_);
   budget_->Give(reserved_);
   reserved_ = 0;
 }
 
 void RecordStream::WriteIntegerItem(std::int32_t value) {
-  if (holding_ && !HoldRoomFor(4)) StopHolding();
+  if (holding_) {
+    if (HoldRoomFor(kIntegerItemSize)) {
+      std::string item;  // four bytes: no allocation
+      AppendIntegerItem(item, value);
+      Hold(item);
+      return;
+    }
+    StopHolding();
+  }
   AppendIntegerItem(buffer_, value);
-  if (!holding_ && buffer_.size() >= kFlushThreshold) Flush();
+  if (buffer_.size() >= kFlushThreshold) Flush();
 }
 
 void RecordStream::WriteCountedString(std::string_view text) {
-  if (holding_ && !HoldRoomFor(4 + text.size())) StopHolding();
+  if (holding_) {
+    if (HoldRoomFor(kIntegerItemSize + text.size())) {
+      std::string length;
+      AppendIntegerItem(length, static_cast<std::int32_t>(text.size()));
+      Hold(length);
+      Hold(text);
+      return;
+    }
+    StopHolding();
+  }
   AppendIntegerItem(buffer_, static_cast<std::int32_t>(text.size()));
-  if (!holding_ && buffer_.size() + text.size() >= kFlushThreshold) {
+  if (buffer_.size() + text.size() >= kFlushThreshold) {
     // A long value goes out straight from where it lies, without a copy.
     Flush();
     sink_.Write(text);
@@ -85,12 +120,19 @@ void RecordStream::WriteCountedString(std::string_view text) {
 
 void RecordStream::Flush() {
   holding_ = false;
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    if (held_[i] == nullptr) continue;  // sent by a Flush that failed later
+    const std::size_t size = i + 1 < held_.size() ? RecordBufferBudget::kChunkSize : lastFill_;
+    sink_.Write(std::string_view(held_[i].get(), size));
+    sent_ += size;
+    budget_->GiveChunk(std::move(held_[i]));
+  }
+  GiveBack();
   if (!buffer_.empty()) {
     sink_.Write(buffer_);
     sent_ += buffer_.size();
     buffer_.clear();
   }
-  GiveBack();
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/mutex.h"
 #include "platform/tcpserver.h"
@@ -104,6 +105,8 @@ class RecordStream {
   // Makes room for `more` held bytes; false when the result may not grow so
   // far in memory.
   bool HoldRoomFor(std::size_t more);
+  // Appends to the held result. REQUIRES: HoldRoomFor(bytes.size()).
+  void Hold(std::string_view bytes);
   // Sends what is held and streams from now on.
   void StopHolding();
   void GiveBack() noexcept;
@@ -112,8 +115,13 @@ class RecordStream {
   RecordBufferBudget* const budget_ = nullptr;
   const std::size_t maxHeld_ = 0;
   bool holding_ = false;
-  // Taken from budget_ for buffer_.
+  // Taken from budget_ for the held result.
   std::size_t reserved_ = 0;
+  // The held result: full chunks, then `lastFill_` bytes of the last one.
+  std::vector<RecordBufferBudget::Chunk> held_;
+  std::size_t heldSize_ = 0;
+  std::size_t lastFill_ = 0;
+  // What waits to be streamed, once not holding.
   std::string buffer_;
   std::uint64_t sent_ = 0;
 };

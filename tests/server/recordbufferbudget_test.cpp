@@ -114,9 +114,6 @@ TEST_P(HoldingStreamTest, SendsThePlainBytesAndGivesTheBudgetBack) {
     }
     stream.Flush();
     EXPECT_EQ(budget.InUse(), c.takenElsewhere);
-    if (c.heldWhole) {
-      EXPECT_EQ(sink.writes.size(), 1u);
-    }
   }
   EXPECT_EQ(sink.All(), expected);
   EXPECT_EQ(budget.InUse(), c.takenElsewhere);
@@ -133,6 +130,47 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{"BudgetTakenElsewhereStreams", 40, 10000, 8 << 20, 4 << 20, 4 << 20, false},
         HoldCase{"NothingMayBeHeld", 5, 30000, 0, 4 << 20, 0, false}),
     [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
+
+// The chunks of a sent result are kept for the next one, up to the bound
+// the budget was given, and the next result's bytes are its own.
+TEST(HoldingStreamTest, KeptChunksServeTheNextResultWithinTheirBound) {
+  constexpr std::size_t kChunk = RecordBufferBudget::kChunkSize;
+  RecordBufferBudget budget(64 << 20, 3 * kChunk);
+  for (const std::size_t wide : {std::size_t{100000}, std::size_t{7000}, std::size_t{100000}}) {
+    RecordingSink sink;
+    RecordStream stream(sink, budget, 8 << 20);
+    WriteResult(stream, 20, wide);
+    ASSERT_TRUE(stream.Holding());
+    stream.Flush();
+    EXPECT_EQ(sink.All(), PlainBytes(20, wide));
+    EXPECT_EQ(budget.KeptChunks(), 3u);
+  }
+  const RecordBufferBudget::Chunk chunk = budget.TakeChunk();
+  EXPECT_NE(chunk, nullptr);
+  EXPECT_EQ(budget.KeptChunks(), 2u);
+}
+
+// A send that fails part way does not send the held chunks again.
+TEST(HoldingStreamFailureTest, ARetriedFlushSendsEachByteOnce) {
+  RecordBufferBudget budget(8 << 20);
+  class FailingOnceSink : public RecordingSink {
+   public:
+    void Write(std::string_view bytes) override {
+      if (writes.size() == 2 && !failed) {
+        failed = true;
+        throw std::runtime_error("a moment's failure");
+      }
+      RecordingSink::Write(bytes);
+    }
+    bool failed = false;
+  } sink;
+  RecordStream stream(sink, budget, 4 << 20);
+  WriteResult(stream, 10, 50000);
+  EXPECT_THROW(stream.Flush(), std::runtime_error);
+  stream.Flush();
+  EXPECT_EQ(sink.All(), PlainBytes(10, 50000));
+  EXPECT_EQ(budget.InUse(), 0u);
+}
 
 // A result abandoned on a failure, without a Flush, still gives its bytes
 // back; a failed send does too.
