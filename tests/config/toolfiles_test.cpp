@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/scopedenv.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/unprivilegeduser.h"
 
@@ -21,32 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-// Sets (or, for nullopt, removes) an environment variable for the object's
-// lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      setenv(name_, previous_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using test::ScopedEnv;
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 

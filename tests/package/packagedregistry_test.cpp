@@ -17,6 +17,8 @@
 #include "platform/registry.h"
 #include "server/daemonconfig.h"
 
+#include "tests/support/scopedenv.h"
+
 namespace {
 
 constexpr char kAppPathsKey[] =
@@ -63,31 +65,7 @@ std::vector<std::string> UnitValues(const std::string& unit, const std::string& 
   return values;
 }
 
-// Sets an environment variable for one scope and puts the old state back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using gravix::test::ScopedEnv;
 
 TEST(PackagedRegistry, AppPathsEntryNamesTheLabFolderWithItsTrailingSlash) {
   const gravix::RegistryFile file = gravix::ParseRegistryFile(ReadFile(Packaging("registry.reg")));

@@ -15,6 +15,7 @@
 #include "platform/servicemanager.h"
 #include "server/gravix.h"
 #include "tests/support/filetext.h"
+#include "tests/support/scopedenv.h"
 #include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
 
@@ -23,26 +24,7 @@ namespace {
 
 using gravix::test::ReadFile;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = getenv(name);
-    if (old != nullptr) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 ServiceConfig Registration() {
   ServiceConfig config;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scopedenv.h"
+
 namespace gravix {
 namespace {
 
@@ -135,31 +137,7 @@ TEST(ServerLimitsTest, FaultyTextIsRefusedWithTheReason) {
   }
 }
 
-// Sets an environment variable for the scope, restoring its earlier state.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(ServerLimitsTest, FromTheEnvironment) {
   {
