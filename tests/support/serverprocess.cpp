@@ -43,18 +43,6 @@ std::string RegistryQuote(const std::string& text) {
   return out + "\"";
 }
 
-bool PortAccepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 int StatusOf(int waitStatus) {
   if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
   if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
@@ -149,10 +137,12 @@ ServerProcess::ServerProcess(ServerOptions options) : options_(std::move(options
   }
 
   if (!options_.waitForPort) return;
+  // The line gravixsrv writes on standard error once it listens.
+  const std::string listening = "listening on port " + std::to_string(options_.port) + ",";
   const Clock::time_point deadline = Clock::now() + options_.startLimit;
   while (Clock::now() < deadline) {
     if (Reap(false)) return;  // exited: the test looks at the status
-    if (PortAccepts(options_.port)) return;
+    if (StderrText().find(listening) != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   throw std::runtime_error("gravixsrv neither listened on port " + std::to_string(options_.port) +

@@ -38,7 +38,10 @@ struct ServerOptions {
   std::vector<std::string> args;
   // Extra or overriding environment variables for the child.
   std::map<std::string, std::string> env;
-  // Wait until the port accepts a connection (or the child exits).
+  // Wait until the child says it listens on the port (or exits). Its own
+  // line is the sign, not a connection: a connection would count against
+  // the server's connection limits, and on a port another test's server
+  // took meanwhile it would succeed for the wrong server.
   bool waitForPort = true;
   // How long start-up may take on a loaded machine.
   std::chrono::milliseconds startLimit{60000};
@@ -50,7 +53,7 @@ ServerOptions DefaultOptions(const std::string& folder, int port);
 class ServerProcess {
  public:
   // Copies the program, writes the registry file, starts the child and (by
-  // default) waits until the port accepts or the child exits. Throws
+  // default) waits until it listens on the port or exits. Throws
   // std::runtime_error when the child cannot be started or neither happens
   // within startLimit.
   explicit ServerProcess(ServerOptions options);
