@@ -42,20 +42,6 @@ using namespace std::chrono_literals;
 const char* const kPassword = "ravenbox";
 const char* const kMeasurePassphrase = "MeasureKey2026";
 
-// True once 127.0.0.1:port accepts a connection, within `limit`.
-bool WaitForPort(int port, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    try {
-      RawClient probe(port);
-      return true;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  return false;
-}
-
 bool Refuses(int port) {
   try {
     RawClient probe(port);
@@ -108,6 +94,12 @@ class TlsService {
   const IssuedPair& pair() const { return pair_; }
   int port() const { return port_; }
   int tlsPort() const { return tlsPort_; }
+  // Whether the service said at start that it listens on the TLS port: its
+  // start line names both ports once both listen.
+  bool TlsListening() const {
+    return server_->StderrText().find(", TLS on port " + std::to_string(tlsPort_)) !=
+           std::string::npos;
+  }
   const std::string& dbPath() const { return dbPath_; }
   ServerProcess& server() { return *server_; }
 
@@ -214,7 +206,7 @@ std::vector<RequestCase> RequestCases() {
 
 TEST(TlsPortTest, RequestCasesGiveTheSameBytesOnBothPorts) {
   TlsService service({});
-  ASSERT_TRUE(WaitForPort(service.tlsPort()));
+  ASSERT_TRUE(service.TlsListening()) << service.server().StderrText();
   std::unique_ptr<RawClient> plain = std::make_unique<RawClient>(service.port());
   ASSERT_EQ(plain->Handshake(kPassword), 0);
   std::unique_ptr<TlsRawClient> tls = service.ConnectTls();
@@ -238,7 +230,7 @@ TEST(TlsPortTest, RequestCasesGiveTheSameBytesOnBothPorts) {
 
 TEST(TlsPortTest, HandshakeRepliesAndTheStatusLineMatchThePlainPort) {
   TlsService service({});
-  ASSERT_TRUE(WaitForPort(service.tlsPort()));
+  ASSERT_TRUE(service.TlsListening()) << service.server().StderrText();
   TlsRawClient wrong(service.tlsPort(), service.ca().certificatePath());
   EXPECT_EQ(wrong.Handshake("not the password"), kReplyPasswordMismatch);
   EXPECT_TRUE(wrong.WaitClosed());
@@ -249,7 +241,7 @@ TEST(TlsPortTest, HandshakeRepliesAndTheStatusLineMatchThePlainPort) {
 
 TEST(TlsPortTest, AStandardTlsClientCompletesAHandshake) {
   TlsService service({});
-  ASSERT_TRUE(WaitForPort(service.tlsPort()));
+  ASSERT_TRUE(service.TlsListening()) << service.server().StderrText();
   const CommandResult result = RunCommand(
       {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(service.tlsPort()),
        "-CAfile", service.ca().certificatePath(), "-verify_return_error", "-verify_ip", "127.0.0.1",
@@ -269,7 +261,7 @@ TEST(TlsPortTest, AStandardTlsClientCompletesAHandshake) {
 
 TEST(TlsPortTest, ClientsOnTheWrongPortAreClosedAndLeaveNoThread) {
   TlsService service({});
-  ASSERT_TRUE(WaitForPort(service.tlsPort()));
+  ASSERT_TRUE(service.TlsListening()) << service.server().StderrText();
   const pid_t pid = service.server().pid();
   const std::optional<int> atRest = SettledThreadCount(pid);
   ASSERT_TRUE(atRest);
@@ -320,7 +312,7 @@ TEST(TlsPortTest, AKeyFileOthersMayReadKeepsTheTlsPortOff) {
     SCOPED_TRACE(std::to_string(c.mode) + " group " + std::to_string(c.group));
     TlsService service({.keyMode = c.mode, .keyGroup = c.group});
     if (c.refusal == nullptr) {
-      ASSERT_TRUE(WaitForPort(service.tlsPort()));
+      ASSERT_TRUE(service.TlsListening()) << service.server().StderrText();
       EXPECT_NO_THROW(service.ConnectTls());
       continue;
     }
@@ -336,7 +328,7 @@ TEST(TlsPortTest, AKeyFileOthersMayReadKeepsTheTlsPortOff) {
 
 TEST(TlsPortTest, ReloadTakesANewPairAndKeepsTheOldOneWhenTheNewIsBad) {
   TlsService service({.keyMode = 0600, .keyGroup = std::nullopt, .reloadOnHangUp = true});
-  ASSERT_TRUE(WaitForPort(service.tlsPort()));
+  ASSERT_TRUE(service.TlsListening()) << service.server().StderrText();
   EXPECT_NO_THROW(service.ConnectTls());
   std::unique_ptr<TlsRawClient> before = service.ConnectTls();
 
@@ -392,7 +384,7 @@ CommandResult RunGravixClient(const std::vector<std::string>& args, const std::s
 
 TEST(TlsClientTest, GravixClientTrustsOnlyAValidCertificateForItsHost) {
   TlsService service({.keyMode = 0600, .keyGroup = std::nullopt, .reloadOnHangUp = true});
-  ASSERT_TRUE(WaitForPort(service.tlsPort()));
+  ASSERT_TRUE(service.TlsListening()) << service.server().StderrText();
   const std::string home = service.dir().path();
   const std::string tls = std::to_string(service.tlsPort());
   const std::string plain = std::to_string(service.port());
