@@ -12,7 +12,7 @@ namespace gravix {
 QueryLimits::QueryLimits(const ServerLimits& limits)
     : statementTimeLimit_(limits.statementTimeLimit),
       maxBufferedResult_(limits.maxBufferedResult),
-            // Memory for one result of the largest size held stays for the next.
+      // Memory for one result of the largest size held stays for the next.
       recordBuffers_(limits.maxBufferedTotal,
                      std::min(limits.maxBufferedResult, limits.maxBufferedTotal)) {
   sqlite3_hard_heap_limit64(limits.sqliteHeapLimit);
