@@ -207,24 +207,26 @@ const char* RowQueryFormat(int conditionCount) {
   }
 }
 
-// Reads the result of LoadFromXDB into `stream` and returns its row count;
-// the caller holds the record section and flushes the stream.
-std::int32_t ReadRecords(const gravix::QueryContext& context, gravix::RecordStream& stream,
-                         int conditionCount, bool secure, const std::string& securePassphrase,
-                         const std::string& table, const std::string& countColumn,
-                         const std::function<void()>& betweenPasses, const std::string& key,
-                         const std::string& condition, const std::string& key1,
-                         const std::string& condition1, const std::string& key2,
-                         const std::string& condition2, const std::string& key3,
-                         const std::string& condition3) {
+// Reads the result of LoadFromXDB into `stream` through `db`, opened here,
+// and returns its row count. Every return ends the read transaction, so no
+// lock outlives it; the caller holds the record section, flushes the stream
+// and closes `db`.
+std::int32_t ReadRecords(const gravix::QueryContext& context, CppSQLite3DB& db,
+                         gravix::RecordStream& stream, int conditionCount, bool secure,
+                         const std::string& securePassphrase, const std::string& table,
+                         const std::string& countColumn, const std::function<void()>& betweenPasses,
+                         const std::string& key, const std::string& condition,
+                         const std::string& key1, const std::string& condition1,
+                         const std::string& key2, const std::string& condition2,
+                         const std::string& key3, const std::string& condition3) {
   const bool debug = context.debugOn;
-  CppSQLite3DB db;
   context.limits.Open(db, context.databasePath);
   // The count and both passes read one snapshot: a writer in another
   // process cannot change the table between them, so the announced row
   // count is the number of rows that follow.
   db.ExecuteStatement("begin transaction;");
   if (!gravix::HasNonNullValue(db, countColumn, table)) {
+    db.ExecuteStatement("commit transaction;");
     stream.WriteIntegerItem(0);
     return 0;
   }
@@ -244,6 +246,7 @@ std::int32_t ReadRecords(const gravix::QueryContext& context, gravix::RecordStre
   if (debug) context.log.WriteDebugLog("SEND: " + std::to_string(rows));
   if (rows == 0) {
     query.Finalize();
+    db.ExecuteStatement("commit transaction;");
     return 0;
   }
   const int columns = query.FieldCount();
@@ -291,6 +294,11 @@ bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
                  const std::string& condition1, const std::string& key2,
                  const std::string& condition2, const std::string& key3,
                  const std::string& condition3) {
+  // The database is closed after the result has gone out, its transaction
+  // already ended: the client reads its answer while the connection is torn
+  // down, instead of waiting for that first. It is closed before anything
+  // is sent on a failure, whose transaction may still be open.
+  CppSQLite3DB db;
   // Both outlive the section: a held result is sent after it is released,
   // under the same send limits as one streamed under it.
   std::optional<SendLimitScope> limits;
@@ -309,18 +317,20 @@ bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
       return false;
     }
     limits.emplace(sink);
-    rows = ReadRecords(context, stream, conditionCount, secure, securePassphrase, table,
+    rows = ReadRecords(context, db, stream, conditionCount, secure, securePassphrase, table,
                        countColumn, betweenPasses, key, condition, key1, condition1, key2,
                        condition2, key3, condition3);
   } catch (const CppSQLite3Exception& e) {
-    // The section and the database are released by now; what was read
-    // before the failure still goes out ahead of the caller's reply code.
+    // The section is released by now; what was read before the failure
+    // still goes out ahead of the caller's reply code.
+    db.Close();
     FlushQuietly(stream);
     context.metrics.SqliteFailed(e.ErrorCode());
     context.log.WriteEventLog(
         "Gravix LoadFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
     return false;
   } catch (...) {
+    db.Close();
     FlushQuietly(stream);
     throw;
   }

@@ -213,6 +213,15 @@ TEST_P(SlowReaderTest, OthersAreServedAndEveryByteArrives) {
     // reading, with far more than the socket buffers hold still to come.
     EXPECT_EQ(stalled->ReadExact(4), expected.substr(0, 4));
 
+    // While the result waits for its reader, the database it came from
+    // holds no lock: the laboratory application can write at once.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &writer), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(writer, "begin exclusive; commit;", nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(writer);
+    sqlite3_close(writer);
+
     auto other = Connect();
     const auto start = Clock::now();
     other->SendLine(RecordRequest("XP0007"));
