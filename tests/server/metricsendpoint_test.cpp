@@ -254,11 +254,25 @@ TEST(MetricsEndpoint, LimitsAreCountedWhenTheyAct) {
         "select/**/x+1/**/from/**/c)/**/select/**/count(*)/**/from/**/c) CONDITION=1");
     EXPECT_EQ(client->ReadInteger(), -201);
   }
+  // Refusals of connections tried while those of the blocks above still
+  // held their places: a closed connection keeps its place until its thread
+  // has ended.
+  int refusedEarly = 0;
   {
+    auto connect = [&] {
+      for (;;) {
+        try {
+          return service.Connect();
+        } catch (const std::exception&) {
+          if (++refusedEarly > 100) throw;
+          std::this_thread::sleep_for(milliseconds(20));
+        }
+      }
+    };
     // One connection beyond maxConnections.
-    auto first = service.Connect();
-    auto second = service.Connect();
-    auto third = service.Connect();
+    auto first = connect();
+    auto second = connect();
+    auto third = connect();
     RawClient beyond(service.port());
     EXPECT_TRUE(beyond.WaitClosed());
   }
@@ -275,7 +289,7 @@ TEST(MetricsEndpoint, LimitsAreCountedWhenTheyAct) {
       {"gravix_limit_hits_total{limit=\"counted_string_timeout\"}", 2},
       {"gravix_limit_hits_total{limit=\"guessing_delay\"}", 1},
       {"gravix_limit_hits_total{limit=\"statement_interrupted\"}", 1},
-      {"gravix_limit_hits_total{limit=\"connection_refused\"}", 1},
+      {"gravix_limit_hits_total{limit=\"connection_refused\"}", 1.0 + refusedEarly},
       {"gravix_limit_hits_total{limit=\"heap_limit\"}", 0},
       {"gravix_handshakes_total{result=\"timeout\"}", 1},
       {"gravix_handshakes_total{result=\"password_mismatch\"}", 1},
