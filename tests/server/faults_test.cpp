@@ -90,7 +90,11 @@ class FaultsTest : public ::testing::Test {
     TLbBlowfish cipher;
     cipher.GenerateKey(JoinExperimentPassphrase());
     experimentPassword_ = cipher.DecryptString(stored);
-    server_ = std::make_unique<ServerProcess>(dir_.path(), port_);
+    ServerOptions options = DefaultOptions(dir_.path(), port_);
+    // The large result is for streams sent while the record lock is held:
+    // none is read into memory to be sent after the lock is released.
+    if (large) options.env["GRAVIX_TEST_LIMITS"] = "maxBufferedResult=0";
+    server_ = std::make_unique<ServerProcess>(options);
     idleThreads_ = SettledThreadCount(server_->pid());
     ASSERT_TRUE(idleThreads_.has_value());
   }
