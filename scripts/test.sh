@@ -68,7 +68,10 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cmake -S . -B build-tsan -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DGRAVIX_SANITIZE=thread \
   -DGRAVIX_BUILD_BENCH=OFF -DGRAVIX_BUILD_CONFIG=OFF
 tsan_targets=(server_tests platform_tests)
-if ninja -C build-tsan -t targets all | grep -q '^client_tests:'; then tsan_targets+=(client_tests); fi
+# The list is read whole first: under pipefail, grep -q leaving early could
+# fail ninja's write and the test with it.
+targets=$(ninja -C build-tsan -t targets all)
+if grep -q '^client_tests:' <<<"$targets"; then tsan_targets+=(client_tests); fi
 started=$SECONDS
 cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
 # Of the unit-labelled tests only the platform's are built here; the cipher
