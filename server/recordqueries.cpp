@@ -294,10 +294,10 @@ bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
                  const std::string& condition1, const std::string& key2,
                  const std::string& condition2, const std::string& key3,
                  const std::string& condition3) {
-  // The database is closed after the result has gone out, its transaction
-  // already ended: the client reads its answer while the connection is torn
-  // down, instead of waiting for that first. It is closed before anything
-  // is sent on a failure, whose transaction may still be open.
+  // On success the database is closed after the result has gone out, its
+  // read transaction already ended, so the client need not wait for the
+  // close. On a failure, whose transaction may still be open, it is closed
+  // before anything is sent.
   CppSQLite3DB db;
   // Both outlive the section: a held result is sent after it is released,
   // under the same send limits as one streamed under it.
