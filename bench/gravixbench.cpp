@@ -362,11 +362,14 @@ int Run(const Settings& settings) {
 
   // 2. A record request while another client reads nothing of that stream.
   Progress("EXPERIMENT_RECORD beside a client that stopped reading OPENCALL0");
-  const double stalled_delay =
+  const StalledReaderDelays stalled =
       RecordDelayBesideStalledReader(port, kServerPassword, ExperimentId(42));
+  report.Add({"record_beside_stalled_reader_while_read",
+              "2. EXPERIMENT_RECORD beside a client reading nothing of OPENCALL0, during its read",
+              stalled.whileRead * 1000, "ms", std::nullopt, ""});
   report.Add({"record_beside_stalled_reader",
-              "2. EXPERIMENT_RECORD beside a client reading nothing of OPENCALL0",
-              stalled_delay * 1000, "ms", std::nullopt, ""});
+              "2. EXPERIMENT_RECORD beside a client reading nothing of OPENCALL0, after its read",
+              stalled.afterRead * 1000, "ms", std::nullopt, ""});
 
   // 3. A new connection, its handshake and one PASS, again and again.
   const int sessions = 1000 / scale;

@@ -38,8 +38,8 @@ std::string ReadSome(int fd, std::size_t count) {
 
 }  // namespace
 
-double RecordDelayBesideStalledReader(int port, const std::string& password,
-                                      const std::string& experimentId) {
+StalledReaderDelays RecordDelayBesideStalledReader(int port, const std::string& password,
+                                                   const std::string& experimentId) {
   UniqueFd stalled(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (stalled.get() < 0) throw std::runtime_error("stalled reader: no socket");
   // A small window, set before connecting, keeps most of the result on the
@@ -61,7 +61,8 @@ double RecordDelayBesideStalledReader(int port, const std::string& password,
     throw std::runtime_error("stalled reader: handshake refused");
   }
   SendAll(stalled.get(), "GET DBAPI=OPENCALL0 TBL=xpmeasure_tbl COUNTFLD=xpmeasureid A= B= C=\n");
-  // The row count: the result has been read and its sending has begun.
+  // The row count: its sending has begun, possibly before the whole result
+  // has been read.
   ReadSome(stalled.get(), 4);
 
   ClientOptions options;
@@ -69,9 +70,13 @@ double RecordDelayBesideStalledReader(int port, const std::string& password,
   options.io_timeout = std::chrono::seconds(120);
   Client other(options);
   other.Handshake(password, "gravix-bench");
-  const auto start = std::chrono::steady_clock::now();
-  other.Experiment(experimentId);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  StalledReaderDelays delays;
+  for (double* delay : {&delays.whileRead, &delays.afterRead}) {
+    const auto start = std::chrono::steady_clock::now();
+    other.Experiment(experimentId);
+    *delay = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  return delays;
 }
 
 }  // namespace gravix::bench

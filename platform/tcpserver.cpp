@@ -212,11 +212,7 @@ void TcpConnection::Write(std::string_view bytes) {
     }
     if (result.status == TransportResult::Status::kFailed ||
         result.status == TransportResult::Status::kClosed) {
-      const std::string text = result.error.empty()
-                                   ? "Socket error on write: the peer closed the connection."
-                                   : result.error;
-      Shutdown(false, text);
-      FailClosed(text);
+      FailSend(result);
     }
     std::optional<Clock::time_point> deadline = sendDeadline_;
     bool stallFirst = false;
@@ -233,6 +229,34 @@ void TcpConnection::Write(std::string_view bytes) {
                               : "Write timed out: the data was not sent in time.");
     }
   }
+}
+
+std::size_t TcpConnection::TryWrite(std::string_view bytes) {
+  if (!Connected()) FailClosed();
+  if (sendDeadline_ && Clock::now() >= *sendDeadline_) {
+    FailTimedOut("Write timed out: the data was not sent in time.");
+  }
+  if (bytes.empty() || !transport_->SendMayBeLeft()) return 0;
+  const TransportResult result = transport_->Send(bytes.data(), bytes.size());
+  switch (result.status) {
+    case TransportResult::Status::kDone:
+      return result.bytes;
+    case TransportResult::Status::kWantRead:
+    case TransportResult::Status::kWantWrite:
+      return 0;
+    case TransportResult::Status::kClosed:
+    case TransportResult::Status::kFailed:
+      break;
+  }
+  FailSend(result);
+}
+
+void TcpConnection::FailSend(const TransportResult& result) {
+  const std::string text = result.error.empty()
+                               ? "Socket error on write: the peer closed the connection."
+                               : result.error;
+  Shutdown(false, text);
+  FailClosed(text);
 }
 
 TcpServer::~TcpServer() {

@@ -135,6 +135,11 @@ class TcpConnection final : private ByteSource {
   // Throws EIdSocketError when the connection is closed or fails, EIdTimeout
   // when a send limit runs out; after either the connection is closed.
   void Write(std::string_view bytes);
+  // Sends the part of `bytes` the socket takes at once, possibly none, and
+  // returns its size; never waits. Sends nothing on a transport whose
+  // unfinished sends must be retried (TLS). Throws as Write does, also once
+  // the send time limit has run out.
+  std::size_t TryWrite(std::string_view bytes);
 
   // False once the peer closed, a socket error or time limit closed the
   // connection, Disconnect() was called, or the server is stopping.
@@ -191,6 +196,9 @@ class TcpConnection final : private ByteSource {
   // no longer open and why. A server stop is reported as such.
   [[noreturn]] void FailClosed(const std::string& what = std::string());
 
+  // Throws EIdSocketError for a send that failed or met the peer's close,
+  // after shutting the connection down.
+  [[noreturn]] void FailSend(const TransportResult& result);
   // Throws EIdTimeout with `text` after shutting the connection down.
   [[noreturn]] void FailTimedOut(const char* text);
 

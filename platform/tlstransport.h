@@ -29,6 +29,9 @@ class TlsTransport final : public Transport {
   TransportResult Handshake();
   TransportResult Receive(char* buffer, std::size_t capacity) override;
   TransportResult Send(const char* data, std::size_t size) override;
+  // False: a record that could not go out whole waits inside OpenSSL for
+  // the same bytes.
+  bool SendMayBeLeft() const override { return false; }
 
   // The connection's OpenSSL object, for what a role needs beyond the
   // transport (the peer's verification result, the session to resume).

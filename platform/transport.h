@@ -41,8 +41,12 @@ class Transport {
   // One attempt to read up to `capacity` (> 0) bytes into `buffer`.
   virtual TransportResult Receive(char* buffer, std::size_t capacity) = 0;
   // One attempt to send a prefix of `data[0, size)`, size > 0. After
-  // kWantRead or kWantWrite the next call must pass the same bytes.
+  // kWantRead or kWantWrite the next call must pass the same bytes, unless
+  // SendMayBeLeft() says otherwise.
   virtual TransportResult Send(const char* data, std::size_t size) = 0;
+  // Whether a Send that moved nothing may be left there, its bytes passed
+  // later or never: true when the transport keeps no unsent bytes itself.
+  virtual bool SendMayBeLeft() const = 0;
 };
 
 // The bytes as they are: recv and send without blocking on a descriptor the
@@ -52,6 +56,7 @@ class PlainTransport final : public Transport {
   explicit PlainTransport(int fd) : fd_(fd) {}
   TransportResult Receive(char* buffer, std::size_t capacity) override;
   TransportResult Send(const char* data, std::size_t size) override;
+  bool SendMayBeLeft() const override { return true; }
 
  private:
   const int fd_;

@@ -26,6 +26,10 @@ void ConnectionRecordSink::EndStream() noexcept {
 
 void ConnectionRecordSink::Write(std::string_view bytes) { connection_.Write(bytes); }
 
+std::size_t ConnectionRecordSink::TrySend(std::string_view bytes) {
+  return connection_.TryWrite(bytes);
+}
+
 RecordStream::RecordStream(RecordSink& sink) : sink_(sink) {
   buffer_.reserve(kFlushThreshold + 1024);
 }
@@ -55,6 +59,9 @@ bool RecordStream::HoldRoomFor(std::size_t more) {
 void RecordStream::Hold(std::string_view bytes) {
   constexpr std::size_t kChunk = RecordBufferBudget::kChunkSize;
   while (!bytes.empty()) {
+    // A chunk just filled: the client may read it while the rest is read,
+    // in one attempt per chunk, which never waits.
+    if (!held_.empty() && lastFill_ == kChunk) SendHeld(false);
     if (held_.empty() || lastFill_ == kChunk) {
       held_.push_back(budget_->TakeChunk());
       lastFill_ = 0;
@@ -72,9 +79,32 @@ void RecordStream::StopHolding() {
   buffer_.reserve(kFlushThreshold + 1024);
 }
 
+void RecordStream::SendHeld(bool wait) {
+  constexpr std::size_t kChunk = RecordBufferBudget::kChunkSize;
+  while (!held_.empty()) {
+    const std::size_t size = held_.size() > 1 ? kChunk : lastFill_;
+    const std::string_view rest(held_.front().get() + frontSent_, size - frontSent_);
+    std::size_t n = rest.size();
+    if (wait) {
+      sink_.Write(rest);
+    } else {
+      n = sink_.TrySend(rest);
+    }
+    sent_ += n;
+    heldSize_ -= n;
+    frontSent_ += n;
+    if (frontSent_ < size) return;  // the sink takes no more now
+    budget_->GiveChunk(std::move(held_.front()));
+    held_.pop_front();
+    frontSent_ = 0;
+  }
+  lastFill_ = 0;
+}
+
 void RecordStream::GiveBack() noexcept {
   for (RecordBufferBudget::Chunk& chunk : held_) budget_->GiveChunk(std::move(chunk));
   held_.clear();
+  frontSent_ = 0;
   heldSize_ = 0;
   lastFill_ = 0;
   if (reserved_ == 0) return;
@@ -120,13 +150,8 @@ void RecordStream::WriteCountedString(std::string_view text) {
 
 void RecordStream::Flush() {
   holding_ = false;
-  for (std::size_t i = 0; i < held_.size(); ++i) {
-    if (held_[i] == nullptr) continue;  // sent by a Flush that failed later
-    const std::size_t size = i + 1 < held_.size() ? RecordBufferBudget::kChunkSize : lastFill_;
-    sink_.Write(std::string_view(held_[i].get(), size));
-    sent_ += size;
-    budget_->GiveChunk(std::move(held_[i]));
-  }
+  // Chunks sent by a Flush that failed later are gone from held_.
+  SendHeld(true);
   GiveBack();
   if (!buffer_.empty()) {
     sink_.Write(buffer_);

@@ -5,19 +5,21 @@
 // databasePath and closes it before it returns.
 //
 // Threading: called on a connection's thread. LoadFromXDB holds its section
-// (the module's RecordQuerySection) while it reads the database; a result
-// small enough to be held in memory is sent after the section is released,
-// a larger one is written to the sink under it. LoadSummaryFromXDB holds its
+// (the module's RecordQuerySection) while it reads the database; of a
+// result, what the sink takes at once goes out meanwhile, and the rest, when
+// small enough to be held in memory, after the section is released; a
+// larger one is written to the sink under it. LoadSummaryFromXDB holds its
 // section (SummaryQuerySection). While holding them they take the cipher's
 // and the debug log's locks (decryption, debug lines), one at a time.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/mutex.h"
 #include "platform/tcpserver.h"
@@ -41,6 +43,9 @@ class RecordSink {
   virtual void EndStream() noexcept = 0;
   // Sends all of `bytes`; throws when it cannot.
   virtual void Write(std::string_view bytes) = 0;
+  // Sends the part of `bytes` that can go without waiting, possibly none,
+  // and returns its size; throws when the receiver is gone.
+  virtual std::size_t TrySend(std::string_view bytes) = 0;
 };
 
 // The limits LoadFromXDB applies to its writes to a client, so that a client
@@ -62,6 +67,7 @@ class ConnectionRecordSink : public RecordSink {
   void BeginStream() override;
   void EndStream() noexcept override;
   void Write(std::string_view bytes) override;
+  std::size_t TrySend(std::string_view bytes) override;
 
  private:
   TcpConnection& connection_;
@@ -77,10 +83,11 @@ class RecordStream {
   static constexpr std::size_t kFlushThreshold = 64 * 1024;
 
   explicit RecordStream(RecordSink& sink);
-  // A stream that holds the whole result in memory, sending nothing before
-  // Flush, while the result stays within `maxHeld` bytes and `budget` grants
-  // them. Once either runs out it sends what it holds and goes on as the
-  // stream above. The bytes are given back to `budget` at Flush or
+  // A stream that never waits for its sink before Flush: it holds in
+  // memory what the sink does not take at once (tried whenever a chunk of
+  // it is full), while that stays within `maxHeld` bytes and `budget`
+  // grants them. Once either runs out it sends what it holds and goes on as
+  // the stream above. The bytes are given back to `budget` at Flush or
   // destruction; `budget` must outlive the stream.
   RecordStream(RecordSink& sink, RecordBufferBudget& budget, std::size_t maxHeld);
   RecordStream(const RecordStream&) = delete;
@@ -96,7 +103,8 @@ class RecordStream {
   // code and on every failure path, so that the values before an error code
   // reach the client.
   void Flush();
-  // True while nothing was sent: the result so far is all in memory.
+  // True while the stream has not waited for its sink: what the sink did
+  // not take at once is all in memory.
   bool Holding() const { return holding_; }
   // The bytes handed to the sink so far.
   std::uint64_t BytesSent() const { return sent_; }
@@ -107,6 +115,10 @@ class RecordStream {
   bool HoldRoomFor(std::size_t more);
   // Appends to the held result. REQUIRES: HoldRoomFor(bytes.size()).
   void Hold(std::string_view bytes);
+  // Sends the held chunks from the front: while `wait`, all of them, else
+  // the part the sink takes at once. Without `wait`, every held chunk must
+  // be full.
+  void SendHeld(bool wait);
   // Sends what is held and streams from now on.
   void StopHolding();
   void GiveBack() noexcept;
@@ -117,8 +129,11 @@ class RecordStream {
   bool holding_ = false;
   // Taken from budget_ for the held result.
   std::size_t reserved_ = 0;
-  // The held result: full chunks, then `lastFill_` bytes of the last one.
-  std::vector<RecordBufferBudget::Chunk> held_;
+  // The part of the result not sent yet: `frontSent_` bytes of the first
+  // chunk are sent; the chunks are full but the last, which holds
+  // `lastFill_` bytes. `heldSize_` counts the unsent bytes.
+  std::deque<RecordBufferBudget::Chunk> held_;
+  std::size_t frontSent_ = 0;
   std::size_t heldSize_ = 0;
   std::size_t lastFill_ = 0;
   // What waits to be streamed, once not holding.
@@ -140,9 +155,11 @@ bool HasNonNullValue(CppSQLite3DB& db, const std::string& column, const std::str
 // key = condition pairs: the row count R, and when R > 0 the column count C
 // and R x C counted strings (NULL as the empty text). Both passes over the
 // rows run in one read transaction, so R is exactly the number of rows sent.
-// A result of at most the context's MaxBufferedResult bytes, while the
-// shared budget of held results grants them, is read into memory under
-// `section` and sent after it is released; a larger one is sent under it.
+// Under `section` the result goes out as far as the sink takes it without
+// waiting; the rest, while it stays within the context's MaxBufferedResult
+// bytes and the shared budget of held results grants them, is held in
+// memory and sent after `section` is released; beyond that the result is
+// sent under it.
 // The writes are bounded by the sink's stream limits either way. SQLite
 // work beyond the context's statement time limit, or cut short by a stop,
 // fails as any SQLite failure (code 9).

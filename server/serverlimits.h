@@ -41,8 +41,9 @@ struct ServerLimits {
   std::chrono::milliseconds statementTimeLimit{30000};
   std::int64_t sqliteHeapLimit = std::int64_t{256} * 1024 * 1024;
 
-  // A record result of at most maxBufferedResult encoded bytes is read into
-  // memory and sent after its section is released, while at most
+  // Of a record result, what the client does not take at once while its
+  // section is held is kept in memory, at most maxBufferedResult encoded
+  // bytes, and sent after the section is released, while at most
   // maxBufferedTotal bytes are buffered across all connections.
   std::size_t maxBufferedResult = std::size_t{8} * 1024 * 1024;
   std::size_t maxBufferedTotal = std::size_t{64} * 1024 * 1024;

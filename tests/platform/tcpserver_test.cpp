@@ -657,5 +657,56 @@ TEST_P(SendLimitTest, WriteToAClientThatDoesNotKeepUpFails) {
 
 INSTANTIATE_TEST_SUITE_P(StallAndTotal, SendLimitTest, ::testing::Values(true, false));
 
+// An attempt that may not wait sends what the socket takes and, once a
+// client that reads nothing has filled it, takes nothing instead of
+// waiting; after the client has gone it fails as a write does.
+TEST_F(TcpServerTest, TryWriteSendsWhatTheSocketTakesWithoutWaiting) {
+  server_.Deactivate();
+  std::atomic<std::size_t> taken{0};
+  server_.AddCommandHandler("FILL", [this, &taken](TcpCommand& command) {
+    const std::string chunk(64 * 1024, 'f');
+    std::size_t total = 0;
+    for (int i = 0; i < 4096; ++i) {  // far more than any socket buffer
+      const std::size_t n = command.Connection.TryWrite(chunk);
+      total += n;
+      if (n == 0) break;
+    }
+    taken = total;
+    events_.Add("full");
+    try {
+      for (int i = 0; i < 1000; ++i) {
+        command.Connection.TryWrite(chunk);
+        std::this_thread::sleep_for(10ms);
+      }
+      events_.Add("still open");
+    } catch (const EIdSocketError&) {
+      events_.Add(std::string("failed, ") + (command.Connection.Connected() ? "open" : "closed"));
+    }
+  });
+  server_.AddCommandHandler("LATE", [this](TcpCommand& command) {
+    command.Connection.SetSendTimeLimit(0ms);
+    try {
+      command.Connection.TryWrite("x");
+      events_.Add("sent late");
+    } catch (const EIdTimeout&) {
+      events_.Add("late, closed");
+    }
+  });
+  Start();
+  {
+    RawClient client(port());
+    client.SendLine("FILL");
+    ASSERT_TRUE(events_.WaitFor("full"));
+    ASSERT_GT(taken.load(), 0u);
+    EXPECT_EQ(client.ReadExact(taken), std::string(taken, 'f'));
+  }
+  EXPECT_TRUE(events_.WaitFor("failed, closed"));
+
+  RawClient late(port());
+  late.SendLine("LATE");
+  EXPECT_TRUE(events_.WaitFor("late, closed"));
+  EXPECT_TRUE(late.WaitClosed());
+}
+
 }  // namespace
 }  // namespace gravix

@@ -209,14 +209,17 @@ TEST_P(SlowReaderTest, OthersAreServedAndEveryByteArrives) {
     stalled->SetReceiveBuffer(4096);
     ASSERT_EQ(stalled->Handshake(kPassword), 0);
     stalled->SendLine(kMeasurementsRequest);
-    // The first bytes arrive once the result is read; then the client stops
-    // reading, with far more than the socket buffers hold still to come.
+    // The first bytes may arrive while the result is still being read; then
+    // the client stops reading, with far more than the socket buffers hold
+    // still to come.
     EXPECT_EQ(stalled->ReadExact(4), expected.substr(0, 4));
 
     // While the result waits for its reader, the database it came from
-    // holds no lock: the laboratory application can write at once.
+    // holds no lock: once the read is over (well within the busy wait), the
+    // laboratory application can write.
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(db_.c_str(), &writer), SQLITE_OK);
+    sqlite3_busy_timeout(writer, 10000);
     EXPECT_EQ(sqlite3_exec(writer, "begin exclusive; commit;", nullptr, nullptr, nullptr),
               SQLITE_OK)
         << sqlite3_errmsg(writer);

@@ -1,12 +1,14 @@
 // Record results held in memory: the shared budget never grants more than
-// its total, and a holding stream sends nothing before Flush while the
-// result fits, then exactly the bytes a plain stream sends, giving its bytes
-// back to the budget on every path.
+// its total, and a holding stream never waits for its sink before Flush
+// while what the sink leaves fits, then has sent exactly the bytes a plain
+// stream sends, giving its bytes back to the budget on every path.
 #include "server/recordbufferbudget.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -18,7 +20,9 @@
 namespace gravix::test {
 namespace {
 
-// Keeps every write apart, so that a test sees when bytes were sent.
+// Keeps every write apart, so that a test sees when bytes were sent. An
+// attempt that may not wait takes at most `takesAtOnce` bytes, as a socket
+// whose buffer has that much room each time it is tried.
 class RecordingSink : public RecordSink {
  public:
   bool Connected() const override { return true; }
@@ -27,6 +31,13 @@ class RecordingSink : public RecordSink {
   void Write(std::string_view bytes) override {
     if (failWrites) throw std::runtime_error("the client is gone");
     writes.emplace_back(bytes);
+    ++waitingWrites;
+  }
+  std::size_t TrySend(std::string_view bytes) override {
+    if (failWrites) throw std::runtime_error("the client is gone");
+    const std::size_t n = std::min(bytes.size(), takesAtOnce);
+    if (n > 0) writes.emplace_back(bytes.substr(0, n));
+    return n;
   }
   std::string All() const {
     std::string all;
@@ -35,7 +46,9 @@ class RecordingSink : public RecordSink {
   }
 
   bool failWrites = false;
+  std::size_t takesAtOnce = 0;
   std::vector<std::string> writes;
+  int waitingWrites = 0;
 };
 
 // A result of `rows` rows of three values, one of them `wide` bytes long.
@@ -150,6 +163,67 @@ TEST(HoldingStreamTest, KeptChunksServeTheNextResultWithinTheirBound) {
   EXPECT_EQ(budget.KeptChunks(), 2u);
 }
 
+// What the sink takes at once goes out while the result is still being
+// written, without a waiting write; only the rest is held, so a result
+// beyond the limit is held as long as the sink keeps up.
+struct EarlySendCase {
+  const char* name;
+  std::size_t takesAtOnce;
+  std::size_t maxHeld;
+  bool heldWhole;  // no waiting write before Flush
+};
+
+class EarlySendTest : public ::testing::TestWithParam<EarlySendCase> {};
+
+TEST_P(EarlySendTest, SendsWhatTheSinkTakesAndHoldsOnlyTheRest) {
+  const EarlySendCase& c = GetParam();
+  constexpr int kRows = 40;
+  constexpr std::size_t kWide = 100000;  // 4 MB in all
+  const std::string expected = PlainBytes(kRows, kWide);
+  RecordBufferBudget budget(64 << 20);
+  RecordingSink sink;
+  sink.takesAtOnce = c.takesAtOnce;
+  RecordStream stream(sink, budget, c.maxHeld);
+  WriteResult(stream, kRows, kWide);
+  EXPECT_EQ(stream.Holding(), c.heldWhole);
+  EXPECT_EQ(sink.waitingWrites == 0, c.heldWhole);
+  EXPECT_EQ(sink.writes.empty(), c.takesAtOnce == 0);
+  EXPECT_LE(budget.InUse(), c.maxHeld);
+  const std::uint64_t early = sink.All().size();
+  EXPECT_EQ(stream.BytesSent(), early);
+  stream.Flush();
+  EXPECT_EQ(sink.All(), expected);
+  EXPECT_EQ(stream.BytesSent(), expected.size());
+  EXPECT_EQ(budget.InUse(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, EarlySendTest,
+    ::testing::Values(EarlySendCase{"TakesNothingHeldWhole", 0, 8 << 20, true},
+                      EarlySendCase{"TakesPartHeldRestAfter", 10000, 8 << 20, true},
+                      EarlySendCase{"TakesAllBeyondTheLimitNeverWaits", SIZE_MAX, 1 << 20, true},
+                      EarlySendCase{"TakesTooLittleStreams", 1000, 1 << 20, false}),
+    [](const ::testing::TestParamInfo<EarlySendCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A sink that takes an odd part at each attempt splits chunks anywhere; the
+// bytes still arrive once each and in order.
+TEST(EarlySendTest, PartsOfChunksFollowEachOtherExactly) {
+  for (const std::size_t part : {std::size_t{1}, std::size_t{4097}, std::size_t{65535},
+                                 std::size_t{65537}, std::size_t{200000}}) {
+    SCOPED_TRACE(part);
+    RecordBufferBudget budget(64 << 20);
+    RecordingSink sink;
+    sink.takesAtOnce = part;
+    RecordStream stream(sink, budget, 8 << 20);
+    WriteResult(stream, 30, 33333);
+    stream.Flush();
+    EXPECT_EQ(sink.All(), PlainBytes(30, 33333));
+    EXPECT_EQ(budget.InUse(), 0u);
+  }
+}
+
 // A send that fails part way does not send the held chunks again.
 TEST(HoldingStreamFailureTest, ARetriedFlushSendsEachByteOnce) {
   RecordBufferBudget budget(8 << 20);
@@ -188,8 +262,13 @@ TEST(HoldingStreamFailureTest, GivesTheBudgetBack) {
   sink.failWrites = true;
   {
     RecordStream stream(sink, budget, 4 << 20);
-    WriteResult(stream, 100, 1000);
-    EXPECT_THROW(stream.Flush(), std::runtime_error);
+    // Fails at the first attempt to send, while writing or at the flush.
+    EXPECT_THROW(
+        {
+          WriteResult(stream, 100, 1000);
+          stream.Flush();
+        },
+        std::runtime_error);
   }
   EXPECT_EQ(budget.InUse(), 0u);
 }
