@@ -25,6 +25,7 @@
 #include "bench/tlsbench.h"
 #include "client/client.h"
 #include "common/cppsqlite3.h"
+#include "common/lbblowfish.h"
 #include "common/passphrases.h"
 #include "server/recordqueries.h"
 
@@ -153,6 +154,27 @@ std::size_t FloorExperimentRecord(const std::string& database, const std::string
   db.ExecuteStatement("commit transaction;");
   db.Close();
   return bytes;
+}
+
+// The work of one PASS done in-process, as the server does it: the file's
+// existence, open, the presence test, the password query, close, then the
+// stored password decrypted under the experiment passphrase.
+std::string FloorPass(const std::string& database, const std::string& id) {
+  if (!std::filesystem::exists(database)) throw std::runtime_error("no database " + database);
+  CppSQLite3DB db;
+  db.Open(database.c_str());
+  std::string stored;
+  if (HasNonNullValue(db, "experimentid", "xppw_tbl")) {
+    CppSQLite3Buffer sql;
+    sql.Format("select password from xppw_tbl where experimentid = '%q';", id.c_str());
+    CppSQLite3Query query = db.ExecuteQuery(sql);
+    stored = query.FieldTextOr("password", "");
+    query.Finalize();
+  }
+  db.Close();
+  TLbBlowfish cipher;
+  cipher.GenerateKey(JoinExperimentPassphrase());
+  return cipher.DecryptString(stored);
 }
 
 struct StreamFigures {
@@ -380,8 +402,24 @@ int Run(const Settings& settings) {
     client.Handshake(kServerPassword, "gravix-bench");
     client.Pass("XP0001", password);
   });
+  // Its parts one after the other: what a session costs at least while PASS
+  // opens the database for every request.
+  const double handshake_rate = RatePerSecond(sessions, std::chrono::seconds(60), [&](int) {
+    Client client(OptionsFor(port));
+    client.Handshake(kServerPassword, "gravix-bench");
+  });
+  const double pass_floor_rate = RatePerSecond(sessions, std::chrono::seconds(60), [&](int) {
+    if (FloorPass(database, "XP0001") != password) {
+      throw std::runtime_error("PASS in-process: not the experiment's password");
+    }
+  });
   report.Add({"connect_handshake_pass", "3. new connection + handshake + PASS", session_rate, "/s",
+              1 / (1 / handshake_rate + 1 / pass_floor_rate),
+              "the two rows below, one after the other"});
+  report.Add({"connect_handshake", "3. new connection + handshake", handshake_rate, "/s",
               std::nullopt, ""});
+  report.Add({"pass_floor", "3. PASS's work in-process: open, query, close, decrypt",
+              pass_floor_rate, "/s", std::nullopt, ""});
 
   report.Add(
       {"rss_idle", "4. server resident size, idle", idle_rss / 1048576.0, "MiB", std::nullopt, ""});
