@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -110,9 +111,14 @@ TEST_F(ServiceControlTest, StartRecordsStartPendingThenTheServiceRunsDetached) {
     SCOPED_TRACE(fd);
     EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/" + std::to_string(fd)), "/dev/null");
   }
-  // Only its standard streams and what it opened itself: none of ours.
+  // Only its standard streams and what it opened itself: none of ours. The
+  // service opens and closes descriptors of its own while we look, so one
+  // that is gone by the time it is read is skipped.
   for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
-    const auto target = std::filesystem::read_symlink(entry.path()).string();
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error == std::errc::no_such_file_or_directory) continue;
+    ASSERT_FALSE(error) << entry.path() << ": " << error.message();
     EXPECT_EQ(target.find("scm/.lock"), std::string::npos) << target;
     EXPECT_EQ(target.find("pipe:"), std::string::npos) << target;
   }
