@@ -1,8 +1,9 @@
-#include "config/netservice.h"
+#include "admin/netservice.h"
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/servicecontrol.h"
@@ -49,6 +50,29 @@ bool StopNetService(const std::string& name) {
   if (!service) return false;
   ServiceStatus status;
   return ControlService(*service, SERVICE_CONTROL_STOP, status);
+}
+
+bool WaitForServiceStopped(const std::string& name, int limitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    if (GetServiceState(name) == static_cast<int>(SERVICE_STOPPED)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+std::string ServiceStateWord(int state) {
+  if (state == static_cast<int>(SERVICE_RUNNING)) return "running";
+  if (state == static_cast<int>(SERVICE_STOPPED)) return "stopped";
+  return "unknown";
+}
+
+std::string AccessDeniedHint() {
+  if (ActiveServiceBackend() == ServiceBackend::kSystemd)
+    return "starting and stopping gravix.service needs root, or the right to manage "
+           "gravix.service (a polkit rule for systemd's manage-units action)";
+  return "starting and stopping the service needs root, or write access to the service folder " +
+         ServiceDatabaseFolder();
 }
 
 }  // namespace gravix

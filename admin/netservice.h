@@ -28,4 +28,16 @@ bool StartNetService(const std::string& name);
 // for the service to stop.
 bool StopNetService(const std::string& name);
 
+// Polls the service's state every 100 ms until it reads SERVICE_STOPPED or
+// `limitMs` has passed; true when it stopped. Blocks the calling thread.
+bool WaitForServiceStopped(const std::string& name, int limitMs);
+
+// A word for a state number as the Server page shows it: "running",
+// "stopped", "unknown" for anything else (a pending state, -1).
+std::string ServiceStateWord(int state);
+
+// What a user needs on this system to start or stop the service, for a
+// failure with ERROR_ACCESS_DENIED: root, or the right to manage the unit.
+std::string AccessDeniedHint();
+
 }  // namespace gravix

@@ -1,4 +1,4 @@
-#include "config/portcheck.h"
+#include "admin/portcheck.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -235,6 +235,27 @@ PortVerdict CheckPort(const std::string& host, int port, std::chrono::millisecon
   CheckPortNumber(port);
   PortScanner one(host, port, port, limit, 1);
   return one.Next();
+}
+
+int BindError(int port) {
+  CheckPortNumber(port);
+  const Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return errno;
+  const int one = 1;
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return errno;
+  return 0;
+}
+
+PortVerdict CheckServerPort(int port, std::chrono::milliseconds limit) {
+  if (CheckPort(kLoopbackHost, port, limit) == PortVerdict::kAllocated)
+    return PortVerdict::kAllocated;
+  return BindError(port) == EADDRINUSE ? PortVerdict::kAllocated : PortVerdict::kFree;
 }
 
 int ScanProgress(int port) {

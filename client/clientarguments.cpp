@@ -268,9 +268,10 @@ std::string ClientUsage(std::optional<ClientCommand> command) {
       "group or others have any access to it (chmod 600 it); or asked for without\n"
       "echo when standard input is a terminal.\n"
       "\n"
-      "Exit status: 0 success, 2 usage error, 3 server cannot be reached or the\n"
-      "connection failed (also a TLS certificate that is not trusted), 4 handshake\n"
-      "rejected, 5 the server answered with an error code.\n";
+      "Exit status: 0 success, 1 a local failure (standard output cannot be written),\n"
+      "2 usage error, 3 server cannot be reached or the connection failed (also a TLS\n"
+      "certificate that is not trusted), 4 handshake rejected, 5 the server answered\n"
+      "with an error code.\n";
   return text;
 }
 

@@ -1,6 +1,6 @@
 // The daemon settings file: which keys each section takes and what makes a
 // value usable.
-#include "server/daemonconfig.h"
+#include "common/daemonconfig.h"
 
 #include <algorithm>
 #include <cstdlib>

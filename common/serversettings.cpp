@@ -16,19 +16,38 @@ const char* TextOrMissing(const std::string& text) { return text.empty() ? nullp
 
 }  // namespace
 
-std::string LocateDatabase(const std::string& programFolder) {
-  const std::string fallback = programFolder + gravix::kDatabaseFileName;
+gravix::DatabaseLocation LocateDatabaseExplained(const std::string& programFolder) {
+  const std::string registry = gravix::RegistryFilePath();
+  gravix::DatabaseLocation location{programFolder + gravix::kDatabaseFileName, false, ""};
+  const auto fallback = [&](const std::string& why) {
+    location.how = why + "; the program's folder " + programFolder + " is used";
+    return location;
+  };
   try {
     std::optional<gravix::RegistryKey> key =
         gravix::RegistryKey::OpenReadOnly(gravix::RegistryHive::LocalMachine, kAppPathsKey);
-    if (!key) return fallback;
+    if (!key) {
+      return fallback(gravix::PathExists(registry)
+                          ? "the registry file " + registry + " has no App Paths key of Sterova.exe"
+                          : "the registry file " + registry + " does not exist");
+    }
     std::optional<std::string> folder = key->ReadString("Path");
-    if (!folder || folder->empty()) return fallback;
+    if (!folder || folder->empty()) {
+      return fallback("the App Paths key of Sterova.exe in " + registry +
+                      " has no \"Path\" value");
+    }
     // The stored folder is used as a prefix exactly as written.
-    return *folder + gravix::kDatabaseFileName;
-  } catch (const gravix::ERegistryException&) {
-    return fallback;
+    location.path = *folder + gravix::kDatabaseFileName;
+    location.fromRegistry = true;
+    location.how = "the \"Path\" value of the App Paths key of Sterova.exe in " + registry;
+    return location;
+  } catch (const gravix::ERegistryException& e) {
+    return fallback(e.what());
   }
+}
+
+std::string LocateDatabase(const std::string& programFolder) {
+  return LocateDatabaseExplained(programFolder).path;
 }
 
 bool LoadSrvConfigFromDB(const std::string& dbPath, const std::string& table,
@@ -65,6 +84,67 @@ bool LoadSrvConfigFromDB(const std::string& dbPath, const std::string& table,
     db.Close();
     return true;
   } catch (const CppSQLite3Exception& e) {
+    reporter.SqliteError(kOperation, e);
+    db.Close();
+    return false;
+  }
+}
+
+bool SaveSrvSettingToDB(const std::string& dbPath, const std::string& table,
+                        const std::string& key, SettingsColumn column, const std::string& stored,
+                        const std::string& defaultStoredPassword, SettingsReporter& reporter) {
+  static constexpr std::string_view kOperation = "SaveSrvConfigToDB";
+  if (!gravix::PathExists(dbPath)) {
+    reporter.DatabaseMissing(kOperation);
+    return false;
+  }
+  const char* name = column == SettingsColumn::kPort       ? "lan1"
+                     : column == SettingsColumn::kPassword ? "lan2"
+                                                           : "lan3";
+  CppSQLite3DB db;
+  bool inTransaction = false;
+  try {
+    db.Open(dbPath.c_str());
+    // Counted inside the transaction, so that a row another program adds
+    // meanwhile cannot turn the update into a second insert.
+    db.ExecuteStatement("begin exclusive transaction;");
+    inTransaction = true;
+    CppSQLite3Buffer sql;
+    const int count = db.ExecuteScalar(sql.Format("select count(lanid) from '%q';", table.c_str()));
+    CppSQLite3Buffer statement;
+    if (count <= 0) {
+      ServerSettings row{gravix::kDefaultPort, defaultStoredPassword, gravix::kDefaultDebugFlag};
+      std::string& target = column == SettingsColumn::kPort       ? row.Port
+                            : column == SettingsColumn::kPassword ? row.Password
+                                                                  : row.DebugFlag;
+      target = stored;
+      statement.Format("insert into '%q' (lan1,lan2,lan3) values ('%q','%q','%q');", table.c_str(),
+                       TextOrMissing(row.Port), TextOrMissing(row.Password),
+                       TextOrMissing(row.DebugFlag));
+    } else {
+      const int matching = db.ExecuteScalar(sql.Format(
+          "select count(lanid) from '%q' where lanid = '%q';", table.c_str(), key.c_str()));
+      if (matching <= 0) {
+        statement.Format("insert into '%q' (%s) values ('%q');", table.c_str(), name,
+                         TextOrMissing(stored));
+      } else {
+        statement.Format("update '%q' set %s = '%q' where lanid = '%q';", table.c_str(), name,
+                         TextOrMissing(stored), key.c_str());
+      }
+    }
+    const int changed = db.ExecuteStatement(statement);
+    db.ExecuteStatement("commit transaction;");
+    inTransaction = false;
+    db.Close();
+    return changed > 0;
+  } catch (const CppSQLite3Exception& e) {
+    if (inTransaction) {
+      try {
+        db.ExecuteStatement("rollback transaction;");
+      } catch (const CppSQLite3Exception&) {
+        // SQLite may already have rolled back; closing ends the transaction anyway.
+      }
+    }
     reporter.SqliteError(kOperation, e);
     db.Close();
     return false;

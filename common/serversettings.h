@@ -49,6 +49,24 @@ inline constexpr const char* kStoredNull = "(NULL)";
 // Never fails with the registry's error; other exceptions propagate.
 std::string LocateDatabase(const std::string& programFolder);
 
+namespace gravix {
+
+// Where LocateDatabase found the database, in words for an administrator.
+struct DatabaseLocation {
+  std::string path;
+  bool fromRegistry = false;  // the registry file's "Path" value named the folder
+  // How the path was found: the registry file and key that named it, or why
+  // the program's folder was used instead (the file missing, no such key or
+  // value, the file's error).
+  std::string how;
+};
+
+}  // namespace gravix
+
+// LocateDatabase, with how the path was found. Never fails with the
+// registry's error; other exceptions propagate.
+gravix::DatabaseLocation LocateDatabaseExplained(const std::string& programFolder);
+
 // Reads the row of table whose lanid equals key. Returns true with the row's
 // texts (NULL columns, or no matching row, read as empty texts), or with the
 // defaults "51007"/"ravenbox"/"0" and defaultsUsed set when the table has no
@@ -58,6 +76,22 @@ std::string LocateDatabase(const std::string& programFolder);
 bool LoadSrvConfigFromDB(const std::string& dbPath, const std::string& table,
                          const std::string& key, ServerSettings& settings, bool& defaultsUsed,
                          SettingsReporter& reporter);
+
+// The columns of the settings row that can be written one at a time.
+enum class SettingsColumn { kPort, kPassword, kDebugFlag };
+
+// Writes `stored` into one column of the row of table whose lanid equals
+// key and leaves every other byte of the table as it was, inside an
+// exclusive transaction. An empty text is stored as "(NULL)", as
+// SaveSrvConfigToDB does. When the table has no rows, a row is inserted
+// with the defaults the server uses then (its password encrypted as
+// `defaultStoredPassword`) in the other columns, so that writing one value
+// changes nothing else the server does; when it has rows but none with that
+// key, the row is inserted with only this column. Returns and reports as
+// SaveSrvConfigToDB does (operation "SaveSrvConfigToDB").
+bool SaveSrvSettingToDB(const std::string& dbPath, const std::string& table,
+                        const std::string& key, SettingsColumn column, const std::string& stored,
+                        const std::string& defaultStoredPassword, SettingsReporter& reporter);
 
 // Writes the settings into the row of table whose lanid equals key, inserting
 // a row (lanid assigned by the database) when the table is empty or has no

@@ -1,7 +1,11 @@
 // gravixcfg: the administrator's window onto the Gravix service's settings.
 #include <QCoreApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "config/commandline.h"
+#include "config/desktopsession.h"
 #include "config/gravixcfgapplication.h"
 #include "config/messagebox.h"
 #include "config/netserverconfigform.h"
@@ -14,6 +18,15 @@ int main(int argc, char** argv) {
                                            "password, debug flag), starts and stops "
                                            "the service and checks ports.")) {
     return *status;
+  }
+  // Without a display the window system would abort with its own message;
+  // say what is missing and where else the work can be done.
+  if (!gravix::DesktopSessionAvailable(std::vector<std::string>(argv + 1, argv + argc),
+                                       gravix::ReadDisplayEnvironment())) {
+    std::fputs(
+        "gravixcfg: needs a desktop session (or ssh -X); gravixctl does the same from a shell\n",
+        stderr);
+    return 1;
   }
 
   gravix::SingleInstance instance;

@@ -31,17 +31,6 @@ std::string DatabasePath;
 
 namespace gravix {
 
-std::string LabApplicationPath(const std::string& databasePath) {
-  const auto slash = databasePath.find_last_of('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string() : databasePath.substr(0, slash + 1);
-  return folder + kLabProgramName;
-}
-
-bool IsRejectedLabVersion(std::string_view fileVersion) {
-  return fileVersion == "1.0.0.0" || fileVersion == "1.0.0.1" || fileVersion == "1.0.0.2";
-}
-
 QPoint CentredOnScreen(QSize size, const QScreen* screen) {
   if (screen == nullptr) return {};
   return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, screen->availableGeometry())

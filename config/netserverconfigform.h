@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "admin/labprogram.h"
+#include "admin/labsettings.h"
 #include "common/lbblowfish.h"
 #include "common/serversettings.h"
 #include "config/computerinfo.h"
@@ -38,10 +40,6 @@ namespace gravix {
 inline constexpr char kApplicationTitle[] = "Quenda Lab Network Config";
 inline constexpr char kWindowClassName[] = "QuendaLabNetSrvCfg";
 inline constexpr char kConfigExceptionLogName[] = "NetConfigException.txt";
-inline constexpr char kLabProgramName[] = "Sterova.exe";
-// The most characters the administrator may type into the password field; a
-// longer stored password is shown and kept whole.
-inline constexpr int kPasswordTypingLimit = 20;
 // System command of the "&About..." item.
 inline constexpr int kAboutCommand = 4096;
 
@@ -53,15 +51,6 @@ inline constexpr int kHelpContextSecurity = 7;
 inline constexpr int kHelpContextServer = 8;
 inline constexpr int kHelpContextDevelopment = 9;
 inline constexpr int kHelpContextVersions = 11;
-
-// Pure: the laboratory application's program file, in the folder of
-// `databasePath` (the part up to and including its last "/"; none when it
-// has none).
-std::string LabApplicationPath(const std::string& databasePath);
-
-// Pure: whether `fileVersion` is one of the early releases the tool refuses
-// ("1.0.0.0", "1.0.0.1", "1.0.0.2", compared as exact texts).
-bool IsRejectedLabVersion(std::string_view fileVersion);
 
 // Where a window of `size` stands centred on `screen`'s free area.
 QPoint CentredOnScreen(QSize size, const QScreen* screen);

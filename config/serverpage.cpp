@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <thread>
 
+#include "admin/netservice.h"
+#include "admin/portcheck.h"
 #include "common/servicename.h"
 #include "config/messagebox.h"
 #include "config/netserverconfigform.h"
-#include "config/netservice.h"
-#include "config/portcheck.h"
 #include "config/validportform.h"
 #include "platform/servicemanager.h"
 #include "ui_netserverconfigform.h"
@@ -99,7 +99,7 @@ void TNetServerConfigForm::btnVerifyClick() {
   if (!ConfirmServiceInactive(this)) return;
   const QString port = ui->edtPort->text();
   const gravix::PortVerdict verdict =
-      gravix::CheckPort(gravix::kLoopbackHost, port.toInt(), gravix::kVerifyConnectLimit);
+      gravix::CheckServerPort(port.toInt(), gravix::kVerifyConnectLimit);
   const QString text =
       verdict == gravix::PortVerdict::kAllocated
           ? QStringLiteral("Port:  %1  is already allocated.  Please select another port!")

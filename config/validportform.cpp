@@ -6,7 +6,7 @@
 
 #include "config/htmlhelp.h"
 #include "config/netserverconfigform.h"
-#include "config/portcheck.h"
+#include "admin/portcheck.h"
 #include "config/toolfiles.h"
 #include "ui_validportform.h"
 

@@ -1,4 +1,4 @@
-#include "tools/client/terminalprompt.h"
+#include "platform/terminalprompt.h"
 
 #include <signal.h>
 #include <termios.h>

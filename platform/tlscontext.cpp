@@ -33,7 +33,8 @@ std::string OctalMode(mode_t mode) {
 
 // Reads the key file through one descriptor, so that the mode checked is
 // the mode of the bytes read. Empty with `error` set on failure.
-std::optional<std::string> ReadKeyFile(const std::string& path, std::string& error) {
+std::optional<std::string> ReadKeyFile(const std::string& path, gid_t serviceGroup,
+                                       std::string& error) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     error = "cannot open the TLS key " + path + ": " + std::strerror(errno);
@@ -44,7 +45,7 @@ std::optional<std::string> ReadKeyFile(const std::string& path, std::string& err
     error = "the TLS key " + path + " is not a regular file";
     return std::nullopt;
   }
-  if (auto fault = KeyFileAccessFault(path, st.st_mode, st.st_gid, ::getegid())) {
+  if (auto fault = KeyFileAccessFault(path, st.st_mode, st.st_gid, serviceGroup)) {
     error = *fault;
     return std::nullopt;
   }
@@ -86,7 +87,8 @@ std::optional<std::string> KeyFileAccessFault(const std::string& path, mode_t mo
 }
 
 TlsServerContext::ContextPtr TlsServerContext::Load(const std::string& certificate,
-                                                    const std::string& key, std::string& error) {
+                                                    const std::string& key, gid_t serviceGroup,
+                                                    std::string& error) {
   ERR_clear_error();
   ContextPtr context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
   if (!context) {
@@ -113,7 +115,7 @@ TlsServerContext::ContextPtr TlsServerContext::Load(const std::string& certifica
     error = "the TLS certificate " + certificate + " is not usable: " + OpenSslText();
     return nullptr;
   }
-  const std::optional<std::string> keyText = ReadKeyFile(key, error);
+  const std::optional<std::string> keyText = ReadKeyFile(key, serviceGroup, error);
   if (!keyText) return nullptr;
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
       BIO_new_mem_buf(keyText->data(), static_cast<int>(keyText->size())), BIO_free);
@@ -134,7 +136,14 @@ TlsServerContext::ContextPtr TlsServerContext::Load(const std::string& certifica
 std::unique_ptr<TlsServerContext> TlsServerContext::Create(const std::string& certificate,
                                                            const std::string& key,
                                                            std::string& error) {
-  ContextPtr context = Load(certificate, key, error);
+  return CreateForGroup(certificate, key, ::getegid(), error);
+}
+
+std::unique_ptr<TlsServerContext> TlsServerContext::CreateForGroup(const std::string& certificate,
+                                                                   const std::string& key,
+                                                                   gid_t serviceGroup,
+                                                                   std::string& error) {
+  ContextPtr context = Load(certificate, key, serviceGroup, error);
   if (!context) return nullptr;
   return std::unique_ptr<TlsServerContext>(new TlsServerContext(std::move(context)));
 }
@@ -143,7 +152,7 @@ TlsServerContext::~TlsServerContext() = default;
 
 bool TlsServerContext::Reload(const std::string& certificate, const std::string& key,
                               std::string& error) {
-  ContextPtr context = Load(certificate, key, error);
+  ContextPtr context = Load(certificate, key, ::getegid(), error);
   if (!context) return false;
   MutexLock lock(mutex_);
   context_ = std::move(context);

@@ -34,6 +34,12 @@ class TlsServerContext {
   // naming the file and the reason) when the pair is not usable.
   static std::unique_ptr<TlsServerContext> Create(const std::string& certificate,
                                                   const std::string& key, std::string& error);
+  // Create, with the key file checked for the service group `serviceGroup`
+  // instead of the process's own: how an administrator's check, run as
+  // another user, sees the pair the service will load.
+  static std::unique_ptr<TlsServerContext> CreateForGroup(const std::string& certificate,
+                                                          const std::string& key,
+                                                          gid_t serviceGroup, std::string& error);
   ~TlsServerContext();
   TlsServerContext(const TlsServerContext&) = delete;
   TlsServerContext& operator=(const TlsServerContext&) = delete;
@@ -54,7 +60,7 @@ class TlsServerContext {
   explicit TlsServerContext(ContextPtr context) : context_(std::move(context)) {}
   // A new OpenSSL context holding the pair, or nullptr with `error` set.
   static ContextPtr Load(const std::string& certificate, const std::string& key,
-                         std::string& error);
+                         gid_t serviceGroup, std::string& error);
 
   Mutex mutex_;
   ContextPtr context_ GUARDED_BY(mutex_);

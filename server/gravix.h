@@ -31,7 +31,7 @@
 #include "platform/tcpserver.h"
 #include "platform/tlscontext.h"
 #include "server/connectionadmission.h"
-#include "server/daemonconfig.h"
+#include "common/daemonconfig.h"
 #include "server/guessinglimiter.h"
 #include "server/metricsendpoint.h"
 #include "server/querycontext.h"

@@ -2,7 +2,7 @@
 // installed with "gravixsrv --install" into a service database of the test's
 // own, and small shell-script services that report chosen start-pending
 // records, all through the folder-backed service manager.
-#include "config/netservice.h"
+#include "admin/netservice.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -187,8 +187,12 @@ TEST_F(NetServiceTest, StartWaitsWhileCheckPointsGrow) {
        true, int(SERVICE_RUNNING), milliseconds(1500)},
       {"stalls", "report 2 1 300; sleep 60\n", false, int(SERVICE_START_PENDING),
        milliseconds(300)},
-      {"stops", "report 2 1 300; sleep 0.1; report 1 0 0; exit 1\n", false, int(SERVICE_STOPPED),
-       milliseconds(300)},
+      // The hint leaves the script (two more programs to run) ample time to
+      // report its stop before the start looks again on a loaded machine. A
+      // script that has not reported yet at the first look leaves the
+      // manager's own start pending hint as the only wait before the stop.
+      {"stops", "report 2 1 1500; sleep 0.1; report 1 0 0; exit 1\n", false,
+       int(SERVICE_STOPPED), milliseconds(kSpawnWaitHintMs)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,4 @@
-#include "config/portcheck.h"
+#include "admin/portcheck.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "server/daemonconfig.h"
+#include "common/daemonconfig.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

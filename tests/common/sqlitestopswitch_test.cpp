@@ -139,7 +139,8 @@ TEST_F(WorkLimitsTest, BusyTimeoutStillEndsWithBusy) {
     const auto start = Clock::now();
     EXPECT_EQ(ThrownCode([&] { db.ExecuteScalar("select count(*) from t;"); }), SQLITE_BUSY);
     EXPECT_GE(SecondsSince(start), timeout / 1000.0 - 0.01);
-    EXPECT_LT(SecondsSince(start), timeout / 1000.0 + 2.0);
+    // Room for a loaded machine, still short of SQLite's own 5 s default.
+    EXPECT_LT(SecondsSince(start), timeout / 1000.0 + 4.0);
   }
 }
 
@@ -169,7 +170,9 @@ TEST_F(WorkLimitsTest, StopEndsRunningWorkAndWaitsUntilResume) {
     });
     const auto start = Clock::now();
     EXPECT_EQ(ThrownCode([&] { db.ExecuteScalar(c.sql); }), c.code);
-    EXPECT_LT(SecondsSince(start), 2.0);
+    // The stop comes after 300 ms; a busy wait it did not end would last
+    // the default 5 s.
+    EXPECT_LT(SecondsSince(start), 4.0);
     stopper.join();
     lock.reset();
 

@@ -1,6 +1,7 @@
 // The configuration tool's programs answer --help and --version on a console
-// without any display: they are run here as a user would run them, with no
-// DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM in their environment.
+// without any display, and gravixcfg says what it needs there instead of
+// aborting: they are run here as a user would run them, with no DISPLAY,
+// WAYLAND_DISPLAY or QT_QPA_PLATFORM in their environment.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -23,12 +24,13 @@ struct ProgramRun {
 };
 
 // Runs the program `name` of the build with `args` (fixed words, no quoting
-// needed) in `folder`, without a display.
+// needed) in `folder`, without a display; `variables` ("NAME=value ...")
+// are set for it.
 ProgramRun RunWithoutDisplay(const std::string& folder, const std::string& name,
-                             const std::string& args) {
-  const std::string command = "cd '" + folder +
-                              "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
-                              GRAVIX_BIN_DIR + std::string("/") + name + "' " + args + " 2>&1";
+                             const std::string& args, const std::string& variables = "") {
+  const std::string command =
+      "cd '" + folder + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + variables +
+      " '" + GRAVIX_BIN_DIR + std::string("/") + name + "' " + args + " 2>&1";
   ProgramRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -71,6 +73,32 @@ TEST(CommandLineTest, HelpAndVersionWithoutADisplay) {
       EXPECT_EQ(run.output, c.program + version);
     }
     // Nothing else was done: no picture folder, no log, no lock.
+    EXPECT_TRUE(fs::is_empty(cwd.path())) << "files left in the working folder";
+  }
+}
+
+TEST(CommandLineTest, GravixcfgWithoutADisplaySaysWhatItNeeds) {
+  struct Case {
+    const char* args;
+    const char* variables;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"", "QT_QPA_PLATFORM=xcb"},
+      {"-platform xcb", ""},
+      {"--platform xcb", "QT_QPA_PLATFORM=offscreen"},
+      {"", "QT_QPA_PLATFORM=wayland"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variables) + " gravixcfg " + c.args);
+    test::TempDir cwd;
+    const ProgramRun run = RunWithoutDisplay(cwd.path(), "gravixcfg", c.args, c.variables);
+    // Exit 1 with one line, not the window system's abort (134).
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output,
+              "gravixcfg: needs a desktop session (or ssh -X); gravixctl does the same from a "
+              "shell\n");
+    // Nothing else was done: no log, no lock.
     EXPECT_TRUE(fs::is_empty(cwd.path())) << "files left in the working folder";
   }
 }

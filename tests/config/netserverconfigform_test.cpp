@@ -906,7 +906,10 @@ void NetServerConfigFormTest::serverPageShowsTheNetworkAddress() {
       {"first up interface with an address",
        "ip link add w0 type veth peer name w1 && ip addr add 10.66.0.1/24 dev w0 && "
        "ip link add v0 type veth peer name v1 && ip addr add 10.77.0.5/24 dev v0 && "
-       "ip link set v1 up && ip link set v0 up",
+       "ip link set v1 up && ip link set v0 up && "
+       // A veth end is running only once the kernel has seen its peer's
+       // carrier, a moment after both are up; a loaded machine may be slow.
+       "for i in $(seq 200); do ip link show v0 | grep -q 'state UP' && break; sleep 0.05; done",
        "10.77.0.5", "online"},
   };
   for (const Case& c : cases) {

@@ -19,9 +19,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "admin/portcheck.h"
 #include "config/gravixcfgapplication.h"
 #include "config/netserverconfigform.h"
-#include "config/portcheck.h"
 #include "config/validportform.h"
 #include "platform/servicemanager.h"
 #include "tests/config/configtest.h"

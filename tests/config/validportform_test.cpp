@@ -18,9 +18,9 @@
 #include <memory>
 #include <vector>
 
+#include "admin/portcheck.h"
 #include "config/htmlhelp.h"
 #include "config/netserverconfigform.h"
-#include "config/portcheck.h"
 #include "config/toolfiles.h"
 #include "config/validportform.h"
 #include "tests/support/privatenetwork.h"

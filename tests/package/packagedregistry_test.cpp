@@ -15,7 +15,7 @@
 
 #include "common/serversettings.h"
 #include "platform/registry.h"
-#include "server/daemonconfig.h"
+#include "common/daemonconfig.h"
 
 #include "tests/support/scopedenv.h"
 

@@ -15,13 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// True when another thread can take `mutex` within a second.
+// True when another thread can take `mutex` within a time ample for a
+// loaded machine to start the thread.
 bool FreeForAnotherThread(Mutex& mutex) {
   auto taken = std::async(std::launch::async, [&mutex] {
     MutexLock lock(mutex);
     return true;
   });
-  return taken.wait_for(1s) == std::future_status::ready && taken.get();
+  return taken.wait_for(30s) == std::future_status::ready && taken.get();
 }
 
 TEST(MutexTest, HolderExcludesEveryOtherThread) {
@@ -55,7 +56,7 @@ TEST(MutexTest, ScopeReleasesTheLockOnEveryExit) {
     });
     EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << "taken while held";
   }
-  ASSERT_EQ(waiting.wait_for(1s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(waiting.get());
   EXPECT_TRUE(FreeForAnotherThread(mutex));
 

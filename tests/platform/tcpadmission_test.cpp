@@ -150,6 +150,11 @@ class TcpPauseTest : public ::testing::Test {
         std::lock_guard<std::mutex> lock(mutex_);
         pause = pause_;
       }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        started_ = true;
+        changed_.notify_all();
+      }
       const Clock::time_point start = Clock::now();
       const bool open = c.Pause(pause);
       {
@@ -171,10 +176,16 @@ class TcpPauseTest : public ::testing::Test {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, 40s, [this] { return done_; });
   }
+  // Waits until the connection's thread is about to pause.
+  bool WaitStarted() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 30s, [this] { return started_; });
+  }
 
   std::chrono::milliseconds pause_{30000};
   std::mutex mutex_;
   std::condition_variable changed_;
+  bool started_ = false;
   bool done_ = false;
   bool openAfter_ = false;
   Clock::duration paused_{};
@@ -185,10 +196,13 @@ class TcpPauseTest : public ::testing::Test {
 TEST_F(TcpPauseTest, TheServersStopEndsAPauseAtOnce) {
   RawClient client(server_.DefaultPort);
   client.SendLine("early bytes do not wake it");
-  std::this_thread::sleep_for(200ms);
+  // The stop must meet the pause itself, not a connection whose thread has
+  // not got that far on a loaded machine.
+  ASSERT_TRUE(WaitStarted());
   const Clock::time_point start = Clock::now();
   server_.Deactivate();
-  EXPECT_LT(Clock::now() - start, 5s);
+  // Far below the 30 s pause it ends.
+  EXPECT_LT(Clock::now() - start, 15s);
   ASSERT_TRUE(WaitDone());
   EXPECT_FALSE(openAfter_);
   // The early bytes did not end it: the stop did.

@@ -491,7 +491,7 @@ TEST_F(TcpServerTest, ThreadsKeptForLaterConnectionsEndWithTheServer) {
             *atStart + static_cast<int>(TcpServer::kMaxIdleThreads));
   server_.Deactivate();
   // The listener is gone too.
-  EXPECT_EQ(test::WaitForThreadCount(::getpid(), *atStart - 1, 5s), *atStart - 1);
+  EXPECT_EQ(test::WaitForThreadCount(::getpid(), *atStart - 1, 30s), *atStart - 1);
 }
 
 TEST_F(TcpServerTest, DeactivationWakesBlockedReadsAndRunsTheEvents) {

@@ -101,11 +101,15 @@ TEST(HandshakeTest, PasswordDecidesTheReply) {
     refused += c.expected == -102 ? 1 : 0;
   }
   const int accepted = static_cast<int>(std::size(cases)) - refused;
-  ASSERT_TRUE(
-      WaitUntil([&] { return CountOf(service.Events(), "WARNING Gravix: -102") == refused; }));
+  // Each entry is written after its answer, by its connection's thread: all
+  // of them are waited for, not only the last client's.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> events = service.Events();
+    return CountOf(events, "WARNING Gravix: -102") == refused &&
+           CountOf(events, "WARNING Gravix: -103") == accepted;
+  })) << service.server().EventLogText();
   // Besides the refusals only the accepted clients' unknown commands are
   // entries: closing a refused connection is no error.
-  EXPECT_EQ(CountOf(service.Events(), "WARNING Gravix: -103"), accepted);
   EXPECT_EQ(service.Events().size(), static_cast<std::size_t>(refused + accepted));
   EXPECT_EQ(service.server().DebugLogText(), "");
 }

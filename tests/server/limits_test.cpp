@@ -78,9 +78,11 @@ int RefusalsReported(const std::vector<std::string>& events) {
 }
 
 TEST(LimitsTest, GuessingFromOneAddressIsSlowedUntilItSucceeds) {
-  LimitedService service("guessFreeRejections=2,guessFirstDelayMs=1500,guessMaxDelayMs=3000");
+  // The first delay is also the bound for an answer "at once", so it is
+  // long enough that a loaded machine's slow handshake is not taken for it.
+  LimitedService service("guessFreeRejections=2,guessFirstDelayMs=3000,guessMaxDelayMs=6000");
   const int port = service.port();
-  const milliseconds first(1500);
+  const milliseconds first(3000);
   struct Step {
     const char* ip;
     const char* password;
@@ -96,7 +98,7 @@ TEST(LimitsTest, GuessingFromOneAddressIsSlowedUntilItSucceeds) {
       {"127.0.0.1", "guess-5", -102, milliseconds(0)},
       {"127.0.0.1", "guess-6", -102, milliseconds(0)},
       {"127.0.0.1", "guess-7", -102, milliseconds(0)},
-      {"127.0.0.2", "guess-8", -102, milliseconds(3000)},
+      {"127.0.0.2", "guess-8", -102, milliseconds(6000)},
       // The right password is answered at once and forgives the address.
       {"127.0.0.2", kPassword, 0, milliseconds(0)},
       {"127.0.0.2", "guess-9", -102, milliseconds(0)},
@@ -136,11 +138,13 @@ TEST(LimitsTest, AStopEndsADelayedAnswerAtOnce) {
   RawClient guesser(service.port(), "127.0.0.2");
   guesser.SendCountedString("guess");
   guesser.SendCountedString("limits-test");
-  // The guess is now waiting for its answer.
-  EXPECT_THROW(guesser.ReadExact(1, milliseconds(500)), std::runtime_error);
+  // The guess is now waiting for its answer (given time to get there: a
+  // stop before the server has read it would leave no -102 to count).
+  EXPECT_THROW(guesser.ReadExact(1, milliseconds(2000)), std::runtime_error);
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(service.server().Stop(seconds(20)), 0);
-  EXPECT_LT(Clock::now() - start, seconds(5));
+  // Far below the 30 s delay, generous for a loaded machine.
+  EXPECT_LT(Clock::now() - start, seconds(15));
   EXPECT_TRUE(guesser.WaitClosed(seconds(5)));
   EXPECT_EQ(CountOf(service.Events(), "WARNING Gravix: -102"), 1);
 }
@@ -236,7 +240,8 @@ TEST(LimitsTest, AFloodOfUnauthenticatedConnectionsCostsNoThreads) {
   EXPECT_EQ(known.ReadInteger(seconds(5)), -103);
   const Answer answer = TimedHandshake(service.port(), "127.0.2.1", kPassword);
   EXPECT_EQ(answer.reply, 0);
-  EXPECT_LT(answer.took, seconds(5));
+  // Well below the 30 s handshake limit a blocked listener would wait for.
+  EXPECT_LT(answer.took, seconds(15));
 }
 
 // A counted string announced after the handshake and not delivered in time

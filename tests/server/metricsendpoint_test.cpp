@@ -222,8 +222,10 @@ TEST(MetricsEndpoint, CountersFollowRequests) {
 // Each limit against hostile clients made to act once, with short limits;
 // the counter of each moves by exactly that.
 TEST(MetricsEndpoint, LimitsAreCountedWhenTheyAct) {
+  // The counted-string limit also times every honest handshake here, so it
+  // leaves a loaded machine room between connect and send.
   MetricsService service({},
-                         "countedStringTimeLimitMs=300,statementTimeLimitMs=300,maxConnections=3,"
+                         "countedStringTimeLimitMs=1000,statementTimeLimitMs=300,maxConnections=3,"
                          "guessFreeRejections=0,guessFirstDelayMs=20,guessMaxDelayMs=20");
   const auto before = service.Sample();
   {

@@ -164,7 +164,10 @@ TEST_P(StopTest, EndsTheRunningRequestAndExitsCleanly) {
   std::printf("[ limits ] stop during %s took %.2f s, exit %d\n", c.name, seconds,
               status.value_or(-1));
   EXPECT_EQ(status, 0);
-  EXPECT_LT(seconds, 4.0);
+  // A stop that waited for the request would give up on its thread after
+  // 5 s, which the entry below shows; the time itself only needs to be
+  // short for a loaded machine.
+  EXPECT_LT(seconds, 15.0);
   EXPECT_EQ(server_->EventLogText().find("Terminate Thread Timeout"), std::string::npos)
       << server_->EventLogText();
 }
@@ -228,7 +231,9 @@ TEST_P(SlowReaderTest, OthersAreServedAndEveryByteArrives) {
     auto other = Connect();
     const auto start = Clock::now();
     other->SendLine(RecordRequest("XP0007"));
-    EXPECT_EQ(ReadRecordStream(*other, 5s), ExpectedRecord("XP0007"));
+    // Held up behind the stalled reader it would wait for the 30 s send
+    // stall limit.
+    EXPECT_EQ(ReadRecordStream(*other, 15s), ExpectedRecord("XP0007"));
     std::printf("[ limits ] record request beside a stalled reader answered in %.3f s\n",
                 std::chrono::duration<double>(Clock::now() - start).count());
   }

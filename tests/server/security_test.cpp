@@ -101,10 +101,11 @@ TEST_F(SecurityTest, NoPasswordOrPassphraseReachesTheEventLog) {
   EXPECT_TRUE(oversized.WaitClosed());
 
   // The log holds the refusals, so it is the live one...
+  // (each entry is written after its answer, by its connection's thread).
   ASSERT_TRUE(server_->WaitForEventLog("-103"));
   ASSERT_TRUE(server_->WaitForEventLog("TCP Exception: "));
+  EXPECT_TRUE(server_->WaitForEventLog("-102")) << server_->EventLogText();
   const std::string events = server_->EventLogText();
-  EXPECT_NE(events.find("-102"), std::string::npos) << events;
   // ...and none of the secrets.
   const std::vector<std::string> secrets = {
       kServerPassword,

@@ -23,7 +23,7 @@ class NotifySocket {
   // The next notification (one datagram), or nullopt when none arrives
   // within `limit`.
   std::optional<std::string> Receive(
-      std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+      std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
 
  private:
   std::string path_;

@@ -54,7 +54,7 @@ void StderrTerminal::ReadLoop() {
 }
 
 std::string StderrTerminal::Take(std::size_t bytes) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -25,7 +25,7 @@ class StderrTerminal {
   StderrTerminal& operator=(const StderrTerminal&) = delete;
 
   // Everything written to standard error so far, once at least `bytes`
-  // bytes arrived or 5 s passed; takes it out, so the next call starts
+  // bytes arrived or 30 s passed; takes it out, so the next call starts
   // afresh.
   std::string Take(std::size_t bytes);
 

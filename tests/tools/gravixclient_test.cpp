@@ -75,13 +75,15 @@ std::vector<std::string> ClientEnvironment(const std::string& home,
 
 // Runs gravix-client with `args`, standard input from `input`, and the
 // environment of ClientEnvironment. Standard input, output and error are
-// files, never a terminal. Kills the program when it runs longer than a
-// generous limit.
+// files, never a terminal; standard output is `stdout_file` when given (such
+// as /dev/full). Kills the program when it runs longer than a generous limit.
 ClientRun RunClient(const std::vector<std::string>& args, const std::string& input = "",
-                    const std::map<std::string, std::string>& env = {
-                        {"GRAVIX_PASSWORD", "ravenbox"}}) {
+                    const std::map<std::string, std::string>& env = {{"GRAVIX_PASSWORD",
+                                                                      "ravenbox"}},
+                    const std::string& stdout_file = "") {
   test::TempDir io;
-  const std::string in_path = io.path() + "/in", out_path = io.path() + "/out",
+  const std::string in_path = io.path() + "/in",
+                    out_path = stdout_file.empty() ? io.path() + "/out" : stdout_file,
                     err_path = io.path() + "/err";
   std::ofstream(in_path, std::ios::binary) << input;
 
@@ -124,7 +126,7 @@ ClientRun RunClient(const std::vector<std::string>& args, const std::string& inp
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  run.out = ReadFile(out_path);
+  if (stdout_file.empty()) run.out = ReadFile(out_path);
   run.err = ReadFile(err_path);
   return run;
 }
@@ -499,6 +501,30 @@ TEST_F(GravixClientTest, ExitStatusesAndMessages) {
     EXPECT_EQ(run.err, c.message);
     EXPECT_EQ(run.out, "");
   }
+}
+
+TEST_F(GravixClientTest, OutputThatCannotBeWrittenIsALocalFailure) {
+  lab_.Execute({"create table long_tbl (longid integer, filler text)",
+                "insert into long_tbl with recursive n(i) as (select 1 union all select i + 1 "
+                "from n where i < 200) select i, hex(zeroblob(100)) from n"});
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"short table", At({"--format", "csv", "table", "odd_tbl", "oddid"})},
+      // More than a stdio buffer, so that the write fails before the flush.
+      {"long table", At({"--format", "tsv", "table", "long_tbl", "longid"})},
+      {"summary", At({"--format", "table", "summary", "XP0004"})},
+      {"help", {"--help"}},
+      {"version", {"--version"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ClientRun run = RunClient(c.args, "", {{"GRAVIX_PASSWORD", "ravenbox"}}, "/dev/full");
+    EXPECT_EQ(run.status, 1) << Describe(run);
+    EXPECT_EQ(run.err, "gravix-client: cannot write standard output: No space left on device\n");
+  }
+  EXPECT_NE(RunClient({"--help"}).out.find("1 a local failure"), std::string::npos);
 }
 
 TEST_F(GravixClientTest, ServerPasswordFromEnvironmentThenFileThenTerminal) {

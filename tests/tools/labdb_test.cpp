@@ -1,9 +1,13 @@
 // gravix-labdb as a black box: the databases it writes are read back with
 // SQLite and the cipher, and predicted from the rules its help text states.
+#include <grp.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +18,10 @@
 
 #include "common/lbblowfish.h"
 #include "common/passphrases.h"
+#include "platform/programfolder.h"
 #include "platform/versionmarker.h"
+#include "tests/support/commandrunner.h"
+#include "tests/support/filetext.h"
 #include "tests/support/labdb.h"
 #include "tests/support/tempdir.h"
 
@@ -23,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using gravix::test::LabDbResult;
 using gravix::test::MakeLabDatabase;
+using gravix::test::ReadFile;
+using gravix::test::RunCommand;
 using gravix::test::RunLabDb;
 using gravix::test::TempDir;
 using namespace std::string_literals;
@@ -427,6 +436,214 @@ TEST_F(LabDbTest, CipherFailuresExitWithOne) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, c.message + "\n");
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string LabDbProgram() { return gravix::ProgramFolder() + "gravix-labdb"; }
+
+TEST_F(LabDbTest, CreatePrintsWhatItMadeAndTheServerPassword) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // the line after "Created ..."
+  };
+  const Case cases[] = {
+      {{}, "server password: ravenbox"},
+      {{"--password", "it's secret"}, "server password: it's secret"},
+      {{"--password", ""}, "server password: none (lan2 \"(NULL)\")"},
+      {{"--no-lan-password"}, "server password: none (lan2 \"(NULL)\")"},
+      {{"--empty-lan"}, "server password: ravenbox (the server's default: lan_tbl has no row)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    std::vector<std::string> args = {"create", dir.path(),       "--experiments",
+                                     "2",      "--measurements", "3"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const LabDbResult r = RunLabDb(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Created " + dir.path() + "/Vennor.sqb: 2 experiments, 3 measurements\n" +
+                         c.line + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// A forced create that fails half way: the old database and Sterova.exe
+// stay byte for byte, no temporary file is left, and the message names the
+// path and the reason.
+TEST_F(LabDbTest, FailedForcedCreateLeavesTheOldFiles) {
+  struct Case {
+    std::string name;
+    std::string inTheWay;  // made a folder (with a file in it) before the run
+    std::string message;   // in the error, after "gravix-labdb: "
+  };
+  const Case cases[] = {
+      // A program file that cannot be replaced: nothing may have moved yet.
+      {"Sterova.exe is a folder", "Sterova.exe",
+       "cannot replace FOLDER/Sterova.exe: Is a directory"},
+      // The database's rename fails after Sterova.exe moved: it comes back.
+      {"Vennor.sqb is a folder", "Vennor.sqb", "cannot replace FOLDER/Vennor.sqb: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MakeLabDatabase(dir.path(), {"--experiments", "3", "--measurements", "4"});
+    fs::remove(dir.path() + "/" + c.inTheWay);
+    fs::create_directory(dir.path() + "/" + c.inTheWay);
+    std::ofstream(dir.path() + "/" + c.inTheWay + "/keep") << "a file in the way";
+    const std::string oldDatabase = ReadFile(dir.path() + "/Vennor.sqb");
+    const std::string oldProgram = ReadFile(dir.path() + "/Sterova.exe");
+    const std::vector<std::string> before = Names(dir.path());
+
+    const LabDbResult r =
+        RunLabDb({"create", dir.path(), "--force", "--experiments", "9", "--lab-version", "2.0"});
+    EXPECT_EQ(r.exitCode, 1);
+    std::string message = c.message;
+    message.replace(message.find("FOLDER"), 6, dir.path());
+    EXPECT_NE(r.err.find("gravix-labdb: " + message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(dir.path() + "/Vennor.sqb is left as it was"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Names(dir.path()), before);
+    EXPECT_EQ(ReadFile(dir.path() + "/Vennor.sqb"), oldDatabase);
+    EXPECT_EQ(ReadFile(dir.path() + "/Sterova.exe"), oldProgram);
+    EXPECT_EQ(ReadFile(dir.path() + "/" + c.inTheWay + "/keep"), "a file in the way");
+  }
+}
+
+TEST_F(LabDbTest, FullDiskDuringForcedCreateLeavesTheOldFiles) {
+  // A small file system of its own in a private mount namespace, so that
+  // nothing of it is seen outside this test; it ends with the namespace. The
+  // script keeps copies of what it saw in `out`, outside the namespace.
+  const std::string lab = dir_.path() + "/lab", out = dir_.path() + "/out";
+  fs::create_directories(lab);
+  fs::create_directories(out);
+  const std::string script = R"sh(
+    lab=$1 out=$2 labdb=$3
+    mount -t tmpfs -o size=256k tmpfs "$lab" || exit 97
+    "$labdb" create "$lab" --experiments 3 --measurements 3 >/dev/null || exit 98
+    cp "$lab/Vennor.sqb" "$out/old.sqb" && cp "$lab/Sterova.exe" "$out/old.exe" || exit 99
+    "$labdb" create "$lab" --force --experiments 2000 --measurements 20000 >"$out/stdout" 2>"$out/stderr"
+    echo $? >"$out/status"
+    ls -A "$lab" >"$out/listing"
+    cp "$lab/Vennor.sqb" "$out/after.sqb" && cp "$lab/Sterova.exe" "$out/after.exe"
+  )sh";
+  std::vector<std::string> unshare = {"unshare", "-m"};
+  if (::geteuid() != 0) unshare.push_back("-r");  // a user namespace lets a user mount
+  std::vector<std::string> argv = unshare;
+  argv.insert(argv.end(), {"sh", "-c", script, "sh", lab, out, LabDbProgram()});
+  const gravix::test::CommandResult run = RunCommand(argv);
+  if (run.exitCode == 97 || run.err.rfind("unshare:", 0) == 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs in a private mount namespace here: "
+                 << run.Describe();
+  ASSERT_EQ(run.exitCode, 0) << run.Describe();
+
+  EXPECT_EQ(ReadFile(out + "/status"), "1\n");
+  const std::string err = ReadFile(out + "/stderr");
+  EXPECT_NE(err.find("gravix-labdb: cannot write " + lab + "/.Vennor.sqb."), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("database or disk is full"), std::string::npos) << err;
+  EXPECT_NE(err.find(lab + "/Vennor.sqb is left as it was"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(out + "/stdout"), "");
+  EXPECT_EQ(ReadFile(out + "/listing"), "Sterova.exe\nVennor.sqb\n");
+  const std::string oldDatabase = ReadFile(out + "/old.sqb");
+  EXPECT_FALSE(oldDatabase.empty());
+  EXPECT_EQ(ReadFile(out + "/after.sqb"), oldDatabase);
+  EXPECT_EQ(ReadFile(out + "/after.exe"), ReadFile(out + "/old.exe"));
+}
+
+// Sets the process's umask for one stretch of a test; programs it starts
+// inherit it.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+TEST_F(LabDbTest, SetgidFolderGivesTheDatabaseItsGroupAndMode0660) {
+  // As root the folder gets a group other than root's own, so that the
+  // file's group can only be the folder's.
+  gid_t folderGroup = ::getegid();
+  if (::geteuid() == 0) {
+    const struct group* nogroup = ::getgrnam("nogroup");
+    folderGroup = nogroup != nullptr ? nogroup->gr_gid : 65534;
+  }
+  struct Case {
+    bool setgid;
+    mode_t umask;
+    bool force;  // over an older database with other permissions
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {true, 022, false, 0660},  {true, 077, false, 0660},  {true, 002, true, 0660},
+      {false, 022, false, 0644}, {false, 077, false, 0600}, {false, 077, true, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setgid ? "setgid" : "plain") + " folder, umask 0" +
+                 std::to_string(c.umask / 8) + std::to_string(c.umask % 8) +
+                 (c.force ? ", --force" : ""));
+    TempDir dir;
+    const std::string folder = dir.path() + "/lab";
+    fs::create_directory(folder);
+    const std::string db = folder + "/Vennor.sqb";
+    if (c.force) {
+      MakeLabDatabase(folder, {"--experiments", "1", "--measurements", "0"});
+      ASSERT_EQ(::chmod(db.c_str(), 0604), 0);
+    }
+    if (c.setgid) {
+      ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), folderGroup), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+    }
+    {
+      ScopedUmask mask(c.umask);
+      std::vector<std::string> args = {"--experiments", "2", "--measurements", "2"};
+      if (c.force) args.push_back("--force");
+      MakeLabDatabase(folder, args);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(db.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    if (c.setgid) {
+      EXPECT_EQ(info.st_gid, folderGroup);
+    }
+    EXPECT_EQ(Scalar(db, "select count(*) from xp_tbl"), "2");
+  }
+}
+
+TEST_F(LabDbTest, OutputThatCannotBeWrittenFails) {
+  TLbBlowfish cipher;
+  cipher.GenerateKey("p");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"encrypt", {"encrypt", "--passphrase", "p", "x"}},
+      // More than a stdio buffer, so that the write fails before the flush.
+      {"long encrypt", {"encrypt", "--passphrase", "p", std::string(20000, 'x')}},
+      {"decrypt", {"decrypt", "--passphrase", "p", cipher.EncryptString("x")}},
+      {"create", {"create", dir_.path() + "/db", "--experiments", "1", "--measurements", "1"}},
+      {"help", {"--help"}},
+      {"version", {"--version"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", LabDbProgram()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const gravix::test::CommandResult r = RunCommand(argv);
+    EXPECT_EQ(r.exitCode, 1) << r.Describe();
+    EXPECT_EQ(r.err, "gravix-labdb: cannot write standard output: No space left on device\n");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -18,13 +19,14 @@
 #include "client/passwordfile.h"
 #include "client/replycode.h"
 #include "client/resultformatter.h"
-#include "tools/client/terminalprompt.h"
+#include "platform/standardoutput.h"
+#include "platform/terminalprompt.h"
 
 namespace gravix {
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
+constexpr int kExitFailure = 1;  // a local failure: standard output cannot be written, say
 constexpr int kExitUsage = 2;
 constexpr int kExitUnreachable = 3;
 constexpr int kExitRejected = 4;
@@ -33,6 +35,16 @@ constexpr int kExitReplyCode = 5;
 int Fail(int status, const std::string& message) {
   std::cerr << "gravix-client: " << message << '\n';
   return status;
+}
+
+// Writes the run's one piece of output and checks at once that it reached
+// its file, while the reason of a failed write is still known. Everything
+// the program prints on standard output goes through here.
+int Print(const std::string& text) {
+  std::cout << text;
+  if (const int error = FlushStandardOutput(); error != 0)
+    return Fail(kExitFailure, std::string("cannot write standard output: ") + std::strerror(error));
+  return kExitOk;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
@@ -139,10 +151,7 @@ int Run(const ClientArguments& args) {
       case ClientCommand::kSummary: {
         std::string summary = client->Summary(ops[0]);
         // On a terminal the summary is prose: show it as it is.
-        if (format == OutputFormat::kTable) {
-          std::cout << summary << '\n';
-          return kExitOk;
-        }
+        if (format == OutputFormat::kTable) return Print(summary + '\n');
         result.column_count = 1;
         result.rows.push_back({std::move(summary)});
         break;
@@ -167,22 +176,17 @@ int Run(const ClientArguments& args) {
         break;
       case ClientCommand::kPut:
         client->Put(ops[0], ops[1]);
-        if (format == OutputFormat::kTable) std::cout << "status set\n";
-        return kExitOk;
+        return Print(format == OutputFormat::kTable ? "status set\n" : "");
       case ClientCommand::kPass:
         client->Pass(ops[0], *experiment_password);
-        if (format == OutputFormat::kTable) std::cout << "password correct\n";
-        return kExitOk;
+        return Print(format == OutputFormat::kTable ? "password correct\n" : "");
     }
-    std::cout << FormatResult(result, format);
+    return Print(FormatResult(result, format));
   } catch (const TransportError& e) {
     return Fail(kExitUnreachable, e.what());
   } catch (const ReplyError& e) {
     return Fail(kExitReplyCode, e.what());
   }
-  std::cout.flush();
-  if (!std::cout) return Fail(kExitFailure, "cannot write the result to standard output");
-  return kExitOk;
 }
 
 }  // namespace
@@ -202,8 +206,7 @@ int main(int argc, char** argv) {
     return Fail(kExitUsage, e.what());
   }
   if (args.help || args.version) {
-    std::cout << (args.help ? ClientUsage(args.command) : ClientVersion()) << std::flush;
-    return std::cout ? kExitOk : kExitFailure;
+    return Print(args.help ? ClientUsage(args.command) : ClientVersion());
   }
   try {
     return Run(args);

@@ -11,10 +11,10 @@ namespace gravix::labdb {
 
 namespace {
 
+// Standard output is flushed and checked once, at exit.
 void Print(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fputc('\n', stream);
-  std::fflush(stream);
 }
 
 std::string Help(bool encrypt, const std::vector<OptionSpec>& options) {

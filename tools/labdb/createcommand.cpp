@@ -1,17 +1,24 @@
 #include "tools/labdb/createcommand.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "common/bfcipher.h"
 #include "common/lbbase64.h"
 #include "common/lbdigest.h"
+#include "common/serversettings.h"
+#include "platform/uniquefd.h"
 #include "tools/labdb/labsample.h"
 
 namespace gravix::labdb {
@@ -152,7 +159,13 @@ std::string CreateHelp(const std::vector<OptionSpec>& options) {
          "Writes FOLDER/Vennor.sqb, a lab database with the tables lan_tbl, xp_tbl,\n"
          "xpmeasure_tbl, xpstatus_tbl and xppw_tbl and a sample that depends only on the\n"
          "options (same options, same contents). FOLDER is made when missing. An existing\n"
-         "database is left alone (exit 1) unless --force is given.\n"
+         "database is left alone (exit 1) unless --force is given. The new files are\n"
+         "written completely under temporary names in FOLDER before they replace the old\n"
+         "ones, so a failure (exit 1, with the path and the reason) leaves the old\n"
+         "database and Sterova.exe as they were. In a folder with the setgid bit (the\n"
+         "shared lab folder) the database gets the folder's group and mode 0660; elsewhere\n"
+         "the umask applies. On success it prints the database made and the server\n"
+         "password (\"server password: ravenbox\").\n"
          "\n"
          "Options:\n" +
          FormatOptions(options) +
@@ -188,7 +201,8 @@ std::string CreateHelp(const std::vector<OptionSpec>& options) {
          "                 under the measure passphrase.\n"
          "Indexes: experimentid is unique in xp_tbl, xpstatus_tbl and xppw_tbl and\n"
          "indexed in xpmeasure_tbl. Measurements need at least one experiment.\n"
-         "Nothing secret is printed; read values back with \"gravix-labdb decrypt\".\n"
+         "Nothing secret but the server password is printed; read values back with\n"
+         "\"gravix-labdb decrypt\".\n"
          "Beside the database: Sterova.exe, a minimal 32-bit Windows program whose version\n"
          "resource gives --lab-version as its FileVersion (replaced along with the database).\n";
 }
@@ -202,16 +216,25 @@ void RemoveCompanions(const fs::path& path) {
   }
 }
 
-// Deletes the file being built unless it was moved into place.
+[[noreturn]] void FailErrno(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// A file being built under a temporary name beside its place: removed, with
+// any journal of it, unless it was moved into place.
 class PartialFile {
  public:
-  explicit PartialFile(fs::path path) : path_(std::move(path)) {}
+  explicit PartialFile(fs::path path) : path_(std::move(path)) {
+    // Left by an earlier run that was killed; never followed if a link.
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+      FailErrno("cannot remove " + path_.string());
+    RemoveCompanions(path_);
+  }
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
   ~PartialFile() {
     if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove(path_, ignored);
+    ::unlink(path_.c_str());
     RemoveCompanions(path_);
   }
   const fs::path& path() const { return path_; }
@@ -220,6 +243,74 @@ class PartialFile {
  private:
   fs::path path_;
 };
+
+// Creates the empty file the new database is written into. In a folder
+// with the setgid bit (the shared lab folder) the file gets the folder's
+// group and mode 0660 whatever the umask, so that every member of the group
+// can open it read-write; elsewhere 0644 less the umask, as SQLite would
+// make it.
+void CreateDatabaseFile(const fs::path& path, const struct stat& folder) {
+  const bool shared = (folder.st_mode & S_ISGID) != 0;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                     shared ? 0600 : 0644));
+  if (fd.get() < 0) FailErrno("cannot create " + path.string());
+  if (shared) {
+    if (::fchown(fd.get(), static_cast<uid_t>(-1), folder.st_gid) != 0)
+      FailErrno("cannot give " + path.string() + " the folder's group");
+    if (::fchmod(fd.get(), 0660) != 0) FailErrno("cannot set the mode of " + path.string());
+  }
+  // Closed before SQLite opens it: closing a second descriptor of the file
+  // later would drop SQLite's locks on it.
+  if (::close(fd.release()) != 0) FailErrno("cannot create " + path.string());
+}
+
+// Flushes the file at `path` to disk.
+void SyncFile(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0) FailErrno("cannot write " + path.string());
+}
+
+enum class Moved {
+  kExchanged,  // the old file is at the temporary name now
+  kReplaced,   // the old file is gone (a file system that cannot exchange)
+  kNew,        // there was no old file
+};
+
+// Moves the finished file `from` to `to`. When a file is at `to`, the two
+// are exchanged in one step, so that the old file can still be put back.
+// Never replaces a folder.
+Moved MoveIntoPlace(const fs::path& from, const fs::path& to) {
+  struct stat old {};
+  const bool exists = ::lstat(to.c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode)) {
+    errno = EISDIR;
+    FailErrno("cannot replace " + to.string());
+  }
+  if (exists) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0)
+      return Moved::kExchanged;
+    if (errno != EINVAL) FailErrno("cannot replace " + to.string());
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) FailErrno("cannot replace " + to.string());
+  return exists ? Moved::kReplaced : Moved::kNew;
+}
+
+// Makes the renames in `folder` durable. Best effort: the files are in place
+// already, and some file systems cannot sync a folder.
+void SyncFolder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+// What the server will take as its password, for the line printed after
+// success.
+std::string ServerPasswordLine(const CreateOptions& o) {
+  if (o.emptyLan)
+    return "server password: " + std::string(kDefaultPassword) +
+           " (the server's default: lan_tbl has no row)";
+  if (o.noLanPassword || o.password.empty()) return "server password: none (lan2 \"(NULL)\")";
+  return "server password: " + o.password;
+}
 
 }  // namespace
 
@@ -254,21 +345,27 @@ std::vector<OptionSpec> CreateOptionTable(CreateOptions& o) {
 }
 
 void WriteLabDatabase(const std::string& path, const CreateOptions& options) {
-  sqlite3* raw = nullptr;
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  Database db(raw);
-  if (rc != SQLITE_OK) {
-    if (!db) throw std::runtime_error("cannot open " + path + ": out of memory");
-    Fail(db.get(), "cannot create " + path);
+  try {
+    sqlite3* raw = nullptr;
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Database db(raw);
+    if (rc != SQLITE_OK) {
+      if (!db) throw std::runtime_error("out of memory");
+      Fail(db.get(), "cannot open");
+    }
+    Exec(db.get(), "BEGIN EXCLUSIVE");
+    Exec(db.get(), kSchema);
+    WriteLan(db.get(), options);
+    WriteExperiments(db.get(), options);
+    WriteMeasurements(db.get(), options);
+    Exec(db.get(), "COMMIT");
+    // A clean close removes the journal; the file is complete only then.
+    if (sqlite3_close(db.get()) != SQLITE_OK) Fail(db.get(), "cannot close");
+    db.release();
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("cannot write " + path + ": " + e.what());
   }
-  Exec(db.get(), "BEGIN EXCLUSIVE");
-  Exec(db.get(), kSchema);
-  WriteLan(db.get(), options);
-  WriteExperiments(db.get(), options);
-  WriteMeasurements(db.get(), options);
-  Exec(db.get(), "COMMIT");
-  if (sqlite3_close(db.release()) != SQLITE_OK) throw std::runtime_error("cannot close " + path);
 }
 
 int RunCreate(const std::vector<std::string>& args) {
@@ -287,22 +384,58 @@ int RunCreate(const std::vector<std::string>& args) {
   options.folder = words[0];
 
   const fs::path folder(options.folder);
-  fs::create_directories(folder);
-  const fs::path target = folder / "Vennor.sqb";
   std::error_code error;
-  if (fs::exists(fs::symlink_status(target, error)) && !options.force)
+  fs::create_directories(folder, error);
+  if (error)
+    throw std::runtime_error("cannot make folder " + folder.string() + ": " + error.message());
+  struct stat folderInfo {};
+  if (::stat(folder.c_str(), &folderInfo) != 0) FailErrno("cannot read folder " + folder.string());
+  const fs::path target = folder / "Vennor.sqb";
+  const fs::path program = folder / "Sterova.exe";
+  const bool replacing = fs::exists(fs::symlink_status(target, error));
+  if (replacing && !options.force)
     throw std::runtime_error(target.string() + " exists; use --force to replace it");
 
-  PartialFile partial(folder / (".Vennor.sqb." + std::to_string(getpid()) + ".partial"));
-  RemoveCompanions(partial.path());
-  fs::remove(partial.path());
-  WriteLabDatabase(partial.path().string(), options);
-  RemoveCompanions(target);
-  fs::rename(partial.path(), target);
-  partial.Keep();
-  if (options.labExe) WriteSterovaExe((folder / "Sterova.exe").string(), options.labVersion);
-  std::printf("Created %s: %lld experiments, %lld measurements\n", target.string().c_str(),
-              options.experiments, options.measurements);
+  // Both files are built completely under temporary names and only then
+  // renamed into place, Sterova.exe first: a failure up to the last rename
+  // leaves the old files as they were, and that rename puts the new
+  // database in place in one step, so the lab is never without one.
+  try {
+    const std::string suffix = "." + std::to_string(::getpid()) + ".partial";
+    PartialFile newDatabase(folder / (".Vennor.sqb" + suffix));
+    CreateDatabaseFile(newDatabase.path(), folderInfo);
+    WriteLabDatabase(newDatabase.path().string(), options);
+    SyncFile(newDatabase.path());
+    std::optional<PartialFile> newProgram;
+    if (options.labExe) {
+      newProgram.emplace(folder / (".Sterova.exe" + suffix));
+      WriteSterovaExe(newProgram->path().string(), options.labVersion);
+    }
+
+    // After an exchange the old program file waits at the temporary name,
+    // to come back should the database's rename fail, or to be removed.
+    const Moved moved = newProgram ? MoveIntoPlace(newProgram->path(), program) : Moved::kNew;
+    if (newProgram && moved != Moved::kExchanged) newProgram->Keep();
+    RemoveCompanions(target);
+    if (::rename(newDatabase.path().c_str(), target.c_str()) != 0) {
+      const int reason = errno;
+      if (newProgram && moved == Moved::kExchanged) {
+        ::renameat2(AT_FDCWD, newProgram->path().c_str(), AT_FDCWD, program.c_str(),
+                    RENAME_EXCHANGE);
+      } else if (newProgram && moved == Moved::kNew) {
+        ::unlink(program.c_str());
+      }
+      errno = reason;
+      FailErrno("cannot replace " + target.string());
+    }
+    newDatabase.Keep();
+    SyncFolder(folder);
+  } catch (const std::runtime_error& e) {
+    if (!replacing) throw;
+    throw std::runtime_error(std::string(e.what()) + "; " + target.string() + " is left as it was");
+  }
+  std::printf("Created %s: %lld experiments, %lld measurements\n%s\n", target.string().c_str(),
+              options.experiments, options.measurements, ServerPasswordLine(options).c_str());
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/passphrases.h"
+#include "common/serversettings.h"
 #include "tools/labdb/commandline.h"
 #include "tools/labdb/sterovaexe.h"
 
@@ -15,9 +16,9 @@ namespace gravix::labdb {
 
 struct CreateOptions {
   std::string folder;
-  std::string port = "51007";         // lan1, stored as given
-  std::string password = "ravenbox";  // plain server password; empty stores "(NULL)"
-  bool debug = false;                 // lan3 "1" rather than "0"
+  std::string port = "51007";               // lan1, stored as given
+  std::string password = kDefaultPassword;  // plain server password; empty stores "(NULL)"
+  bool debug = false;                       // lan3 "1" rather than "0"
   long long experiments = 50;
   long long measurements = 500;
   std::string measurePassphrase{kDefaultMeasurePassphrase};
@@ -34,15 +35,20 @@ struct CreateOptions {
 // added here and nowhere else; the help text follows the table.
 std::vector<OptionSpec> CreateOptionTable(CreateOptions& options);
 
-// Writes a complete database at `path`, which must not exist yet, in one
-// transaction. Throws std::runtime_error on any SQLite failure.
+// Writes a complete database at `path`, which must not exist yet or be an
+// empty file, in one transaction, and closes it (no journal is left).
+// Throws std::runtime_error naming `path` and SQLite's message.
 void WriteLabDatabase(const std::string& path, const CreateOptions& options);
 
 // Runs "create" with the words after the subcommand: makes FOLDER (and its
-// parents) when missing, refuses to replace FOLDER/Vennor.sqb unless
-// --force, and builds the new file beside it before moving it into place,
-// so a failure never leaves a half-written database. Returns 0; throws
-// UsageError for a bad command line and std::runtime_error for other failures.
+// parents) when missing and refuses to replace FOLDER/Vennor.sqb unless
+// --force. The new database and Sterova.exe are written completely beside
+// the old ones under temporary names and only then renamed into place; on
+// any failure the temporary files are removed and the old files stay as
+// they were. In a setgid folder the database gets the folder's group and
+// mode 0660. Prints the database made and the server password. Returns 0;
+// throws UsageError for a bad command line and std::runtime_error, naming
+// the path and the reason, for other failures.
 int RunCreate(const std::vector<std::string>& args);
 
 }  // namespace gravix::labdb

@@ -1,10 +1,12 @@
 // gravix-labdb: makes lab databases for tests, demos and benchmarks, and
 // runs the password cipher on the command line.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "platform/standardoutput.h"
 #include "platform/versionmarker.h"
 #include "tools/labdb/ciphercommand.h"
 #include "tools/labdb/commandline.h"
@@ -25,7 +27,7 @@ constexpr const char* kHelp =
     "\n"
     "\"gravix-labdb COMMAND --help\" describes a command. Exit status: 0 on success,\n"
     "1 when the work fails (a text that does not decrypt, an existing database, a\n"
-    "database error), 2 for a malformed command line.\n";
+    "database error, output that cannot be written), 2 for a malformed command line.\n";
 
 int Run(const std::vector<std::string>& args) {
   if (args.empty()) throw gravix::labdb::UsageError("a COMMAND is required");
@@ -48,13 +50,21 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int status = 0;
   try {
-    return Run(std::vector<std::string>(argv + 1, argv + argc));
+    status = Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const gravix::labdb::UsageError& e) {
     std::fprintf(stderr, "gravix-labdb: %s\nRun 'gravix-labdb --help' for usage.\n", e.what());
-    return 2;
+    status = 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gravix-labdb: %s\n", e.what());
-    return 1;
+    status = 1;
   }
+  // Output that never reached its file (a full disk, a closed pipe) is a
+  // failure like any other.
+  if (const int error = gravix::FlushStandardOutput(); error != 0) {
+    std::fprintf(stderr, "gravix-labdb: cannot write standard output: %s\n", std::strerror(error));
+    if (status == 0) status = 1;
+  }
+  return status;
 }

@@ -1,9 +1,15 @@
 #include "tools/labdb/sterovaexe.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+
+#include "platform/uniquefd.h"
 
 namespace gravix::labdb {
 namespace {
@@ -274,11 +280,21 @@ Bytes BuildSterovaExe(const std::optional<std::string>& fileVersion) {
 
 void WriteSterovaExe(const std::string& path, const std::optional<std::string>& fileVersion) {
   const Bytes bytes = BuildSterovaExe(fileVersion);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
+  const auto fail = [&path](const char* what) {
+    throw std::runtime_error(std::string(what) + " " + path + ": " + std::strerror(errno));
+  };
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (fd.get() < 0) fail("cannot create");
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot write");
+    done += static_cast<std::size_t>(n);
+  }
+  // On disk before anyone renames it into place.
+  if (::fsync(fd.get()) != 0) fail("cannot write");
+  // A failed close may be the first report of a failed write.
+  if (::close(fd.release()) != 0) fail("cannot write");
 }
 
 }  // namespace gravix::labdb

@@ -21,8 +21,10 @@ inline constexpr char kDefaultLabVersion[] = "1.0.0.3";
 // without one, the file has no resources at all.
 std::vector<std::uint8_t> BuildSterovaExe(const std::optional<std::string>& fileVersion);
 
-// Writes BuildSterovaExe(fileVersion) to `path`, replacing any file there.
-// Throws std::runtime_error when the file cannot be written.
+// Writes BuildSterovaExe(fileVersion) to `path`, replacing the contents of
+// any file there (not following a symbolic link), and syncs it to disk.
+// Throws std::runtime_error naming the path and the reason when the file
+// cannot be written; a partly written file is left to the caller.
 void WriteSterovaExe(const std::string& path, const std::optional<std::string>& fileVersion);
 
 }  // namespace gravix::labdb
