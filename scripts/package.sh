@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian packages gravix-server and gravix-config into build-deb/:
-# installs what is missing, configures a Release build with Debian's
-# hardening flags, builds and runs CPack (cmake/Packaging.cmake). Prints the
-# packages it made. GRAVIX_DEB_DIR picks another folder than build-deb/.
+# Builds the Debian packages gravix-client, gravix-server and gravix-config
+# into build-deb/: installs what is missing, configures a Release build with
+# Debian's hardening flags, builds and runs CPack (cmake/Packaging.cmake).
+# Prints the packages it made. GRAVIX_DEB_DIR picks another folder than build-deb/.
+# Arguments are passed to CMake after the packages' own settings, so that
+# the test command can build its tests in the same folder:
+#   GRAVIX_DEB_DIR=build bash scripts/package.sh -DGRAVIX_BUILD_TESTS=ON
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${GRAVIX_DEB_DIR:-build-deb}
@@ -31,7 +34,8 @@ cmake -S . -B "$out" -G Ninja "${launcher[@]}" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" \
   -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_STRIP="$PWD/packaging/strip-binary.sh" \
-  -DGRAVIX_BUILD_CONFIG=ON -DGRAVIX_BUILD_TESTS=OFF -DGRAVIX_BUILD_BENCH=OFF -DGRAVIX_BUILD_FUZZ=OFF
+  -DGRAVIX_BUILD_CONFIG=ON -DGRAVIX_BUILD_TESTS=OFF -DGRAVIX_BUILD_BENCH=OFF -DGRAVIX_BUILD_FUZZ=OFF \
+  "$@"
 cmake --build "$out" -j "$(nproc)"
 
 rm -f "$out"/*.deb
