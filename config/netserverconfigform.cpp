@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "common/passphrases.h"
 #include "config/aboutform.h"
 #include "config/htmlhelp.h"
 #include "config/lantext.h"
@@ -102,7 +101,6 @@ TNetServerConfigForm::TNetServerConfigForm(QWidget* parent)
                  Qt::WindowCloseButtonHint);
   move(gravix::CentredOnScreen(size(), screen()));
 
-  Crypto1.CipherMode = cmECB;
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(20000);
@@ -129,7 +127,6 @@ TNetServerConfigForm::TNetServerConfigForm(QWidget* parent)
   connect(ui->btnPorts, &QPushButton::clicked, this, &TNetServerConfigForm::btnPortsClick);
 
   Settings = ServerSettings{};
-  SettingsPassphrase.clear();
   Construct();
 }
 
@@ -144,7 +141,6 @@ void TNetServerConfigForm::Construct() {
     NetConfigExceptionLog1.SetActive(true);
 
     SettingsLoadFailed = false;
-    SettingsPassphrase = std::string(gravix::kSettingsPassphrase);
 
     // The window menu belongs to the window manager here; "&About..." is
     // offered in the window's context menu instead (contextMenuEvent).
@@ -158,11 +154,7 @@ void TNetServerConfigForm::Construct() {
       SettingsLoadFailed = true;
     }
 
-    if (!DefaultsUsed) {
-      if (Settings.Password == gravix::kStoredNull) Settings.Password.clear();
-      if (!Settings.Password.empty())
-        Settings.Password = DecryptWithPassphrase(SettingsPassphrase, Settings.Password);
-    }
+    if (!DefaultsUsed) Settings.Password = gravix::DecryptServerPassword(Settings.Password);
 
     // A stored password longer than the typing limit is shown whole, so that
     // a save that leaves it alone keeps it.
@@ -179,18 +171,6 @@ void TNetServerConfigForm::Construct() {
     ShowMessageBox(this, QStringLiteral("Error during startup..."), QStringLiteral("Error"),
                    BoxIcon::None);
   }
-}
-
-std::string TNetServerConfigForm::EncryptWithPassphrase(std::string_view passphrase,
-                                                        std::string_view plain) {
-  Crypto1.GenerateKey(passphrase);
-  return Crypto1.EncryptString(plain);
-}
-
-std::string TNetServerConfigForm::DecryptWithPassphrase(std::string_view passphrase,
-                                                        std::string_view stored) {
-  Crypto1.GenerateKey(passphrase);
-  return Crypto1.DecryptString(stored);
 }
 
 void TNetServerConfigForm::Terminate() {
@@ -240,9 +220,7 @@ void TNetServerConfigForm::FormShow() {
 
 void TNetServerConfigForm::btnSaveClick() {
   Settings.Port = gravix::ToLanText(ui->edtPort->text());
-  Settings.Password = gravix::ToLanText(ui->PWEdit1->text());
-  if (!Settings.Password.empty())
-    Settings.Password = EncryptWithPassphrase(SettingsPassphrase, Settings.Password);
+  Settings.Password = gravix::EncryptServerPassword(gravix::ToLanText(ui->PWEdit1->text()));
   Settings.DebugFlag = std::string(ui->DebugBox1->isChecked() ? "1" : "0");
 
   BoxSettingsReporter reporter(this, DatabasePath);

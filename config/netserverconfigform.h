@@ -1,7 +1,8 @@
 // The configuration tool's main window: it loads the service's settings from
 // the experiment database when it is built, checks the laboratory
-// application when first shown, and saves the settings on request. It owns
-// the tool's shared components (cipher, version information, exception log,
+// application when first shown, and saves the settings on request (the
+// rules and the cipher are admin/'s, shared with gravixctl). It owns
+// the tool's shared components (version information, exception log,
 // computer information, IP watch), which the dialogs reach through
 // NetServerConfigForm. User-interface thread only.
 #pragma once
@@ -13,7 +14,6 @@
 
 #include "admin/labprogram.h"
 #include "admin/labsettings.h"
-#include "common/lbblowfish.h"
 #include "common/serversettings.h"
 #include "config/computerinfo.h"
 #include "platform/exceptionlog.h"
@@ -74,7 +74,6 @@ class TNetServerConfigForm : public QWidget {
   TNetServerConfigForm& operator=(const TNetServerConfigForm&) = delete;
 
   // The shared components.
-  TLbBlowfish Crypto1;
   gravix::VersionInfo VerInfo1;
   gravix::ExceptionLog NetConfigExceptionLog1;
   gravix::ComputerInfo Info1;
@@ -87,13 +86,6 @@ class TNetServerConfigForm : public QWidget {
   bool HasSettingsLoadFailed() const { return SettingsLoadFailed; }
   // Whether a handler has asked to end the application.
   bool TerminateRequested() const { return terminateRequested_; }
-
-  // Generates Crypto1's key from `passphrase` and returns the Base64 cipher
-  // text of `plain`.
-  std::string EncryptWithPassphrase(std::string_view passphrase, std::string_view plain);
-  // Generates the key likewise and decrypts `stored`; throws the cipher's
-  // exception when it is not valid cipher text.
-  std::string DecryptWithPassphrase(std::string_view passphrase, std::string_view stored);
 
  public slots:
   void FormShow();
@@ -129,7 +121,6 @@ class TNetServerConfigForm : public QWidget {
 
   std::unique_ptr<Ui::TNetServerConfigForm> ui;
   TLanTextValidator* passwordValidator_ = nullptr;
-  std::string SettingsPassphrase;
   ServerSettings Settings;
   bool DefaultsUsed = false;
   bool SettingsLoadFailed = false;
