@@ -15,6 +15,7 @@
 #include "admin/portholder.h"
 #include "common/daemonconfig.h"
 #include "common/serversettings.h"
+#include "common/servicename.h"
 #include "platform/pathexists.h"
 #include "platform/registry.h"
 #include "platform/servicemanager.h"
@@ -78,6 +79,10 @@ CheckLine PortCheck(const std::string& stored) {
             text + " is in use by " + holder->command + " (pid " + std::to_string(holder->pid) +
                 "): the server cannot bind it"};
   }
+  // Another user's descriptors cannot be read without root: a running
+  // service is then the likely holder.
+  if (GetServiceState(kServiceName) == static_cast<int>(SERVICE_RUNNING))
+    return {CheckStatus::kOk, "port", text + " is in use, and the service is running"};
   return {CheckStatus::kFailed, "port",
           text + " is in use by another program: the server cannot bind it"};
 }

@@ -1,14 +1,18 @@
-# Install layout of the two Debian packages and their CPack set-up.
+# Install layout of the three Debian packages and their CPack set-up.
 #
-# gravix-server (component "server"): the daemon, the command-line tools, the
-# systemd unit with its sysusers and tmpfiles entries, /etc/gravix/registry.reg
-# and the daemon settings file /etc/gravix/gravix.conf,
-# man pages, bash completion. gravix-config (component "config"): gravixcfg,
-# its help and licence files, the desktop entry and icon. Every install rule
-# is here, so that this one file describes both packages.
+# gravix-client (component "client"): the command-line client gravix-client,
+# its man page and bash completion; what a workstation needs, no service and
+# no user. gravix-server (component "server", depends on gravix-client): the
+# daemon, gravix-labdb, the administrator's gravixctl when it is built, the
+# systemd unit with its sysusers and tmpfiles entries,
+# /etc/gravix/registry.reg and the daemon settings file
+# /etc/gravix/gravix.conf, man pages, bash completion. gravix-config
+# (component "config"): gravixcfg, its help and licence files, the desktop
+# entry and icon. Every install rule is here, so that this one file
+# describes every package.
 #
 # Why CPack's DEB generator and not debhelper: the install layout already is
-# CMake's install rules, so one Release build and one `cpack` give both
+# CMake's install rules, so one Release build and one `cpack` give all the
 # packages without a second description of the same files in a debian/
 # source tree; dpkg-shlibdeps still computes the library dependencies from the
 # binaries (CPACK_DEBIAN_PACKAGE_SHLIBDEPS). What debhelper would add for us,
@@ -18,6 +22,7 @@
 set(CPACK_PACKAGE_CONTACT "Gravix Maintainers <maintainers@gravix.example.org>")
 set(gravix_packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(gravix_generated ${CMAKE_BINARY_DIR}/packaging)
+set(gravix_client_doc ${CMAKE_INSTALL_DATADIR}/doc/gravix-client)
 set(gravix_server_doc ${CMAKE_INSTALL_DATADIR}/doc/gravix-server)
 set(gravix_config_doc ${CMAKE_INSTALL_DATADIR}/doc/gravix-config)
 file(MAKE_DIRECTORY ${gravix_generated})
@@ -40,9 +45,14 @@ configure_file(${gravix_packaging}/changelog.in ${gravix_generated}/changelog @O
 gravix_gzip(${gravix_generated}/changelog ${gravix_generated}/changelog.gz)
 set(gravix_package_files ${gravix_generated}/changelog.gz)
 
-set(gravix_server_man gravixsrv.8 gravix-client.1 gravix-labdb.1)
+set(gravix_client_man gravix-client.1)
+set(gravix_server_man gravixsrv.8 gravix-labdb.1)
+# gravixctl's page ships once it is written.
+if(EXISTS ${gravix_packaging}/man/gravixctl.8)
+  list(APPEND gravix_server_man gravixctl.8)
+endif()
 set(gravix_config_man gravixcfg.1)
-foreach(page IN LISTS gravix_server_man gravix_config_man)
+foreach(page IN LISTS gravix_client_man gravix_server_man gravix_config_man)
   gravix_gzip(${gravix_packaging}/man/${page} ${gravix_generated}/${page}.gz)
   list(APPEND gravix_package_files ${gravix_generated}/${page}.gz)
 endforeach()
@@ -70,9 +80,29 @@ if(GRAVIX_BUILD_CONFIG)
 endif()
 add_custom_target(gravix_package_files ALL DEPENDS ${gravix_package_files})
 
+# gravix-client
+install(TARGETS gravix-client RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+install(FILES ${gravix_generated}/gravix-client.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT client)
+install(FILES ${gravix_packaging}/gravix-client.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME gravix-client
+        COMPONENT client)
+install(FILES ${gravix_packaging}/copyright ${gravix_generated}/changelog.gz
+        DESTINATION ${gravix_client_doc} COMPONENT client)
+
 # gravix-server
 install(TARGETS gravixsrv RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT server)
-install(TARGETS gravix-client gravix-labdb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+install(TARGETS gravix-labdb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+# gravixctl, the administrator's command-line tool, with its man page (in
+# gravix_server_man) and completion, once its sources are in the tree.
+if(TARGET gravixctl)
+  install(TARGETS gravixctl RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT server)
+endif()
+if(EXISTS ${gravix_packaging}/gravixctl.bash-completion)
+  install(FILES ${gravix_packaging}/gravixctl.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME gravixctl
+          COMPONENT server)
+endif()
 # Relative to the prefix (/usr in the packages); systemd reads units,
 # sysusers and tmpfiles entries under /usr/lib.
 set(lib lib)
@@ -87,11 +117,11 @@ endif()
 install(FILES ${gravix_packaging}/registry.reg DESTINATION /etc/gravix COMPONENT server)
 # The daemon's own settings, shipped with every line commented.
 install(FILES ${gravix_packaging}/gravix.conf DESTINATION /etc/gravix COMPONENT server)
-install(FILES ${gravix_generated}/gravixsrv.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT server)
-install(FILES ${gravix_generated}/gravix-client.1.gz ${gravix_generated}/gravix-labdb.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)
-install(FILES ${gravix_packaging}/gravix-client.bash-completion
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME gravix-client COMPONENT server)
+foreach(page IN LISTS gravix_server_man)
+  string(REGEX MATCH "[0-9]$" section ${page})
+  install(FILES ${gravix_generated}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+          COMPONENT server)
+endforeach()
 install(FILES ${gravix_packaging}/copyright ${gravix_generated}/changelog.gz
         DESTINATION ${gravix_server_doc} COMPONENT server)
 install(FILES ${gravix_packaging}/lintian/gravix-server
@@ -129,7 +159,7 @@ set(CPACK_PACKAGE_VENDOR "Quenda Lab")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL server)
+set(CPACK_COMPONENTS_ALL client server)
 if(GRAVIX_BUILD_CONFIG)
   list(APPEND CPACK_COMPONENTS_ALL config)
 endif()
@@ -141,8 +171,21 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
+set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME gravix-client)
+set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION net)
+set(CPACK_COMPONENT_CLIENT_DESCRIPTION
+"command-line client for the Gravix network server
+gravix-client talks to a Gravix server (gravixsrv) on the laboratory's LAN,
+in plain TCP or in TLS: it prints an experiment's summary, record and
+measurements, the finished experiments and the rows of any table (as a
+table, tab- or comma-separated values or JSON), sets an experiment's status
+and checks an experiment's password. For the workstations: it needs no
+server, service or system user on the machine it runs on.")
+
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME gravix-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
+# gravix-client of the same version comes from the component dependency.
+set(CPACK_COMPONENT_SERVER_DEPENDS client)
 # The maintainer scripts run systemd-sysusers and systemd-tmpfiles.
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS
     "systemd | systemd-standalone-sysusers | systemd-sysusers, systemd | systemd-standalone-tmpfiles | systemd-tmpfiles")
@@ -160,9 +203,12 @@ and measurements, set an experiment's status and check an experiment's
 password. It runs as the systemd service gravix.service under its own system
 user and reads the database from /var/lib/gravix/lab.
 .
-This package also holds gravix-client, a command-line client, and
-gravix-labdb, which makes demo lab databases and encrypts or decrypts values
-with the cipher the server shares with the laboratory application.")
+This package also holds gravixctl, the administrator's command line, which
+shows and sets the server's settings, starts and stops the service and
+checks an installation from a shell, and gravix-labdb, which makes demo lab
+databases and encrypts or decrypts values with the cipher the server shares
+with the laboratory application; it depends on gravix-client, the
+command-line client.")
 
 set(CPACK_DEBIAN_CONFIG_PACKAGE_NAME gravix-config)
 set(CPACK_DEBIAN_CONFIG_PACKAGE_SECTION admin)

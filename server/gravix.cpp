@@ -11,25 +11,29 @@
 #include "platform/servicemanager.h"
 #include "platform/strtoint.h"
 #include "server/commandhandlers.h"
+#include "server/databasewriteproblem.h"
 #include "server/debuglog.h"
+#include "server/sqlitefailure.h"
 
 namespace {
 
 // Settings failures of module creation become event log entries.
 class EventSettingsReporter : public SettingsReporter {
  public:
-  explicit EventSettingsReporter(TGravix& module) : module_(module) {}
+  EventSettingsReporter(TGravix& module, const std::string& databasePath)
+      : module_(module), databasePath_(databasePath) {}
   void DatabaseMissing(std::string_view operation) override {
     module_.WriteEventLog("Gravix " + std::string(operation) + " can't find database file", 1);
   }
   void SqliteError(std::string_view operation, const CppSQLite3Exception& e) override {
     module_.WriteEventLog(
         "Gravix " + std::string(operation) + " SQLite exception: " + std::to_string(e.ErrorCode()),
-        1);
+        1, gravix::SqliteFailureFields(e, databasePath_));
   }
 
  private:
   TGravix& module_;
+  const std::string& databasePath_;
 };
 
 }  // namespace
@@ -79,7 +83,7 @@ TGravix::Fields TGravix::SetUpFields(std::string programFolder) {
     f.DatabasePath = LocateDatabase(programFolder);
     f.DefaultsUsed = false;
 
-    EventSettingsReporter reporter(*this);
+    EventSettingsReporter reporter(*this, f.DatabasePath);
     if (!LoadSrvConfigFromDB(f.DatabasePath, gravix::kSettingsTable, gravix::kSettingsKey,
                              f.Settings, f.DefaultsUsed, reporter)) {
       // Every handshake is refused with -101; debug logging stays off and
@@ -166,7 +170,15 @@ void TGravix::ServiceStart(bool& started) {
   if (started) {
     listening_ = true;
     StartMetricsEndpoint();
+    CheckDatabaseWritable();
   }
+}
+
+void TGravix::CheckDatabaseWritable() {
+  std::string problem = gravix::DatabaseWriteProblem(fields_.DatabasePath);
+  // Once per problem: a reload that finds the same one says nothing again.
+  if (!problem.empty() && problem != writeProblem_) WriteEventLog("Gravix: " + problem, 2);
+  writeProblem_ = std::move(problem);
 }
 
 std::string TGravix::StatusText() const {
@@ -174,6 +186,7 @@ std::string TGravix::StatusText() const {
                      fields_.DatabasePath;
   if (tlsServer_.Active()) text += ", TLS on port " + std::to_string(tlsServer_.DefaultPort);
   if (fields_.SettingsLoadFailed) text += " (settings unreadable: every client is refused)";
+  if (!writeProblem_.empty()) text += "; warning: " + writeProblem_;
   return text;
 }
 

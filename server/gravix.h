@@ -83,7 +83,8 @@ class TGravix : public gravix::ServiceModule,
   // Converts Settings.Port (a text that does not convert throws
   // gravix::EConvertError out of here) and activates the TCP server on it.
   // `started` is false when StartFailed is set or the server cannot be
-  // activated; the reason is written to the event log.
+  // activated; the reason is written to the event log. Once started, checks
+  // that the database and its folder are writable (CheckDatabaseWritable).
   void ServiceStart(bool& started) override;
   // Interrupts every running database statement (the requests answer
   // -201), then deactivates the TCP server (waits up to 5000 ms for
@@ -98,10 +99,14 @@ class TGravix : public gravix::ServiceModule,
   // Reads the TLS certificate and key again when the settings file
   // configures the TLS port; a pair that is not usable leaves the one in use
   // (error entry). Starts the TLS port when it could not start before.
-  // Empty when no TLS port is configured. Controlling thread only.
+  // Empty when no TLS port is configured. Checks the database's write
+  // access again first, so that the status line follows a repaired (or a
+  // new) permission. Controlling thread only.
   std::string ServiceReload() override;
   // "listening on port P, database D", with a note when the settings could
-  // not be read and every client is therefore refused.
+  // not be read and every client is therefore refused, and "; warning: "
+  // and the write problem (DatabaseWriteProblem) when PUT requests will
+  // fail. Controlling thread only.
   std::string StatusText() const override;
 
   // One entry in the event log with source "Gravix"; type 2 is a warning,
@@ -110,7 +115,7 @@ class TGravix : public gravix::ServiceModule,
   // The same with `fields` for the journal, which keeps them beside the
   // text (the peer's address as GRAVIX_PEER, say); other destinations write
   // the text alone.
-  void WriteEventLog(std::string_view text, int type, const gravix::EventFields& fields);
+  void WriteEventLog(std::string_view text, int type, const gravix::EventFields& fields) override;
   // Decrypts `text` with a key generated from `passphrase`, under
   // CipherSection. Always returns true; cipher exceptions propagate (the
   // section is left first).
@@ -205,6 +210,11 @@ class TGravix : public gravix::ServiceModule,
   // failure is written to the event log and leaves it off. Controlling
   // thread only.
   void StartMetricsEndpoint();
+  // Checks whether the server's user may write the database and its
+  // folder; a problem goes to the event log as one warning entry
+  // ("Gravix: " and DatabaseWriteProblem's line) unless the last check
+  // found the same, and into StatusText. Controlling thread only.
+  void CheckDatabaseWritable();
   // Why /healthz answers 503: the plain listener is not running, the
   // settings could not be read at start, or the database file is gone now.
   // Empty when healthy. Any thread.
@@ -223,6 +233,9 @@ class TGravix : public gravix::ServiceModule,
   const Fields fields_;
   // Also set when the TCP server could not be set up.
   bool startFailed_;
+  // What CheckDatabaseWritable last found; empty when the database is
+  // writable. Controlling thread only.
+  std::string writeProblem_;
   // The TLS port's certificate and key, set before tlsServer_ activates.
   std::unique_ptr<gravix::TlsServerContext> tlsContext_;
   // The caps on connections and the slowing of password guesses, shared by

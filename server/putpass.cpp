@@ -14,6 +14,7 @@
 #include "server/connectionitems.h"
 #include "server/gravix.h"
 #include "server/recordqueries.h"
+#include "server/sqlitefailure.h"
 
 bool UpdateStatusXDB(const gravix::QueryContext& context, gravix::Mutex& section,
                      const std::string& id, const std::string& table, const std::string& key,
@@ -49,7 +50,8 @@ bool UpdateStatusXDB(const gravix::QueryContext& context, gravix::Mutex& section
   } catch (const CppSQLite3Exception& e) {
     context.metrics.SqliteFailed(e.ErrorCode());
     context.log.WriteEventLog(
-        "Gravix UpdateStatusXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
+        "Gravix UpdateStatusXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1,
+        gravix::SqliteFailureFields(e, context.databasePath));
     return false;
   }
 }
@@ -75,7 +77,8 @@ bool LoadPassFromXDB(const gravix::QueryContext& context, gravix::Mutex& section
   } catch (const CppSQLite3Exception& e) {
     context.metrics.SqliteFailed(e.ErrorCode());
     context.log.WriteEventLog(
-        "Gravix LoadPassFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
+        "Gravix LoadPassFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1,
+        gravix::SqliteFailureFields(e, context.databasePath));
     return false;
   }
 }

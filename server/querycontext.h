@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/passphrasekey.h"
+#include "platform/eventlog.h"
 #include "server/querylimits.h"
 #include "server/servermetrics.h"
 
@@ -18,6 +19,9 @@ class ServiceLog {
  public:
   // One event log entry; type 2 is a warning, anything else an error. No lock.
   virtual void WriteEventLog(std::string_view text, int type) = 0;
+  // The same entry with `fields` that the journal keeps beside the text
+  // (EventLog::Write); other destinations write the text alone.
+  virtual void WriteEventLog(std::string_view text, int type, const EventFields& fields) = 0;
   // One debug log line, whole even when threads write at once. Does not test
   // the debug flag (callers do). Never throws.
   virtual void WriteDebugLog(std::string_view text) = 0;

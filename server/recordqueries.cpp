@@ -9,6 +9,7 @@
 #include "platform/pathexists.h"
 #include "protocol/items.h"
 #include "server/connectionitems.h"
+#include "server/sqlitefailure.h"
 
 namespace gravix {
 
@@ -352,7 +353,8 @@ bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
     FlushQuietly(stream);
     context.metrics.SqliteFailed(e.ErrorCode());
     context.log.WriteEventLog(
-        "Gravix LoadFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
+        "Gravix LoadFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1,
+        gravix::SqliteFailureFields(e, context.databasePath));
     return false;
   } catch (...) {
     db.Close();
@@ -385,7 +387,8 @@ bool LoadSummaryFromXDB(const gravix::QueryContext& context, gravix::Mutex& sect
   } catch (const CppSQLite3Exception& e) {
     context.metrics.SqliteFailed(e.ErrorCode());
     context.log.WriteEventLog(
-        "Gravix LoadSummaryFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1);
+        "Gravix LoadSummaryFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1,
+        gravix::SqliteFailureFields(e, context.databasePath));
     return false;
   }
 }

@@ -38,6 +38,7 @@ bool TGravix::StartTlsPort() {
 }
 
 std::string TGravix::ServiceReload() {
+  if (!startFailed_) CheckDatabaseWritable();
   const std::optional<gravix::TlsConfig>& config = DaemonSettings().tls;
   if (!config || startFailed_) return {};
   if (!tlsServer_.Active()) {

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Checks the Debian packages that scripts/package.sh builds.
 
-Reads gravix-server and gravix-config of the given version from the package
-folder ($GRAVIX_DEB_DIR, else build-deb/ in the source tree) and checks their
-files, control data, dependencies (computed from the binaries), versions,
-icons and shell completion; installs, upgrades, removes and purges them in a
-chroot over an overlay of this machine (no service manager runs there, as in
-an image build); and runs lintian, which must report no error.
+Reads gravix-client, gravix-server and gravix-config of the given version
+from the package folder ($GRAVIX_DEB_DIR, else build-deb/ in the source tree)
+and checks their files, control data, dependencies (computed from the
+binaries), versions, icons and shell completion; installs, upgrades, removes
+and purges them in a chroot over an overlay of this machine (no service
+manager runs there, as in an image build); and runs lintian, which must
+report no error.
 
 Exits 77 (CTest's skip) with one line when the packages are not built.
 """
@@ -26,9 +27,16 @@ import xml.etree.ElementTree as ElementTree
 SKIP = 77
 ARGS = None  # set by main(): source, version, deb_dir
 
+CLIENT_FILES = {
+    "/usr/bin/gravix-client": "-rwxr-xr-x",
+    "/usr/share/man/man1/gravix-client.1.gz": "-rw-r--r--",
+    "/usr/share/bash-completion/completions/gravix-client": "-rw-r--r--",
+    "/usr/share/doc/gravix-client/copyright": "-rw-r--r--",
+    "/usr/share/doc/gravix-client/changelog.gz": "-rw-r--r--",
+}
+
 SERVER_FILES = {
     "/usr/sbin/gravixsrv": "-rwxr-xr-x",
-    "/usr/bin/gravix-client": "-rwxr-xr-x",
     "/usr/bin/gravix-labdb": "-rwxr-xr-x",
     "/usr/lib/systemd/system/gravix.service": "-rw-r--r--",
     "/usr/lib/sysusers.d/gravix.conf": "-rw-r--r--",
@@ -36,12 +44,18 @@ SERVER_FILES = {
     "/etc/gravix/registry.reg": "-rw-r--r--",
     "/etc/gravix/gravix.conf": "-rw-r--r--",
     "/usr/share/man/man8/gravixsrv.8.gz": "-rw-r--r--",
-    "/usr/share/man/man1/gravix-client.1.gz": "-rw-r--r--",
     "/usr/share/man/man1/gravix-labdb.1.gz": "-rw-r--r--",
-    "/usr/share/bash-completion/completions/gravix-client": "-rw-r--r--",
     "/usr/share/doc/gravix-server/copyright": "-rw-r--r--",
     "/usr/share/doc/gravix-server/changelog.gz": "-rw-r--r--",
     "/usr/share/lintian/overrides/gravix-server": "-rw-r--r--",
+}
+
+# gravixctl's files, each expected in gravix-server once its source is in the
+# tree: installed file -> source.
+SERVER_FILES_WHEN_WRITTEN = {
+    "/usr/sbin/gravixctl": "tools/ctl",
+    "/usr/share/man/man8/gravixctl.8.gz": "packaging/man/gravixctl.8",
+    "/usr/share/bash-completion/completions/gravixctl": "packaging/gravixctl.bash-completion",
 }
 
 CONFIG_FILES = {
@@ -60,16 +74,19 @@ CONFIG_FILES = {
 
 # Installed file -> its source in the tree (man pages compressed).
 SOURCES = {
+    "gravix-client": {
+        "/usr/share/bash-completion/completions/gravix-client": "packaging/gravix-client.bash-completion",
+        "/usr/share/doc/gravix-client/copyright": "packaging/copyright",
+        "/usr/share/man/man1/gravix-client.1.gz": "packaging/man/gravix-client.1",
+    },
     "gravix-server": {
         "/usr/lib/systemd/system/gravix.service": "packaging/systemd/gravix.service",
         "/usr/lib/sysusers.d/gravix.conf": "packaging/systemd/gravix.sysusers",
         "/usr/lib/tmpfiles.d/gravix.conf": "packaging/systemd/gravix.tmpfiles",
         "/etc/gravix/registry.reg": "packaging/registry.reg",
         "/etc/gravix/gravix.conf": "packaging/gravix.conf",
-        "/usr/share/bash-completion/completions/gravix-client": "packaging/gravix-client.bash-completion",
         "/usr/share/doc/gravix-server/copyright": "packaging/copyright",
         "/usr/share/man/man8/gravixsrv.8.gz": "packaging/man/gravixsrv.8",
-        "/usr/share/man/man1/gravix-client.1.gz": "packaging/man/gravix-client.1",
         "/usr/share/man/man1/gravix-labdb.1.gz": "packaging/man/gravix-labdb.1",
     },
     "gravix-config": {
@@ -83,9 +100,25 @@ SOURCES = {
 }
 
 PROGRAMS = {
-    "gravix-server": ["/usr/sbin/gravixsrv", "/usr/bin/gravix-client", "/usr/bin/gravix-labdb"],
+    "gravix-client": ["/usr/bin/gravix-client"],
+    "gravix-server": ["/usr/sbin/gravixsrv", "/usr/bin/gravix-labdb"],
     "gravix-config": ["/usr/bin/gravixcfg"],
 }
+
+
+def written(source):
+    """Whether the tree holds `source` (a file, or a folder with files)."""
+    path = os.path.join(ARGS.source, source)
+    return os.path.isfile(path) or (os.path.isdir(path) and any(os.scandir(path)))
+
+
+def server_files():
+    """SERVER_FILES with gravixctl's files that are written by now."""
+    files = dict(SERVER_FILES)
+    for installed, source in SERVER_FILES_WHEN_WRITTEN.items():
+        if written(source):
+            files[installed] = "-rwxr-xr-x" if installed.startswith("/usr/sbin/") else "-rw-r--r--"
+    return files
 
 
 def run(cmd, **kwargs):
@@ -197,9 +230,10 @@ def png_size(path):
 class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.client = Package("gravix-client")
         cls.server = Package("gravix-server")
         cls.config = Package("gravix-config")
-        cls.packages = {"gravix-server": cls.server, "gravix-config": cls.config}
+        cls.packages = {"gravix-client": cls.client, "gravix-server": cls.server, "gravix-config": cls.config}
 
     @classmethod
     def tearDownClass(cls):
@@ -207,14 +241,19 @@ class PackageTest(unittest.TestCase):
             p.cleanup()
 
     def test_files_and_modes(self):
-        for package, expected in ((self.server, SERVER_FILES), (self.config, CONFIG_FILES)):
+        for package, expected in ((self.client, CLIENT_FILES), (self.server, server_files()),
+                                  (self.config, CONFIG_FILES)):
             with self.subTest(package=package.name):
                 self.assertEqual(package.regular_files(), expected)
                 owners = {owner for _, owner in package.entries.values()}
                 self.assertEqual(owners, {"root/root"})
 
     def test_files_are_the_sources(self):
-        for name, files in SOURCES.items():
+        sources = {name: dict(files) for name, files in SOURCES.items()}
+        for installed, source in SERVER_FILES_WHEN_WRITTEN.items():
+            if os.path.isfile(os.path.join(ARGS.source, source)):
+                sources["gravix-server"][installed] = source
+        for name, files in sources.items():
             for installed, source in files.items():
                 with self.subTest(file=installed):
                     with open(os.path.join(ARGS.source, source), "rb") as f:
@@ -226,6 +265,7 @@ class PackageTest(unittest.TestCase):
 
     def test_control_data(self):
         cases = [
+            (self.client, "net"),
             (self.server, "net"),
             (self.config, "admin"),
         ]
@@ -243,13 +283,24 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(os.path.exists(conffiles), "gravix-server has no conffiles")
         with open(conffiles) as f:
             self.assertEqual(f.read().split(), ["/etc/gravix/registry.reg", "/etc/gravix/gravix.conf"])
-        self.assertFalse(os.path.exists(os.path.join(self.config.control, "conffiles")))
+        for other in (self.client, self.config):
+            self.assertFalse(os.path.exists(os.path.join(other.control, "conffiles")))
         for script in ("postinst", "prerm", "postrm"):
             with self.subTest(script=script):
                 path = os.path.join(self.server.control, script)
                 self.assertTrue(os.access(path, os.X_OK))
                 subprocess.run(["sh", "-n", path], check=True)
-            self.assertFalse(os.path.exists(os.path.join(self.config.control, script)))
+            for other in (self.client, self.config):
+                self.assertFalse(os.path.exists(os.path.join(other.control, script)))
+
+    def test_client_package_stands_alone(self):
+        # A workstation installs gravix-client alone: it depends on no other
+        # Gravix package and on nothing a service needs; the server pulls in
+        # the client of its own version.
+        client_names = {name for group in self.client.depends() for name, _ in group}
+        self.assertEqual(sorted(n for n in client_names if n.startswith("gravix") or "systemd" in n), [])
+        self.assertIn([("gravix-client", "= " + ARGS.version)], self.server.depends())
+        self.assertNotIn("gravix-client", self.config.fields.get("Depends", ""))
 
     def test_daemon_settings_file_ships_all_commented(self):
         # Installed as shipped, it must change nothing: the server serves
@@ -274,11 +325,12 @@ class PackageTest(unittest.TestCase):
                         self.assertRegex(depends[owner] or "", r"^>= \S+$")
 
     def test_only_the_config_tool_uses_qt(self):
-        server_names = {name for group in self.server.depends() for name, _ in group}
-        self.assertEqual([n for n in server_names if "qt" in n], [])
-        for program in self.server.elf_files():
-            with self.subTest(program=program):
-                self.assertEqual([lib for lib in needed_libraries(self.server.file(program)) if "Qt" in lib], [])
+        for package in (self.client, self.server):
+            names = {name for group in package.depends() for name, _ in group}
+            self.assertEqual([n for n in names if "qt" in n], [])
+            for program in package.elf_files():
+                with self.subTest(program=program):
+                    self.assertEqual([lib for lib in needed_libraries(package.file(program)) if "Qt" in lib], [])
         config_depends = self.config.depends()
         self.assertIn([("gravix-server", "= " + ARGS.version)], config_depends)
         self.assertIn([("qt6-qpa-plugins", None)], config_depends)
@@ -296,8 +348,8 @@ class PackageTest(unittest.TestCase):
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        for package, program in [(self.server, p) for p in PROGRAMS["gravix-server"]] + [
-                (self.config, p) for p in PROGRAMS["gravix-config"]]:
+        for package, program in [(self.packages[name], p) for name, programs in PROGRAMS.items()
+                                 for p in programs]:
             with self.subTest(program=program):
                 out = subprocess.run([package.file(program), "--version"], capture_output=True, text=True,
                                      timeout=30, env=env)
@@ -334,7 +386,7 @@ class PackageTest(unittest.TestCase):
             run(["desktop-file-validate", self.config.file("/usr/share/applications/gravixcfg.desktop")])
 
     def test_bash_completion(self):
-        script = self.server.file("/usr/share/bash-completion/completions/gravix-client")
+        script = self.client.file("/usr/share/bash-completion/completions/gravix-client")
         cases = [
             (["gravix-client", ""], "summary done experiment measurements table get put pass"),
             (["gravix-client", "p"], "put pass"),
@@ -370,27 +422,39 @@ class PackageTest(unittest.TestCase):
             "lab": "2770 gravix gravix",
             "enabled": "yes",
             "registry": "packaged",
-            "etc": "yes",
+            "etc": "gravix.conf registry.reg",
             "logs": "no",
             "programs": "yes",
             "running": "no",
             "version": "gravixsrv " + ARGS.version,
+            "client": "gravix-client " + ARGS.version,
+            "ctl": "gravixctl " + ARGS.version,
             "labfile": "none",
+            "registered": "yes",
+            "scm": "yes",
         }
         # Between the phases the administrator edits the registry file and
-        # the service writes a log and finds a database in the lab folder.
-        upgraded = dict(base, registry="edited", logs="yes", labfile="kept")
+        # keeps the TLS port's CA key under /etc/gravix, and the service
+        # writes a log and finds a database in the lab folder.
+        upgraded = dict(base, registry="edited", etc="gravix.conf registry.reg tls tls/lab-ca.key",
+                        logs="yes", labfile="kept")
+        purged = dict(base, enabled="no", registry="none", etc="tls tls/lab-ca.key", programs="no",
+                      version="none", ctl="none", labfile="kept", registered="no", scm="no")
         expected = {
-            # Enabled, not started; user and lab folder made.
+            # Enabled, not started; user and lab folder made; "gravixsrv
+            # --install" registered the service in the service folder.
             "installed": base,
             # An upgrade keeps the administrator's registry and the enablement.
             "upgraded": upgraded,
-            # Removal keeps the configuration; the programs go.
-            "removed": dict(upgraded, programs="no", version="none"),
-            # Purge removes configuration, logs and enablement; the lab folder
-            # with the database and the user stay.
-            "purged": dict(base, enabled="no", registry="none", etc="no", programs="no", version="none",
-                           labfile="kept"),
+            # Removal keeps the configuration; the programs go, the client
+            # stays.
+            "removed": dict(upgraded, programs="no", version="none", ctl="none"),
+            # Purge removes the configuration files, the logs, the enablement
+            # and the registration; the administrator's key with its folder,
+            # the lab folder with the database, the user and the client stay.
+            "purged": purged,
+            # The client goes alone.
+            "client purged": dict(purged, client="none"),
         }
         for phase, state in expected.items():
             with self.subTest(phase=phase):
@@ -409,19 +473,26 @@ state() {
   if [ ! -e /etc/gravix/registry.reg ]; then echo registry=none
   elif grep -q '^"Path"="/srv/lab/"$' /etc/gravix/registry.reg; then echo registry=edited
   else echo registry=packaged; fi
-  [ -d /etc/gravix ] && echo etc=yes || echo etc=no
+  if [ -d /etc/gravix ]; then echo "etc=$(cd /etc/gravix && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')"
+  else echo etc=none; fi
   [ -e /var/log/gravix ] && echo logs=yes || echo logs=no
   [ -x /usr/sbin/gravixsrv ] && echo programs=yes || echo programs=no
   pgrep -x gravixsrv >/dev/null && echo running=yes || echo running=no
   echo "version=$(/usr/sbin/gravixsrv --version 2>/dev/null || echo none)"
+  echo "client=$(/usr/bin/gravix-client --version 2>/dev/null || echo none)"
+  echo "ctl=$(/usr/sbin/gravixctl --version 2>/dev/null || echo none)"
   [ -e /var/lib/gravix/lab/Vennor.sqb ] && echo labfile=kept || echo labfile=none
+  [ -e /var/lib/gravix/scm/gravix.service ] && echo registered=yes || echo registered=no
+  [ -d /var/lib/gravix/scm ] && echo scm=yes || echo scm=no
 }
 set -e
 export DEBIAN_FRONTEND=noninteractive
-dpkg -i /debs/gravix-server.deb /debs/gravix-config.deb >&2
+dpkg -i /debs/gravix-client.deb /debs/gravix-server.deb /debs/gravix-config.deb >&2
+/usr/sbin/gravixsrv --install --silent >&2
 state installed
 sed -i 's|^"Path"=.*|"Path"="/srv/lab/"|' /etc/gravix/registry.reg
-mkdir -p /var/log/gravix && touch /var/log/gravix/GravixDebug.txt
+mkdir -p /etc/gravix/tls && echo "not a real key" > /etc/gravix/tls/lab-ca.key
+mkdir -p /var/log/gravix && touch /var/log/gravix/GravixDebug.txt /var/log/gravix/NetException.txt
 touch /var/lib/gravix/lab/Vennor.sqb
 dpkg -i /debs/gravix-server.deb >&2
 state upgraded
@@ -429,6 +500,8 @@ dpkg -r gravix-config gravix-server >&2
 state removed
 dpkg --purge gravix-config gravix-server >&2
 state purged
+dpkg --purge gravix-client >&2
+state "client purged"
 '''
         with open(os.path.join(work, "inside.sh"), "w") as f:
             f.write(state)
@@ -440,14 +513,15 @@ mount -t proc proc $W/merged/proc
 mount -t tmpfs tmpfs $W/merged/tmp
 mount -t tmpfs tmpfs $W/merged/run
 mkdir -p $W/merged/debs
-cp "$2" $W/merged/debs/gravix-server.deb
-cp "$3" $W/merged/debs/gravix-config.deb
+cp "$2" $W/merged/debs/gravix-client.deb
+cp "$3" $W/merged/debs/gravix-server.deb
+cp "$4" $W/merged/debs/gravix-config.deb
 cp $W/inside.sh $W/merged/inside.sh
 exec chroot $W/merged sh /inside.sh
 '''
         result = subprocess.run(
             ["unshare", "--mount", "--pid", "--fork", "--propagation", "private", "sh", "-c", outer, "sh", work,
-             self.server.path, self.config.path],
+             self.client.path, self.server.path, self.config.path],
             capture_output=True, text=True, timeout=600)
         if result.returncode != 0 and "overlay" in result.stderr and "mount" in result.stderr:
             self.skipTest("no overlay mount here: " + result.stderr.strip().splitlines()[-1])
@@ -463,7 +537,8 @@ exec chroot $W/merged sh /inside.sh
 
     def test_lintian_reports_no_error(self):
         result = subprocess.run(["lintian", "--fail-on", "error", "--display-info", "--pedantic",
-                                 self.server.path, self.config.path], capture_output=True, text=True)
+                                 self.client.path, self.server.path, self.config.path],
+                                capture_output=True, text=True)
         tags = [line for line in result.stdout.splitlines() if re.match(r"^[EWIPX]: ", line)]
         sys.stderr.write("lintian: %d tag(s)\n%s" % (len(tags), "".join("  %s\n" % t for t in tags)))
         self.assertEqual([t for t in tags if t.startswith("E: ")], [])
@@ -477,7 +552,7 @@ def main():
     parser.add_argument("--version", required=True, help="the project's version")
     ARGS = parser.parse_args()
     ARGS.deb_dir = os.path.abspath(os.environ.get("GRAVIX_DEB_DIR") or os.path.join(ARGS.source, "build-deb"))
-    missing = [n for n in ("gravix-server", "gravix-config") if not os.path.exists(deb_path(n))]
+    missing = [n for n in ("gravix-client", "gravix-server", "gravix-config") if not os.path.exists(deb_path(n))]
     if missing:
         print("package_contents: skipped, %s not in %s (run bash scripts/package.sh first)"
               % (" and ".join("%s %s" % (n, ARGS.version) for n in missing), ARGS.deb_dir))

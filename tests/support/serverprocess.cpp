@@ -1,6 +1,7 @@
 #include "tests/support/serverprocess.h"
 
 #include "platform/programfolder.h"
+#include "tests/support/unprivilegeduser.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -129,7 +130,18 @@ ServerProcess::ServerProcess(ServerOptions options) : options_(std::move(options
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::optional<UnprivilegedUser> nobody;
+  if (options_.unprivileged) {
+    nobody.emplace();
+    if (!nobody->ok()) {
+      posix_spawn_file_actions_destroy(&actions);
+      throw std::runtime_error(nobody->error());
+    }
+  }
+  // The child keeps the identity it is spawned with; exec drops the saved
+  // root user id.
   const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  nobody.reset();
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     pid_ = -1;

@@ -45,6 +45,10 @@ struct ServerOptions {
   bool waitForPort = true;
   // How long start-up may take on a loaded machine.
   std::chrono::milliseconds startLimit{60000};
+  // Start the child as user and group nobody (UnprivilegedUser) when the
+  // tests run as root, whom no file permission stops. The folder must then
+  // be writable by nobody: the child makes its output and log files there.
+  bool unprivileged = false;
 };
 
 // Options with everything but the folder and the port left at its default.

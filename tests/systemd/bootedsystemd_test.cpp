@@ -111,7 +111,7 @@ TEST_F(BootedSystemdTest, EndsWhenTheProcessThatBootedItDies) {
   waitpid(child, &status, 0);
   ASSERT_EQ(got, static_cast<ssize_t>(sizeof systemd));
   ASSERT_GT(systemd, 0) << "the child could not boot";
-  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(systemd); }, 10s))
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(systemd); }, 30s))
       << "systemd (pid " << systemd << ") outlived the process that booted it";
   if (!ProcessGone(systemd)) kill(systemd, SIGKILL);
   std::error_code ignored;

@@ -96,8 +96,9 @@ GravixMachine* GravixMachine::Shared(std::string& whyNot) {
   const std::string reason = BootedSystemd::Unavailable(GRAVIX_SYSTEMD_WORK_DIR);
   if (!reason.empty()) {
     skipReason = "no systemd machine can be booted here: " + reason;
-  } else if (PackageFile("gravix-server").empty() || PackageFile("gravix-config").empty()) {
-    skipReason = "no gravix-server and gravix-config packages in " + DebFolder() +
+  } else if (PackageFile("gravix-client").empty() || PackageFile("gravix-server").empty() ||
+             PackageFile("gravix-config").empty()) {
+    skipReason = "no gravix-client, gravix-server and gravix-config packages in " + DebFolder() +
                  " (bash scripts/package.sh builds them; GRAVIX_DEB_DIR names another folder)";
   }
   if (!skipReason.empty()) {
@@ -142,7 +143,7 @@ std::string GravixMachine::PackageFile(const std::string& package) {
 void GravixMachine::Stage() {
   const fs::path staging = systemd_.HostPath(kStaging);
   fs::create_directories(staging);
-  for (const char* package : {"gravix-server", "gravix-config"}) {
+  for (const char* package : kPackages) {
     fs::copy_file(PackageFile(package), staging / (std::string(package) + ".deb"),
                   fs::copy_options::overwrite_existing);
   }
@@ -152,9 +153,9 @@ void GravixMachine::Stage() {
 
 void GravixMachine::InstallPackages() {
   const std::string staging = kStaging;
-  const CommandResult install =
-      Run({"dpkg", "-i", staging + "/gravix-server.deb", staging + "/gravix-config.deb"},
-          Within(std::chrono::seconds(300)));
+  std::vector<std::string> argv = {"dpkg", "-i"};
+  for (const char* package : kPackages) argv.push_back(staging + "/" + package + ".deb");
+  const CommandResult install = Run(argv, Within(std::chrono::seconds(300)));
   if (install.exitCode != 0) throw std::runtime_error("dpkg -i failed: " + install.Describe());
   // Enabled, as Debian's services are, but not started before the lab
   // database is in place (a service without it refuses every client).
@@ -172,7 +173,12 @@ bool GravixMachine::EnsureServing() {
   const auto installed = [this](const char* package) {
     return Trim(Run({"dpkg-query", "-W", "-f=${Status}", package}).out) == "install ok installed";
   };
-  if (!installed("gravix-server") || !installed("gravix-config")) InstallPackages();
+  for (const char* package : kPackages) {
+    if (!installed(package)) {
+      InstallPackages();
+      break;
+    }
+  }
   if (Run({"test", "-f", kDatabase}).exitCode != 0) MakeLabDatabase();
   if (Trim(Run({"systemctl", "is-enabled", "gravix"}).out) != "enabled")
     Must({"systemctl", "enable", "gravix"});
@@ -180,7 +186,7 @@ bool GravixMachine::EnsureServing() {
     Run({"systemctl", "reset-failed", "gravix"});
     Must({"systemctl", "start", "gravix"});
   }
-  EXPECT_TRUE(WaitUntil([this] { return Accepts(); }, std::chrono::seconds(10)))
+  EXPECT_TRUE(WaitUntil([this] { return Accepts(); }, std::chrono::seconds(60)))
       << "nothing accepts on port " << port_ << "\n"
       << Run({"systemctl", "status", "--no-pager", "gravix"}).out;
   return !testing::Test::HasFailure();

@@ -1,6 +1,6 @@
 // The machine the systemd tests share: one real systemd (BootedSystemd),
-// booted on first use under the build folder, with the gravix-server and
-// gravix-config packages installed by dpkg, and a lab database made by the
+// booted on first use under the build folder, with the gravix-client,
+// gravix-server and gravix-config packages installed by dpkg, and a lab database made by the
 // packaged gravix-labdb in the packaged lab folder, on a port that is free on
 // the host (the machine shares the host's network). The machine is powered
 // off after the last test. Each test starts with EnsureServing(), so a test
@@ -37,6 +37,8 @@ class GravixMachine {
   static constexpr char kPassword[] = "ravenbox";
   // Where the packages and the probe program are copied inside.
   static constexpr char kStaging[] = "/root/gravix-test";
+  // Every package, in the order dpkg gets them.
+  static constexpr const char* kPackages[] = {"gravix-client", "gravix-server", "gravix-config"};
 
   // The shared machine, booted and with the packages installed on the first
   // call. Null with `whyNot` set to one line when the tests must be skipped
@@ -52,7 +54,7 @@ class GravixMachine {
 
   BootedSystemd& systemd() { return systemd_; }
   int port() const { return port_; }
-  // Brings back what every test starts from: both packages installed, the
+  // Brings back what every test starts from: every package installed, the
   // lab database in the lab folder, no test drop-in, gravix.service enabled
   // and active, its port accepting. Failed steps are test failures; true
   // when everything holds.
@@ -85,12 +87,11 @@ class GravixMachine {
   // arguments (a priority filter, say).
   std::vector<JournalEntry> Journal(const std::vector<std::string>& extra = {}) const;
 
-  // The packages to install: gravix-server and gravix-config .deb files in
-  // $GRAVIX_DEB_DIR or build-deb/ (the newest of each). Empty strings when
-  // a package is missing.
+  // The .deb file of `package` (one of kPackages) in $GRAVIX_DEB_DIR or
+  // build-deb/, the newest one. Empty when it is missing.
   static std::string PackageFile(const std::string& package);
 
-  // dpkg -i of both packages; checks that installing enables the unit but
+  // dpkg -i of every package; checks that installing enables the unit but
   // does not start it. Throws std::runtime_error when dpkg fails.
   void InstallPackages();
 
