@@ -30,8 +30,10 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# Release's own -O3 would override Debian's -O2; the packages keep Debian's.
 cmake -S . -B "$out" -G Ninja "${launcher[@]}" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
   -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" \
   -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_STRIP="$PWD/packaging/strip-binary.sh" \
   -DGRAVIX_BUILD_CONFIG=ON -DGRAVIX_BUILD_TESTS=OFF -DGRAVIX_BUILD_BENCH=OFF -DGRAVIX_BUILD_FUZZ=OFF \
