@@ -12,8 +12,8 @@ class QWidget;
 namespace gravix {
 
 enum class BoxIcon { None, Information, Exclamation, Stop, Question };
-enum class BoxButtons { Ok, OkCancel };
-enum class BoxResult { Ok, Cancel };
+enum class BoxButtons { Ok, OkCancel, YesNo };
+enum class BoxResult { Ok, Cancel, Yes, No };
 
 struct BoxRequest {
   QString text;
@@ -28,14 +28,20 @@ struct BoxRequest {
 
 // Shows a modal box over `parent` (may be null) and returns the button the
 // user pressed; closing the box with Escape or the title bar counts as
-// Cancel when there is one, else as Ok. With a hook installed, the hook gets
-// the request and its answer is returned instead; nothing is shown.
+// Cancel or No when there is one, else as Ok. The box is at least as wide as
+// its caption needs in a title bar with its buttons, so that the caption is
+// never cut. With a hook installed, the hook gets the request and its answer
+// is returned instead; nothing is shown.
 BoxResult ShowMessageBox(QWidget* parent, const QString& text, const QString& caption, BoxIcon icon,
                          BoxButtons buttons = BoxButtons::Ok,
                          BoxResult defaultButton = BoxResult::Ok);
 
 // The same for a box described by `request`.
 BoxResult ShowMessageBox(QWidget* parent, const BoxRequest& request);
+
+// The least width of a box whose caption is `caption`: the caption in the
+// title bar's font beside the title bar's icon and buttons.
+int MessageBoxMinimumWidth(const QString& caption);
 
 using MessageBoxHook = std::function<BoxResult(const BoxRequest&)>;
 

@@ -13,6 +13,7 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <stdexcept>
 
@@ -36,6 +37,11 @@ QPoint CentredOnScreen(QSize size, const QScreen* screen) {
       .topLeft();
 }
 
+QSize FittedWindowSize(QSize designed, QSize available, QMargins frame) {
+  const QSize room = available.shrunkBy(frame);
+  return designed.boundedTo(room.expandedTo(QSize(1, 1)));
+}
+
 void TerminateApplication() {
   // Queued, so that a request made while the window is still being shown,
   // before the event loop runs, is honoured once it does.
@@ -50,33 +56,68 @@ namespace {
 using gravix::BoxIcon;
 using gravix::ShowMessageBox;
 
-// Shows the tool's boxes for a failed load or save of the settings of the
-// database at `path`, with what was looked at or what SQLite said beneath
-// the message.
+// SQLite's own message for `e` where it adds to the error's text: a failure
+// the layer found itself has none, and a text that already holds it would
+// only repeat it.
+QString SqliteOwnMessage(const CppSQLite3Exception& e) {
+  const std::string own = !e.SqliteMessage().empty()        ? e.SqliteMessage()
+                          : e.ErrorCode() < CPPSQLITE_ERROR ? sqlite3_errstr(e.ErrorCode())
+                                                            : "";
+  if (own.empty() || std::string_view(e.ErrorMessage()).find(own) != std::string_view::npos)
+    return QString();
+  return QString::fromUtf8(own);
+}
+
+// Lines of an informative text, the empty ones left out.
+QString DetailLines(const QStringList& lines) {
+  QStringList kept;
+  for (const QString& line : lines)
+    if (!line.isEmpty()) kept << line;
+  return kept.join(u'\n');
+}
+
+// Shows the tool's boxes for a failed load of the settings of the database
+// at `path`, with what was looked at or what SQLite said beneath the
+// message. A failed save's SQLite error is kept instead (Failure()), for the
+// one box the save shows.
 class BoxSettingsReporter : public SettingsReporter {
  public:
-  BoxSettingsReporter(QWidget* parent, const std::string& path) : parent_(parent), path_(path) {}
+  BoxSettingsReporter(QWidget* parent, const std::string& path, const std::string& how)
+      : parent_(parent), path_(path), how_(how) {}
   void DatabaseMissing(std::string_view) override {
-    ShowMessageBox(parent_,
-                   gravix::BoxRequest{QStringLiteral("Can't find the database file!"),
-                                      QStringLiteral("Database Error"), BoxIcon::Exclamation,
-                                      gravix::BoxButtons::Ok, gravix::BoxResult::Ok,
-                                      QString::fromStdString(path_)});
+    ShowMessageBox(
+        parent_,
+        gravix::BoxRequest{
+            QStringLiteral("Can't find the database file!"), QStringLiteral("Database Error"),
+            BoxIcon::Exclamation, gravix::BoxButtons::Ok, gravix::BoxResult::Ok,
+            DetailLines({QString::fromStdString(path_), QString::fromStdString(how_)})});
   }
-  void SqliteError(std::string_view, const CppSQLite3Exception& e) override {
-    // A failure the layer found itself has no SQLite message; its text says all.
-    const char* own = !e.SqliteMessage().empty()        ? e.SqliteMessage().c_str()
-                      : e.ErrorCode() < CPPSQLITE_ERROR ? sqlite3_errstr(e.ErrorCode())
-                                                        : "";
-    ShowMessageBox(parent_, gravix::BoxRequest{QString::fromUtf8(e.ErrorMessage()),
-                                               QStringLiteral("Database Error"),
-                                               BoxIcon::Exclamation, gravix::BoxButtons::Ok,
-                                               gravix::BoxResult::Ok, QString::fromUtf8(own)});
+  void SqliteError(std::string_view operation, const CppSQLite3Exception& e) override {
+    if (operation == "SaveSrvConfigToDB") {
+      // "SQLITE_ERROR[1]: " and SQLite's message read as one line.
+      QString error = QString::fromUtf8(e.ErrorMessage());
+      const QString own = SqliteOwnMessage(e);
+      if (error.endsWith(QLatin1String(": ")) && !own.isEmpty()) {
+        failure_ = DetailLines({error + own, QString::fromStdString(path_)});
+      } else {
+        failure_ = DetailLines({error, own, QString::fromStdString(path_)});
+      }
+      return;
+    }
+    ShowMessageBox(
+        parent_,
+        gravix::BoxRequest{QString::fromUtf8(e.ErrorMessage()), QStringLiteral("Database Error"),
+                           BoxIcon::Exclamation, gravix::BoxButtons::Ok, gravix::BoxResult::Ok,
+                           DetailLines({SqliteOwnMessage(e), QString::fromStdString(path_)})});
   }
+  // What SQLite said when a save failed; empty when it did not fail there.
+  const QString& Failure() const { return failure_; }
 
  private:
   QWidget* const parent_;
   const std::string path_;
+  const std::string how_;
+  QString failure_;
 };
 
 // Masks passwords with '*' whatever the style's own mask character is.
@@ -95,11 +136,13 @@ TNetServerConfigForm::TNetServerConfigForm(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TNetServerConfigForm>()) {
   NetServerConfigForm = this;
   ui->setupUi(this);
-  setFixedSize(454, 447);
+  // The pages scroll over the window's own background, which paintEvent draws.
+  ui->scrollArea->viewport()->setAutoFillBackground(false);
+  ui->scrollAreaWidgetContents->setAutoFillBackground(false);
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
-  move(gravix::CentredOnScreen(size(), screen()));
+  if (const QScreen* here = screen()) FitInto(here->availableGeometry());
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -135,6 +178,10 @@ TNetServerConfigForm::~TNetServerConfigForm() {
 }
 
 void TNetServerConfigForm::Construct() {
+  // Each field leaves the list once it shows its stored value; what is left
+  // when a step fails is what a save would replace unseen.
+  settingsNotShown_ = {QStringLiteral("the password"), QStringLiteral("the port"),
+                       QStringLiteral("the debug flag")};
   try {
     NetConfigExceptionLog1.SetFileName(gravix::ToolLogFolder(gravix::ProgramFolder()) +
                                        gravix::kConfigExceptionLogName);
@@ -145,10 +192,12 @@ void TNetServerConfigForm::Construct() {
     // The window menu belongs to the window manager here; "&About..." is
     // offered in the window's context menu instead (contextMenuEvent).
 
-    DatabasePath = LocateDatabase(gravix::ProgramFolder());
+    const gravix::DatabaseLocation location = LocateDatabaseExplained(gravix::ProgramFolder());
+    DatabasePath = location.path;
+    databaseFoundHow_ = location.how;
 
     DefaultsUsed = false;
-    BoxSettingsReporter reporter(this, DatabasePath);
+    BoxSettingsReporter reporter(this, DatabasePath, databaseFoundHow_);
     if (!LoadSrvConfigFromDB(DatabasePath, gravix::kSettingsTable, gravix::kSettingsKey, Settings,
                              DefaultsUsed, reporter)) {
       SettingsLoadFailed = true;
@@ -159,8 +208,11 @@ void TNetServerConfigForm::Construct() {
     // A stored password longer than the typing limit is shown whole, so that
     // a save that leaves it alone keeps it.
     passwordValidator_->SetFieldText(gravix::FromLanText(Settings.Password));
+    settingsNotShown_.removeFirst();
     ui->edtPort->setText(gravix::FromLanText(Settings.Port));
+    settingsNotShown_.removeFirst();
     ui->DebugBox1->setChecked(Settings.DebugFlag == "1");
+    settingsNotShown_.removeFirst();
 
     ui->ServerName->setText(Info1.ComputerName());
 
@@ -194,8 +246,15 @@ void TNetServerConfigForm::FormShow() {
 
     const std::string labProgram = gravix::LabApplicationPath(DatabasePath);
     if (!std::filesystem::exists(labProgram)) {
-      ShowMessageBox(this, QStringLiteral("Can't find Quenda Lab Professional file!"),
-                     QStringLiteral("Error"), BoxIcon::Exclamation);
+      const std::string folder = std::filesystem::path(labProgram).parent_path().string();
+      ShowMessageBox(
+          this,
+          gravix::BoxRequest{
+              QStringLiteral("Can't find Quenda Lab Professional file!"), QStringLiteral("Error"),
+              BoxIcon::Exclamation, gravix::BoxButtons::Ok, gravix::BoxResult::Ok,
+              QStringLiteral("%1 is not in the folder %2")
+                  .arg(QLatin1String(gravix::kLabProgramName),
+                       QString::fromStdString(folder.empty() ? std::string(".") : folder))});
       Terminate();
       return;
     }
@@ -218,23 +277,72 @@ void TNetServerConfigForm::FormShow() {
   }
 }
 
+bool TNetServerConfigForm::ConfirmReplacingUnreadSettings() {
+  QString fields = settingsNotShown_.join(QStringLiteral(", "));
+  if (settingsNotShown_.size() > 1) {
+    const qsizetype lastComma = fields.lastIndexOf(QStringLiteral(", "));
+    fields.replace(lastComma, 2, QStringLiteral(" and "));
+  }
+  const QString text = QStringLiteral(
+      "The stored settings could not all be read when the tool started. Replace the stored "
+      "settings with the values shown?");
+  const QString detail =
+      QStringLiteral(
+          "Not shown as stored: %1. The fields show defaults or nothing there; saving stores "
+          "them as shown. No keeps the stored settings as they are.")
+          .arg(fields);
+  return ShowMessageBox(
+             this, gravix::BoxRequest{text, QStringLiteral("Alert"), BoxIcon::Exclamation,
+                                      gravix::BoxButtons::YesNo, gravix::BoxResult::No, detail}) ==
+         gravix::BoxResult::Yes;
+}
+
 void TNetServerConfigForm::btnSaveClick() {
+  // A save after a construction that ended early would overwrite settings the
+  // fields never showed (a lab's port, a password) with defaults.
+  if (!settingsNotShown_.isEmpty() && !ConfirmReplacingUnreadSettings()) return;
+
   Settings.Port = gravix::ToLanText(ui->edtPort->text());
   Settings.Password = gravix::EncryptServerPassword(gravix::ToLanText(ui->PWEdit1->text()));
   Settings.DebugFlag = std::string(ui->DebugBox1->isChecked() ? "1" : "0");
 
-  BoxSettingsReporter reporter(this, DatabasePath);
+  BoxSettingsReporter reporter(this, DatabasePath, databaseFoundHow_);
   if (SaveSrvConfigToDB(DatabasePath, gravix::kSettingsTable, gravix::kSettingsKey, Settings,
                         reporter)) {
+    // The stored settings are now the ones on screen.
+    settingsNotShown_.clear();
     ShowMessageBox(
         this,
         QStringLiteral(
             "You need to restart the Network Server for the new settings to take effect!"),
         QStringLiteral("Information"), BoxIcon::Information);
   } else {
-    ShowMessageBox(this, QStringLiteral("Error during database operation!"),
-                   QStringLiteral("Error"), BoxIcon::Stop);
+    ShowMessageBox(
+        this, gravix::BoxRequest{QStringLiteral("Error during database operation!"),
+                                 QStringLiteral("Error"), BoxIcon::Stop, gravix::BoxButtons::Ok,
+                                 gravix::BoxResult::Ok, reporter.Failure()});
   }
+}
+
+void TNetServerConfigForm::FitInto(const QRect& area) {
+  const QSize designed = ui->scrollAreaWidgetContents->minimumSize();
+  // Once the window is shown its frame is known; before, allow for a title
+  // bar and thin borders.
+  QMargins frame(8, 40, 8, 8);
+  if (const QWindow* window = windowHandle(); window != nullptr && window->isVisible())
+    frame = window->frameMargins();
+  const QSize fitted = gravix::FittedWindowSize(designed, area.size(), frame);
+  if (fitted == designed) {
+    setFixedSize(designed);
+  } else {
+    setMinimumSize(fitted.boundedTo(QSize(160, 120)));
+    setMaximumSize(designed);
+    resize(fitted);
+  }
+  // A window that fits is centred on the area; one that does not is kept
+  // inside it, frame included (a window's position is its frame's).
+  const QSize placed = fitted == designed ? size() : size().grownBy(frame);
+  move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, placed, area).topLeft());
 }
 
 void TNetServerConfigForm::Button1Click() {

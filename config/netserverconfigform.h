@@ -7,6 +7,7 @@
 // NetServerConfigForm. User-interface thread only.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -55,6 +56,11 @@ inline constexpr int kHelpContextVersions = 11;
 // Where a window of `size` stands centred on `screen`'s free area.
 QPoint CentredOnScreen(QSize size, const QScreen* screen);
 
+// Pure: the size of a window designed at `designed` on a screen whose free
+// area is `available`, when the window manager's frame takes `frame` around
+// it: the designed size where it fits, else as much of it as fits.
+QSize FittedWindowSize(QSize designed, QSize available, QMargins frame);
+
 // Ends the application: closes every window and leaves the event loop once it
 // runs (a request made before the loop starts is kept until then).
 void TerminateApplication();
@@ -86,6 +92,14 @@ class TNetServerConfigForm : public QWidget {
   bool HasSettingsLoadFailed() const { return SettingsLoadFailed; }
   // Whether a handler has asked to end the application.
   bool TerminateRequested() const { return terminateRequested_; }
+  // What of the stored settings the fields do not show because building the
+  // window ended early ("the password", ...); empty when they show it all.
+  const QStringList& SettingsNotShown() const { return settingsNotShown_; }
+
+  // Sizes and places the window for a screen whose free area is `area`:
+  // fixed at its designed size, centred, where that fits; otherwise as large
+  // as fits, with the pages scrolling, and resizable up to the designed size.
+  void FitInto(const QRect& area);
 
  public slots:
   void FormShow();
@@ -118,6 +132,9 @@ class TNetServerConfigForm : public QWidget {
  private:
   void Construct();
   void Terminate();
+  // After a construction that ended early, asks whether the values on screen
+  // may replace the stored settings; true when they may.
+  bool ConfirmReplacingUnreadSettings();
 
   std::unique_ptr<Ui::TNetServerConfigForm> ui;
   TLanTextValidator* passwordValidator_ = nullptr;
@@ -125,4 +142,7 @@ class TNetServerConfigForm : public QWidget {
   bool DefaultsUsed = false;
   bool SettingsLoadFailed = false;
   bool terminateRequested_ = false;
+  QStringList settingsNotShown_;
+  // How LocateDatabase found the database path, for the boxes that name it.
+  std::string databaseFoundHow_;
 };

@@ -2,7 +2,7 @@
 // service through the service manager, the computer's name and address) and
 // the port checks of the "  Port    " page. Part of TNetServerConfigForm;
 // kept apart from the settings handlers because it talks to other processes.
-// The service control itself lives in config/netservice.h.
+// The service control itself lives in admin/netservice.h.
 #include <QApplication>
 #include <QCursor>
 #include <chrono>
@@ -11,6 +11,7 @@
 
 #include "admin/netservice.h"
 #include "admin/portcheck.h"
+#include "admin/servicefailure.h"
 #include "common/servicename.h"
 #include "config/messagebox.h"
 #include "config/netserverconfigform.h"
@@ -51,13 +52,27 @@ bool ConfirmServiceInactive(QWidget* parent) {
              BoxResult::Cancel) == BoxResult::Ok;
 }
 
-void ShowServiceError(QWidget* parent, const QString& otherwise) {
-  const QString text = gravix::LastServiceError() == ERROR_ACCESS_DENIED
-                           ? QStringLiteral(
-                                 "You don't have enough privilidges to execute this command. "
-                                 "You need to have local Admin rights.")
-                           : otherwise + QLatin1String(kServiceName);
-  ShowMessageBox(parent, text, QStringLiteral("Error"), BoxIcon::Stop);
+// The box for a failed start or stop (`verb` "start" or "stop"): the
+// privileges message with what this system asks for, or `otherwise` and the
+// service's name with the reason the service manager and the service give.
+void ShowServiceError(QWidget* parent, const QString& otherwise, const char* verb) {
+  const std::uint32_t error = gravix::LastServiceError();
+  gravix::BoxRequest box;
+  box.caption = QStringLiteral("Error");
+  box.icon = BoxIcon::Stop;
+  if (error == ERROR_ACCESS_DENIED) {
+    box.text = QStringLiteral(
+        "You don't have enough privilidges to execute this command. "
+        "You need to have local Admin rights.");
+    QString hint = QString::fromStdString(gravix::AccessDeniedHint());
+    if (!hint.isEmpty()) hint[0] = hint[0].toUpper();
+    box.detail = QStringLiteral("%1.\nFrom a shell, \"sudo gravixctl %2\" does it.")
+                     .arg(hint, QLatin1String(verb));
+  } else {
+    box.text = otherwise + QLatin1String(kServiceName);
+    box.detail = QString::fromStdString(gravix::ServiceFailureReason(kServiceName, error));
+  }
+  ShowMessageBox(parent, box);
 }
 
 }  // namespace
@@ -67,7 +82,7 @@ void TNetServerConfigForm::btnStartSingleClick() {
     const HourglassCursor hourglass;
     if (GetServiceState(kServiceName) == static_cast<int>(SERVICE_STOPPED) &&
         !StartNetService(kServiceName)) {
-      ShowServiceError(this, QStringLiteral("Error starting service: "));
+      ShowServiceError(this, QStringLiteral("Error starting service: "), "start");
     }
   }
   btnRefreshClick();
@@ -78,7 +93,7 @@ void TNetServerConfigForm::btnStopSingleClick() {
     const HourglassCursor hourglass;
     if (GetServiceState(kServiceName) == static_cast<int>(SERVICE_RUNNING) &&
         !StopNetService(kServiceName)) {
-      ShowServiceError(this, QStringLiteral("Error stopping service: "));
+      ShowServiceError(this, QStringLiteral("Error stopping service: "), "stop");
     }
   }
   // The stop control returns at once; give the service a moment to go.

@@ -1,6 +1,7 @@
 #include "config/validateedit.h"
 
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QRegularExpressionValidator>
 
 namespace gravix {
@@ -53,6 +54,12 @@ void TValidateEdit::setText(const QString& text) {
 void TValidateEdit::focusOutEvent(QFocusEvent* event) {
   EnforceRange();
   QLineEdit::focusOutEvent(event);
+}
+
+void TValidateEdit::keyPressEvent(QKeyEvent* event) {
+  // Enter ends the entry as leaving the field does.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) EnforceRange();
+  QLineEdit::keyPressEvent(event);
 }
 
 void TValidateEdit::EnforceRange() {

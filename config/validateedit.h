@@ -1,6 +1,7 @@
 // An integer edit that keeps its value inside a range: it accepts digits and
-// one leading sign only, and whenever its text is set or it loses focus the
-// text is replaced by the nearest value inside the range. User-interface
+// one leading sign only, and whenever its text is set, it loses focus or
+// Enter is pressed in it the text is replaced by the nearest value inside
+// the range. User-interface
 // thread only.
 #pragma once
 
@@ -37,6 +38,7 @@ class TValidateEdit : public QLineEdit {
 
  protected:
   void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void EnforceRange();

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/versionmarker.h"
@@ -56,6 +58,10 @@ TEST(CommandLineTest, HelpAndVersionWithoutADisplay) {
       {"gravixcfg", "-V", "gravixcfg"},
       {"gravixcfg", "-platform offscreen --version", "gravixcfg"},
       {"gravixcfg", "-stylesheet x.qss --help", "Usage:"},
+      // The usage line names the program, not the path it was started by.
+      {"gravixcfg", "--help", "Usage: gravixcfg [options]\n"},
+      {"gravixcfg", "-style fusion -reverse --version", "gravixcfg"},
+      {"gravixcfg", "--style=fusion -qwindowtitle 'Lab config' --version", "gravixcfg"},
       {"gravixcfg-screenshots", "--help", "FOLDER"},
       {"gravixcfg-screenshots", "-h", "Usage:"},
       {"gravixcfg-screenshots", "--version", "gravixcfg-screenshots"},
@@ -75,6 +81,63 @@ TEST(CommandLineTest, HelpAndVersionWithoutADisplay) {
     // Nothing else was done: no picture folder, no log, no lock.
     EXPECT_TRUE(fs::is_empty(cwd.path())) << "files left in the working folder";
   }
+}
+
+TEST(CommandLineTest, UnknownOptionIsAnErrorBeforeAnyWindow) {
+  struct Case {
+    const char* program;
+    const char* args;
+    const char* unknown;
+  };
+  const Case cases[] = {
+      {"gravixcfg", "--bogus", "bogus"},
+      {"gravixcfg", "-x", "x"},
+      {"gravixcfg", "-platform offscreen --no-such-option", "no-such-option"},
+      {"gravixcfg", "-style fusion -verbose", "verbose"},
+      {"gravixcfg-screenshots", "--bogus pictures", "bogus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.args);
+    test::TempDir cwd;
+    // With a display that would let the window open: the option stops it first.
+    const ProgramRun run =
+        RunWithoutDisplay(cwd.path(), c.program, c.args, "QT_QPA_PLATFORM=offscreen");
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_EQ(run.output, std::string(c.program) + ": unknown option '" + c.unknown + "'; '" +
+                              c.program + " --help' lists the options\n");
+    EXPECT_TRUE(fs::is_empty(cwd.path())) << "files left in the working folder";
+  }
+}
+
+// The text between `from` and the next line starting with `until` in `text`.
+std::string Section(const std::string& text, const std::string& from, const std::string& until) {
+  const std::size_t start = text.find(from);
+  if (start == std::string::npos) return {};
+  const std::size_t end = text.find(until, start + from.size());
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string ReadSource(const std::string& relative) {
+  std::ifstream in(std::string(GRAVIX_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(CommandLineTest, ManualListsTheEnvironmentAndAgreesWithTheHelp) {
+  const std::string manual = ReadSource("packaging/man/gravixcfg.1");
+  ASSERT_FALSE(manual.empty());
+  const std::string environment = Section(manual, ".SH ENVIRONMENT", "\n.SH ");
+  // Every variable the tool, its service control and its lab checks read.
+  for (const char* variable :
+       {"GRAVIX_REGISTRY", "GRAVIX_SCM_ROOT", "GRAVIX_EVENT_LOG", "XDG_STATE_HOME", "HOME",
+        "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    EXPECT_NE(environment.find(std::string(".B ") + variable + "\n"), std::string::npos)
+        << variable;
+  }
+  // Where the packaged service writes its debug log, said alike in both.
+  const std::string help = ReadSource("config/Gravixcfg.html");
+  ASSERT_FALSE(help.empty());
+  EXPECT_NE(manual.find("/var/log/gravix/GravixDebug.txt"), std::string::npos);
+  EXPECT_NE(help.find("/var/log/gravix/GravixDebug.txt"), std::string::npos);
 }
 
 TEST(CommandLineTest, GravixcfgWithoutADisplaySaysWhatItNeeds) {

@@ -120,6 +120,8 @@ class DialogsTest : public QObject {
   void legalDocumentFailures();
   void realMessageBoxes_data();
   void realMessageBoxes();
+  void realMessageBoxesShowTheirTextsWhole_data();
+  void realMessageBoxesShowTheirTextsWhole();
 };
 
 void DialogsTest::aboutLooksAsDesigned() {
@@ -398,6 +400,15 @@ void DialogsTest::realMessageBoxes_data() {
   QTest::newRow("question, OK") << int(BoxButtons::OkCancel) << int(BoxResult::Cancel)
                                 << int(BoxIcon::Exclamation) << "ok" << int(BoxResult::Ok)
                                 << QString();
+  QTest::newRow("yes or no, Return takes No")
+      << int(BoxButtons::YesNo) << int(BoxResult::No) << int(BoxIcon::Exclamation) << "default"
+      << int(BoxResult::No) << QString();
+  QTest::newRow("yes or no, Escape")
+      << int(BoxButtons::YesNo) << int(BoxResult::No) << int(BoxIcon::Exclamation) << "escape"
+      << int(BoxResult::No) << QString();
+  QTest::newRow("yes or no, Yes") << int(BoxButtons::YesNo) << int(BoxResult::No)
+                                  << int(BoxIcon::Exclamation) << "yes" << int(BoxResult::Yes)
+                                  << "what was not read";
   QTest::newRow("error with its detail")
       << int(BoxButtons::Ok) << int(BoxResult::Ok) << int(BoxIcon::Exclamation) << "default"
       << int(BoxResult::Ok) << "/srv/lab/Vennor.sqb";
@@ -425,6 +436,8 @@ void DialogsTest::realMessageBoxes() {
       QTest::keyClick(box, Qt::Key_Escape);
     } else if (press == "ok") {
       box->button(QMessageBox::Ok)->click();
+    } else if (press == "yes") {
+      box->button(QMessageBox::Yes)->click();
     } else {
       QTest::keyClick(box, Qt::Key_Return);
     }
@@ -448,6 +461,56 @@ void DialogsTest::realMessageBoxes() {
                                         QMessageBox::Warning, QMessageBox::Critical,
                                         QMessageBox::Question};
   QCOMPARE(shownIcon, expected[icon]);
+}
+
+void DialogsTest::realMessageBoxesShowTheirTextsWhole_data() {
+  QTest::addColumn<QString>("caption");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("detail");
+  QTest::newRow("database box with a short text") << "Database Error"
+                                                  << "SQLITE_ERROR[1]: "
+                                                  << "no such table: lan_tbl";
+  QTest::newRow("long caption, one letter") << "Quenda Lab Network Config"
+                                            << "x" << QString();
+  QTest::newRow("long text and detail")
+      << "Error"
+      << "Error starting service: Gravix"
+      << QStringLiteral(
+             "The service manager: the service ended or stopped making progress "
+             "before it reported running\nExit status: 1\nLast event: 2026-01-02 "
+             "03:04:05 ERROR Gravix: Could not bind to socket. Port may already be "
+             "in use!");
+}
+
+void DialogsTest::realMessageBoxesShowTheirTextsWhole() {
+  QFETCH(QString, caption);
+  QFETCH(QString, text);
+  QFETCH(QString, detail);
+  QSize shown;
+  QList<QLabel*> cut;
+  auto ran = gravix::test::WhenModal([&](QWidget* modal) {
+    shown = modal->size();
+    for (QLabel* label : modal->findChildren<QLabel*>()) {
+      if (!label->isVisible() || label->text().isEmpty()) continue;
+      const int needed = label->hasHeightForWidth() ? label->heightForWidth(label->width())
+                                                    : label->sizeHint().height();
+      if (label->height() < needed ||
+          (!label->wordWrap() && label->width() < label->sizeHint().width()))
+        cut << label;
+    }
+    modal->close();
+  });
+  gravix::ShowMessageBox(nullptr,
+                         gravix::BoxRequest{text, caption, gravix::BoxIcon::Exclamation,
+                                            gravix::BoxButtons::Ok, gravix::BoxResult::Ok, detail});
+  QVERIFY(*ran);
+  // The caption in the title bar's font, with room for the bar's icon and
+  // its three buttons of at least 24 pixels each.
+  const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+  QVERIFY2(shown.width() >= title.horizontalAdvance(caption) + 4 * 24,
+           qPrintable(QStringLiteral("%1 wide").arg(shown.width())));
+  QVERIFY(shown.width() <= QApplication::primaryScreen()->availableGeometry().width());
+  QVERIFY2(cut.isEmpty(), qPrintable(cut.value(0) ? cut.value(0)->text() : QString()));
 }
 
 int main(int argc, char** argv) {

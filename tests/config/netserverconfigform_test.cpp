@@ -1,14 +1,19 @@
 // The main window driven as the administrator would, against real lab
 // databases made by gravix-labdb and read back with SQLite.
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
@@ -29,6 +34,7 @@
 #include "tests/support/privatenetwork.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/serverprocess.h"
+#include "tests/support/unprivilegeduser.h"
 
 using gravix::BoxResult;
 using gravix::test::BoxRecorder;
@@ -58,9 +64,23 @@ std::string LanValue(const LabFolder& lab, const char* column) {
 const QString kDatabaseMissing =
     QStringLiteral("Database Error|Can't find the database file!|exclamation");
 const QString kPrepareFailed = QStringLiteral("Database Error|SQLITE_ERROR[1]: |exclamation");
-// The informative text of both boxes: the path looked at, SQLite's message.
-const QString kDatabasePathDetail = QStringLiteral("<database>");
-const QString kNoSuchTable = QStringLiteral("no such table: lan_tbl");
+const QString kSaveFailed = QStringLiteral("Error|Error during database operation!|stop");
+// Informative texts, with "<database>" and "<registry>" for the lab's paths:
+// the path looked at and how it was found; SQLite's message and the path.
+const QString kDatabaseMissingDetail = QStringLiteral(
+    "<database>\nthe \"Path\" value of the App Paths key of Sterova.exe in <registry>");
+const QString kNoSuchTableDetail = QStringLiteral("no such table: lan_tbl\n<database>");
+
+QString WithLabPaths(QString detail, const LabFolder& lab) {
+  return detail.replace(QLatin1String("<database>"), QString::fromStdString(lab.database()))
+      .replace(QLatin1String("<registry>"), QString::fromStdString(lab.registry()));
+}
+
+// Every byte of the file at `path`.
+QByteArray FileBytes(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
 
 // The tool's one help window, or null.
 THelpWindow* OpenHelpWindow() {
@@ -134,6 +154,9 @@ class NetServerConfigFormTest : public QObject {
   void savesClampedPortAndIntoEmptyTable();
   void saveFailures_data();
   void saveFailures();
+  void readOnlyDatabaseShowsOneBox();
+  void saveAfterAnUnreadPasswordAsksFirst_data();
+  void saveAfterAnUnreadPasswordAsksFirst();
   void longStoredPasswordIsKeptWhole_data();
   void longStoredPasswordIsKeptWhole();
   void longStoredPasswordStillOpensTheServer();
@@ -153,6 +176,8 @@ class NetServerConfigFormTest : public QObject {
   void serverPageShowsTheNetworkAddress();
   void aboutCommandShowsAboutDialog();
   void windowLooksAsDesigned();
+  void windowFitsTheScreen();
+  void enterPressesButtonsAndEndsPortEntry();
   void unhandledExceptionIsLoggedShownAndSurvived();
   void closeEndsTheApplication();
 };
@@ -232,11 +257,12 @@ void NetServerConfigFormTest::loadFailures_data() {
   QTest::addColumn<QString>("detail");    // its informative text
   QTest::addColumn<bool>("loadFailed");
 
-  QTest::newRow("database missing") << "delete" << kDatabaseMissing << kDatabasePathDetail << true;
+  QTest::newRow("database missing")
+      << "delete" << kDatabaseMissing << kDatabaseMissingDetail << true;
   // The layer reports a statement that does not compile by its code alone;
   // SQLite's own message goes beneath it.
   QTest::newRow("settings table missing")
-      << "drop table lan_tbl" << kPrepareFailed << kNoSuchTable << true;
+      << "drop table lan_tbl" << kPrepareFailed << kNoSuchTableDetail << true;
   QTest::newRow("stored password is not cipher text")
       << "update lan_tbl set lan2 = 'not cipher text!'"
       << "Error|Error during startup...|none" << QString() << false;
@@ -262,8 +288,7 @@ void NetServerConfigFormTest::loadFailures() {
   TNetServerConfigForm form;
   QCOMPARE(boxes.boxes.size(), size_t{1});
   QCOMPARE(boxes.Summary().front(), firstBox);
-  QCOMPARE(boxes.boxes.front().detail,
-           detail == kDatabasePathDetail ? QString::fromStdString(lab.database()) : detail);
+  QCOMPARE(boxes.boxes.front().detail, WithLabPaths(detail, lab));
   QCOMPARE(form.HasSettingsLoadFailed(), loadFailed);
   if (damage == "delete") QVERIFY(!std::filesystem::exists(lab.database()));
 
@@ -359,25 +384,28 @@ void NetServerConfigFormTest::savesClampedPortAndIntoEmptyTable() {
 
 void NetServerConfigFormTest::saveFailures_data() {
   QTest::addColumn<QString>("damage");
-  QTest::addColumn<QString>("firstBox");
-  QTest::addColumn<QString>("detail");
+  QTest::addColumn<QStringList>("boxes");    // "caption|text|icon"
+  QTest::addColumn<QStringList>("details");  // their informative texts
 
   QTest::newRow("database removed after loading")
-      << "delete" << kDatabaseMissing << kDatabasePathDetail;
+      << "delete" << QStringList{kDatabaseMissing, kSaveFailed}
+      << QStringList{kDatabaseMissingDetail, QString()};
+  // SQLite's failure is told once, beneath the save's own message.
   QTest::newRow("settings table dropped after loading")
-      << "drop table lan_tbl" << kPrepareFailed << kNoSuchTable;
+      << "drop table lan_tbl" << QStringList{kSaveFailed}
+      << QStringList{QStringLiteral("SQLITE_ERROR[1]: no such table: lan_tbl\n<database>")};
 }
 
 void NetServerConfigFormTest::saveFailures() {
   QFETCH(QString, damage);
-  QFETCH(QString, firstBox);
-  QFETCH(QString, detail);
+  QFETCH(QStringList, boxes);
+  QFETCH(QStringList, details);
 
   LabFolder lab;
   QVERIFY(lab.created());
-  BoxRecorder boxes;
+  BoxRecorder recorder;
   TNetServerConfigForm form;
-  QCOMPARE(boxes.boxes.size(), size_t{0});
+  QCOMPARE(recorder.boxes.size(), size_t{0});
   if (damage == "delete") {
     QVERIFY(std::filesystem::remove(lab.database()));
   } else {
@@ -386,16 +414,94 @@ void NetServerConfigFormTest::saveFailures() {
   Child<QLineEdit>(form, "PWEdit1")->setText(QStringLiteral("kept"));
   QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
 
-  const QStringList summary = boxes.Summary();
-  QCOMPARE(summary.size(), 2);
-  QCOMPARE(summary[0], firstBox);
-  QCOMPARE(boxes.boxes[0].detail,
-           detail == kDatabasePathDetail ? QString::fromStdString(lab.database()) : detail);
-  QCOMPARE(summary[1], QStringLiteral("Error|Error during database operation!|stop"));
+  QCOMPARE(recorder.Summary(), boxes);
+  for (int i = 0; i < details.size(); ++i)
+    QCOMPARE(recorder.boxes[i].detail, WithLabPaths(details[i], lab));
   // The values stay on screen; the settings hold the encrypted text.
   QCOMPARE(Child<QLineEdit>(form, "PWEdit1")->text(), QStringLiteral("kept"));
   QCOMPARE(gravix::test::DecryptStored(form.CurrentSettings().Password), std::string("kept"));
   if (damage == "delete") QVERIFY(!std::filesystem::exists(lab.database()));
+}
+
+void NetServerConfigFormTest::readOnlyDatabaseShowsOneBox() {
+  LabFolder lab;
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  // Readable by everyone, writable only by its owner (root).
+  for (const std::string& path : {lab.root(), lab.lab()}) QCOMPARE(::chmod(path.c_str(), 0755), 0);
+  QCOMPARE(::chmod(lab.database().c_str(), 0644), 0);
+  const QByteArray before = FileBytes(lab.database());
+  Child<QCheckBox>(form, "DebugBox1")->setChecked(true);
+  {
+    gravix::test::UnprivilegedUser nobody;
+    QVERIFY2(nobody.ok(), nobody.error().c_str());
+    QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
+  }
+  QCOMPARE(boxes.Summary(), QStringList{kSaveFailed});
+  const QString detail = boxes.boxes[0].detail;
+  QCOMPARE(detail.count(QStringLiteral("attempt to write a readonly database")), 1);
+  QVERIFY2(detail.endsWith(QString::fromStdString(lab.database())), qPrintable(detail));
+  QCOMPARE(FileBytes(lab.database()), before);
+}
+
+void NetServerConfigFormTest::saveAfterAnUnreadPasswordAsksFirst_data() {
+  QTest::addColumn<int>("answer");
+  QTest::newRow("No stores nothing") << int(BoxResult::No);
+  QTest::newRow("Yes stores what is shown") << int(BoxResult::Yes);
+}
+
+void NetServerConfigFormTest::saveAfterAnUnreadPasswordAsksFirst() {
+  QFETCH(int, answer);
+  LabFolder lab({"--port", "50001"});
+  QVERIFY(lab.created());
+  // Not cipher text: decrypting it ends the window's construction early.
+  lab.Rows("update lan_tbl set lan2 = 'not cipher text!' where lanid = 1");
+  const QByteArray before = FileBytes(lab.database());
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  QCOMPARE(boxes.Summary(), QStringList{"Error|Error during startup...|none"});
+  QCOMPARE(form.SettingsNotShown(), (QStringList{"the password", "the port", "the debug flag"}));
+  // The administrator changes only the debug flag and saves.
+  Child<QCheckBox>(form, "DebugBox1")->setChecked(true);
+  boxes.boxes.clear();
+  boxes.answers = {BoxResult(answer)};
+  QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
+
+  QVERIFY(!boxes.boxes.empty());
+  const gravix::BoxRequest& question = boxes.boxes[0];
+  QCOMPARE(question.caption, QStringLiteral("Alert"));
+  QCOMPARE(question.icon, gravix::BoxIcon::Exclamation);
+  QCOMPARE(question.buttons, gravix::BoxButtons::YesNo);
+  QCOMPARE(question.defaultButton, BoxResult::No);
+  QVERIFY2(question.detail.contains(QStringLiteral("the password, the port and the debug flag")),
+           qPrintable(question.detail));
+
+  const std::string rowSql =
+      "select quote(lanid), quote(lan1), quote(lan2), quote(lan3), quote(lan4) from lan_tbl";
+  if (BoxResult(answer) == BoxResult::No) {
+    QCOMPARE(boxes.boxes.size(), size_t{1});
+    QCOMPARE(FileBytes(lab.database()), before);
+    // Asked again on the next save.
+    QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
+    QCOMPARE(boxes.boxes.size(), size_t{2});
+    QCOMPARE(boxes.boxes[1].caption, QStringLiteral("Alert"));
+    QCOMPARE(FileBytes(lab.database()), before);
+  } else {
+    QCOMPARE(boxes.Summary().value(1),
+             QStringLiteral("Information|You need to restart the Network Server for the new "
+                            "settings to take effect!|information"));
+    const auto rows = lab.Rows(rowSql);
+    QCOMPARE(rows.size(), size_t{1});
+    const std::vector<std::string> expected = {"1", "'51007'", "'(NULL)'", "'1'", "NULL"};
+    for (std::size_t i = 0; i < expected.size(); ++i) QCOMPARE(rows[0][i].value(), expected[i]);
+    // The stored settings are now the ones shown: the next save asks nothing.
+    QVERIFY(form.SettingsNotShown().isEmpty());
+    boxes.boxes.clear();
+    QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
+    QCOMPARE(boxes.boxes.size(), size_t{1});
+    QCOMPARE(boxes.boxes[0].caption, QStringLiteral("Information"));
+  }
 }
 
 void NetServerConfigFormTest::longStoredPasswordIsKeptWhole_data() {
@@ -725,6 +831,11 @@ void NetServerConfigFormTest::prerequisites() {
   form.show();
   QCOMPARE(recorder.Summary(), boxes);
   QCOMPARE(form.TerminateRequested(), ends);
+  // A missing program file is named with the folder that was looked at.
+  if (labArgs.front() == "--no-lab-exe") {
+    QCOMPARE(recorder.boxes[0].detail, QStringLiteral("Sterova.exe is not in the folder %1")
+                                           .arg(QString::fromStdString(lab.lab()).chopped(1)));
+  }
   // The Port page is made active once the program file was found.
   if (labArgs.front() != "--no-lab-exe")
     QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("TabGeneral"));
@@ -1014,6 +1125,119 @@ void NetServerConfigFormTest::windowLooksAsDesigned() {
   } addresses[] = {{"", false}, {"127.0.0.1", false}, {"10.0.0.7", true}, {"127.0.1.1", true}};
   for (const auto& a : addresses)
     QCOMPARE(gravix::IsOnlineAddress(QString::fromLatin1(a.address)), a.online);
+}
+
+void NetServerConfigFormTest::windowFitsTheScreen() {
+  struct Case {
+    QSize available;
+    QMargins frame;
+    QSize fitted;
+  };
+  const QSize designed(454, 447);
+  const Case cases[] = {
+      {{1280, 800}, {8, 40, 8, 8}, designed},
+      {{470, 495}, {8, 40, 8, 8}, designed},
+      {{470, 494}, {8, 40, 8, 8}, {454, 446}},
+      // 1280 x 800 at twice the scale, less a panel.
+      {{640, 372}, {4, 30, 4, 4}, {454, 338}},
+      {{400, 300}, {0, 0, 0, 0}, {400, 300}},
+  };
+  for (const Case& c : cases)
+    QCOMPARE(gravix::FittedWindowSize(designed, c.available, c.frame), c.fitted);
+
+  LabFolder lab;
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  auto* scroll = Child<QScrollArea>(form, "scrollArea");
+
+  // A screen too small for the window: it fits the free area and every
+  // button can be scrolled into view and clicked.
+  const QRect small(100, 50, 400, 300);
+  form.FitInto(small);
+  QTRY_VERIFY2(small.contains(form.frameGeometry()),
+               qPrintable(QStringLiteral("%1,%2 %3x%4")
+                              .arg(form.frameGeometry().x())
+                              .arg(form.frameGeometry().y())
+                              .arg(form.frameGeometry().width())
+                              .arg(form.frameGeometry().height())));
+  QVERIFY(form.maximumSize() == designed);
+  QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
+  auto* pages = Child<QTabWidget>(form, "PageControl1");
+  int reached = 0;
+  for (int page = 0; page < pages->count(); ++page) {
+    pages->setCurrentIndex(page);
+    for (QPushButton* button : form.findChildren<QPushButton*>()) {
+      if (!button->isVisible()) continue;
+      scroll->ensureWidgetVisible(button, 0, 0);
+      QVERIFY2(button->visibleRegion().boundingRect() == button->rect(),
+               qPrintable(button->objectName()));
+      ++reached;
+    }
+  }
+  // The four below the pages with each page, and the six on the Port and
+  // Server pages.
+  QCOMPARE(reached, 4 * 4 + 6);
+  pages->setCurrentIndex(0);
+  scroll->ensureWidgetVisible(Child<QPushButton>(form, "btnSave"), 0, 0);
+  QTest::mouseClick(Child<QPushButton>(form, "btnSave"), Qt::LeftButton);
+  QCOMPARE(boxes.boxes.size(), size_t{1});
+  QCOMPARE(boxes.boxes[0].caption, QStringLiteral("Information"));
+
+  // Room enough again: the designed, fixed size, nothing to scroll.
+  const QRect large(0, 0, 1280, 800);
+  form.FitInto(large);
+  QTRY_COMPARE(form.size(), designed);
+  QCOMPARE(form.minimumSize(), form.maximumSize());
+  QTRY_VERIFY(!scroll->verticalScrollBar()->isVisible());
+  QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+}
+
+void NetServerConfigFormTest::enterPressesButtonsAndEndsPortEntry() {
+  LabFolder lab;
+  QVERIFY(lab.created());
+  BoxRecorder boxes;
+  TNetServerConfigForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  auto* port = Child<QLineEdit>(form, "edtPort");
+
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    port->setText(QStringLiteral("50000"));
+    auto* defaultButton = Child<QPushButton>(form, "Button1");
+    defaultButton->setFocus();
+    QTest::keyClick(defaultButton, key);
+    QCOMPARE(port->text(), QStringLiteral("51007"));
+
+    boxes.boxes.clear();
+    QTest::keyClick(Child<QPushButton>(form, "btnSave"), key);
+    QCOMPARE(boxes.Summary(),
+             QStringList{
+                 "Information|You need to restart the Network Server for the new settings to take "
+                 "effect!|information"});
+
+    auto about = gravix::test::WhenModal([](QWidget* modal) { modal->close(); });
+    QTest::keyClick(Child<QPushButton>(form, "btnAbout"), key);
+    QVERIFY(*about);
+
+    // In the port field Enter does what leaving the field does.
+    form.activateWindow();
+    QTRY_VERIFY(form.isActiveWindow());
+    const std::pair<const char*, const char*> entries[] = {
+        {"70000", "65535"}, {"123", "49152"}, {"", "49152"}, {"60001", "60001"}};
+    for (const auto& [typed, kept] : entries) {
+      port->setFocus();
+      QTRY_VERIFY(port->hasFocus());
+      port->selectAll();
+      QTest::keyClick(port, Qt::Key_Backspace);
+      QTest::keyClicks(port, QString::fromLatin1(typed));
+      QTest::keyClick(port, key);
+      QVERIFY2(port->text() == QLatin1String(kept), typed);
+      QVERIFY2(port->hasFocus(), typed);
+    }
+  }
 }
 
 void NetServerConfigFormTest::unhandledExceptionIsLoggedShownAndSurvived() {

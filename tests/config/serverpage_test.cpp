@@ -242,6 +242,13 @@ class ServerPageTest : public QObject {
     }
     gravix::SetMessageBoxHook(std::move(recorder));
     QCOMPARE(boxes_->Summary(), QStringList{kPrivileges});
+    // Beneath it, what this system asks for and the command that does it.
+    const QString detail = boxes_->boxes[0].detail;
+    QVERIFY2(detail.contains(QStringLiteral("needs root")), qPrintable(detail));
+    QVERIFY2(detail.contains(QString::fromStdString(service_->scmFolder())), qPrintable(detail));
+    const QString command = button == "btnStartSingle" ? QStringLiteral("sudo gravixctl start")
+                                                       : QStringLiteral("sudo gravixctl stop");
+    QVERIFY2(detail.contains(command), qPrintable(detail));
     QCOMPARE(shape_during_box, Qt::WaitCursor);
     QVERIFY(QApplication::overrideCursor() == nullptr);
     QCOMPARE(StatusWord(), status);
@@ -252,6 +259,38 @@ class ServerPageTest : public QObject {
     std::filesystem::remove(service_->binary());
     Click("btnStartSingle");
     QCOMPARE(boxes_->Summary(), QStringList{"Error|Error starting service: Gravix|stop"});
+    const QString detail = boxes_->boxes[0].detail;
+    QVERIFY2(detail.startsWith(
+                 QStringLiteral("The service manager: the service's program was not found\n")),
+             qPrintable(detail));
+    QVERIFY2(detail.contains(QStringLiteral("Exit status: 1")), qPrintable(detail));
+    QCOMPARE(StatusWord(), QString("stopped"));
+  }
+
+  // A service that ends during its start: the box says what it wrote last.
+  void startThatEndsGivesTheServicesReason() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(Port()));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool held = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                      ::listen(fd, 4) == 0;
+    Click("btnStartSingle");
+    ::close(fd);
+    QVERIFY(held);
+    QCOMPARE(boxes_->Summary(), QStringList{"Error|Error starting service: Gravix|stop"});
+    const QString detail = boxes_->boxes[0].detail;
+    QVERIFY2(detail.contains(QStringLiteral("Exit status: 1\n")), qPrintable(detail));
+    QVERIFY2(detail.contains(
+                 QStringLiteral("Gravix: Could not bind to socket. Port may already be in use!")),
+             qPrintable(detail));
+    QVERIFY2(
+        detail.contains(QString::fromStdString(service_->EventLogText()).section(u'\n', -2, -2)),
+        qPrintable(detail));
     QCOMPARE(StatusWord(), QString("stopped"));
   }
 
