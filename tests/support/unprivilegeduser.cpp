@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace gravix::test {
@@ -25,9 +26,7 @@ UnprivilegedUser::UnprivilegedUser() {
   if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, 0) != 0 ||
       ::setresuid(kNobody, kNobody, 0) != 0) {
     error_ = std::string("cannot become nobody: ") + std::strerror(errno);
-    ::setresuid(0, 0, 0);
-    ::setresgid(0, 0, 0);
-    ::setgroups(groups_.size(), groups_.data());
+    if (!BecomeRootAgain()) error_ += ", nor root again";
     return;
   }
   switched_ = true;
@@ -35,13 +34,17 @@ UnprivilegedUser::UnprivilegedUser() {
 }
 
 UnprivilegedUser::~UnprivilegedUser() {
-  if (!switched_) return;
+  // A test process left as nobody would fail every later test in ways
+  // far from the cause: better to stop here.
+  if (switched_ && !BecomeRootAgain()) std::abort();
+}
+
+bool UnprivilegedUser::BecomeRootAgain() {
   // The saved user id is still root: take it back as the effective one
   // first, which then may set the rest.
-  ::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1));
-  ::setresuid(0, 0, 0);
-  ::setresgid(0, 0, 0);
-  ::setgroups(groups_.size(), groups_.data());
+  return ::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) == 0 &&
+         ::setresuid(0, 0, 0) == 0 && ::setresgid(0, 0, 0) == 0 &&
+         ::setgroups(groups_.size(), groups_.data()) == 0;
 }
 
 }  // namespace gravix::test

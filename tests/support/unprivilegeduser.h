@@ -28,6 +28,10 @@ class UnprivilegedUser {
   const std::string& error() const { return error_; }
 
  private:
+  // Takes back root as every user and group id, and the groups; false when
+  // any step failed.
+  bool BecomeRootAgain();
+
   bool switched_ = false;
   bool ok_ = false;
   std::string error_;
