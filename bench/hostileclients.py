@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Measures gravixsrv under hostile clients, with its default limits, on loopback:
-wrong passwords answered per second from one address once it is slowed, the
-server's threads and an honest client's latency during floods of 2,000
-unauthenticated connections (from one address, then from 2,000), and how long
-SIGTERM takes during an endless query. Prints one line per figure.
+wrong passwords answered per second from one address once it is slowed,
+guesses settled per second by a guesser that closes (or half-closes) 10 ms
+after sending, honest new logins while 4 addresses hold 16 silent connections
+each and reopen them, an honest /healthz while 16 connections drip header
+bytes into the metrics endpoint, the server's threads and an honest client's
+latency during floods of 2,000 unauthenticated connections (from one address,
+then from 2,000), and how long SIGTERM takes during an endless query. Prints
+one line per figure.
 
 usage: hostileclients.py BIN_DIR WORK_DIR
   BIN_DIR   holds gravixsrv and gravix-labdb (a release build's bin/)
@@ -23,6 +27,7 @@ def free_port():
 
 
 PORT = free_port()
+METRICS_PORT = free_port()
 PW = "ravenbox"
 # 2,000 held sockets need more descriptors than the usual soft limit.
 _hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
@@ -83,8 +88,11 @@ def start_server():
     with open(f"{WORK}/registry.reg", "w") as f:
         f.write("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft"
                 "\\Windows\\CurrentVersion\\App Paths\\Sterova.exe]\n\"Path\"=\"%s/\"\n" % WORK)
+    with open(f"{WORK}/gravix.conf", "w") as f:
+        f.write(f"[metrics]\nlisten = 127.0.0.1:{METRICS_PORT}\n")
     env = dict(os.environ, GRAVIX_REGISTRY=f"{WORK}/registry.reg",
-               GRAVIX_EVENT_LOG=f"{WORK}/events.log", GRAVIX_SCM_ROOT=f"{WORK}/scm")
+               GRAVIX_EVENT_LOG=f"{WORK}/events.log", GRAVIX_SCM_ROOT=f"{WORK}/scm",
+               GRAVIX_CONFIG=f"{WORK}/gravix.conf")
     p = subprocess.Popen([f"{BIN}/gravixsrv"], env=env, stderr=subprocess.DEVNULL)
     for _ in range(100):
         try:
@@ -131,6 +139,156 @@ def guessing(clients, seconds, src):
     span = (t0 + seconds) - answered[5] if len(answered) > 5 else seconds
     print(f"guessing, {clients} client(s) from {src}, {seconds} s: {len(answered)} answered; "
           f"after the first 5: {len(after)} in {span:.1f} s = {len(after) / span:.2f}/s")
+
+
+def closing_guesser(seconds, src, half_close):
+    """Sends a guess, waits 10 ms for an answer, then closes (or half-closes
+    and waits for the server's close). Every tenth guess is the right
+    password. A guess is settled when the guesser learns whether it was
+    right: from an answer, or from silence when silence can only mean
+    "wrong", that is when the right password is answered within the 10 ms
+    while wrong ones are not."""
+    stop = time.monotonic() + seconds
+    attempts = answered = right_sent = right_fast = 0
+    while time.monotonic() < stop:
+        right = attempts % 10 == 9
+        try:
+            s = connect(src)
+            s.sendall(counted(PW if right else f"guess-{attempts}") + counted("probe"))
+            s.settimeout(0.010)
+            try:
+                read_int(s)
+                answered += 1
+                right_fast += right
+            except (socket.timeout, EOFError, OSError):
+                pass
+            if half_close:
+                s.settimeout(60)
+                s.shutdown(socket.SHUT_WR)
+                try:
+                    while s.recv(4096):
+                        pass
+                except OSError:
+                    pass
+            s.close()
+        except OSError:
+            time.sleep(0.01)
+            continue
+        attempts += 1
+        right_sent += right
+    silence_tells = right_sent > 0 and right_fast == right_sent
+    settled = attempts if silence_tells else answered
+    how = "half-closing" if half_close else "closing"
+    print(f"guesser {how} 10 ms after each guess, {seconds} s from {src}: {attempts} guesses, "
+          f"{answered} answered, the right password answered at once {right_fast} of {right_sent} "
+          f"times; guesses settled: {settled} = {settled / seconds:.2f}/s")
+
+
+def silent_lockout(addresses, per_address, logins, seconds):
+    """`addresses` x `per_address` connections that send nothing, each reopened
+    as soon as the server closes it; meanwhile `logins` honest new logins from
+    another address, spread over `seconds`."""
+    stop = threading.Event()
+
+    def holder(src):
+        held = []
+        while not stop.is_set():
+            while len(held) < per_address:
+                try:
+                    s = connect(src)
+                    s.setblocking(False)
+                    held.append(s)
+                except OSError:
+                    time.sleep(0.01)
+                    break
+            for s in list(held):
+                try:
+                    if s.recv(1) == b"":
+                        held.remove(s)
+                        s.close()
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    held.remove(s)
+                    s.close()
+            time.sleep(0.005)
+        for s in held:
+            s.close()
+
+    hs = [threading.Thread(target=holder, args=(f"127.0.20.{i + 1}",)) for i in range(addresses)]
+    for h in hs:
+        h.start()
+    time.sleep(2.0)
+    ok = 0
+    for i in range(logins):
+        t = time.monotonic()
+        try:
+            s = connect("127.0.21.1")
+            s.settimeout(5)
+            s.sendall(counted(PW) + counted("probe"))
+            ok += read_int(s) == 0
+            s.close()
+        except (OSError, EOFError):
+            pass
+        time.sleep(max(0.0, seconds / logins - (time.monotonic() - t)))
+    stop.set()
+    for h in hs:
+        h.join()
+    print(f"{addresses} addresses x {per_address} silent connections, reopened: {ok} of {logins} "
+          f"honest new logins succeeded in {seconds} s")
+
+
+def metrics_drip(connections, addresses, interval, seconds):
+    """`connections` connections to the metrics endpoint from `addresses`
+    addresses, each sending one byte of its request headers every `interval`
+    seconds; meanwhile an honest GET /healthz is timed."""
+    stop = threading.Event()
+    request = b"GET /metrics HTTP/1.1\r\nHost: x\r\n" + b"X-Drip: " + b"a" * 4000
+
+    def dripper(src):
+        s, sent = None, 0
+        while not stop.is_set():
+            try:
+                if s is None:
+                    s = socket.socket()
+                    s.bind((src, 0))
+                    s.connect(("127.0.0.1", METRICS_PORT))
+                    sent = 0
+                s.sendall(request[sent:sent + 1])
+                sent = (sent + 1) % len(request)
+            except OSError:
+                if s is not None:
+                    s.close()
+                s = None
+            stop.wait(interval)
+        if s is not None:
+            s.close()
+
+    ds = [threading.Thread(target=dripper, args=(f"127.0.30.{1 + i % addresses}",))
+          for i in range(connections)]
+    for d in ds:
+        d.start()
+    time.sleep(2.0)
+    waits = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        t = time.monotonic()
+        try:
+            with socket.create_connection(("127.0.0.1", METRICS_PORT), timeout=30) as s:
+                s.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                answer = s.recv(64)
+            waits.append(time.monotonic() - t if answer.startswith(b"HTTP/1.1 ") else None)
+        except OSError:
+            waits.append(None)
+        time.sleep(1.0)
+    stop.set()
+    for d in ds:
+        d.join()
+    answered = sorted(w for w in waits if w is not None)
+    within = sum(1 for w in answered if w <= 6.0)
+    print(f"{connections} connections from {addresses} addresses dripping a header byte every "
+          f"{interval} s: honest /healthz answered {len(answered)} of {len(waits)} times, "
+          f"{within} within 6 s, slowest {answered[-1] if answered else float('nan'):.2f} s")
 
 
 def flood(p, attempts, sources):
@@ -216,7 +374,11 @@ p = start_server()
 try:
     guessing(1, 20, "127.0.0.5")
     guessing(20, 20, "127.0.0.6")
+    closing_guesser(20, "127.0.0.7", half_close=False)
+    closing_guesser(20, "127.0.0.8", half_close=True)
     time.sleep(0.5)
+    silent_lockout(4, 16, 40, 40)
+    metrics_drip(16, 2, 3.0, 30)
     flood(p, 2000, lambda i: "127.0.0.9")
     time.sleep(2)
     flood(p, 2000, lambda i: f"127.0.{10 + i // 200}.{1 + i % 200}")

@@ -90,7 +90,8 @@ CppSQLite3Exception::CppSQLite3Exception(int code, const char* detail, bool rele
 CppSQLite3Exception::CppSQLite3Exception(const CppSQLite3Exception& other)
     : code_(other.code_),
       message_(other.message_ != nullptr ? sqlite3_mprintf("%s", other.message_) : nullptr),
-      sqliteMessage_(other.sqliteMessage_) {}
+      sqliteMessage_(other.sqliteMessage_),
+      systemErrno_(other.systemErrno_) {}
 
 CppSQLite3Exception& CppSQLite3Exception::operator=(const CppSQLite3Exception& other) {
   if (this != &other) {
@@ -99,6 +100,7 @@ CppSQLite3Exception& CppSQLite3Exception::operator=(const CppSQLite3Exception& o
     message_ = copy;
     code_ = other.code_;
     sqliteMessage_ = other.sqliteMessage_;
+    systemErrno_ = other.systemErrno_;
   }
   return *this;
 }
@@ -312,7 +314,11 @@ void CppSQLite3DB::Open(const char* file) {
   int rc = sqlite3_open_v2(file, &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (db_ != nullptr && stopSwitch_ != nullptr) stopSwitch_->Add(db_);
-  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+  if (rc != SQLITE_OK) {
+    CppSQLite3Exception failure(rc, sqlite3_errmsg(db_));
+    failure.SetSystemErrno(sqlite3_system_errno(db_));
+    throw failure;
+  }
   SetBusyTimeout(busyTimeoutMs_);
   // Often enough that an interruption comes within milliseconds, seldom
   // enough that reading the clock costs nothing measurable.

@@ -50,11 +50,17 @@ class CppSQLite3Exception {
   // SQLite's own description (sqlite3_errmsg) of a statement that did not
   // compile, which the message leaves out; empty for other failures.
   const std::string& SqliteMessage() const { return sqliteMessage_; }
+  // The operating system's error (errno) behind the failure when SQLite
+  // recorded one (sqlite3_system_errno), such as EMFILE for a database that
+  // could not be opened for want of descriptors; 0 otherwise.
+  int SystemErrno() const { return systemErrno_; }
+  void SetSystemErrno(int error) { systemErrno_ = error; }
 
  private:
   int code_;
   char* message_;
   std::string sqliteMessage_;
+  int systemErrno_ = 0;
 };
 
 // Holds one SQL text composed with SQLite's formatter. Text values go in with

@@ -1,6 +1,7 @@
 #include "platform/tcpserver.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -67,6 +68,9 @@ TcpConnection::TcpConnection(int fd, std::string peerIp, std::uint16_t peerPort,
       reader_(*this) {}
 
 TcpConnection::~TcpConnection() {
+  // The ticket's owner must not shut down a descriptor that is closed below
+  // and may be reused; the ticket itself goes after the close.
+  if (ticket_) ticket_->Unbind();
   transport_.reset();  // may still refer to the descriptor
   if (fd_ >= 0) ::close(fd_);
 }
@@ -306,11 +310,13 @@ void TcpServer::Activate() {
   }
   threads_.KeepIdleThreads(true);
   listenFd_ = fd;
+  spareFd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   try {
     listener_ = std::thread(&TcpServer::ListenLoop, this);
   } catch (const std::system_error& e) {
     ::close(listenFd_);
     listenFd_ = -1;
+    spareFd_.Reset();
     throw EIdSocketError(std::string("Could not start the listener thread: ") + e.what());
   }
   active_ = true;
@@ -331,6 +337,7 @@ void TcpServer::Deactivate() {
   listener_.join();
   ::close(listenFd_);
   listenFd_ = -1;
+  spareFd_.Reset();
 
   std::unique_lock<std::mutex> lock(mutex_);
   for (Slot& slot : slots_) {
@@ -357,8 +364,22 @@ void TcpServer::ListenLoop() {
   for (;;) {
     sockaddr_in peer{};
     socklen_t peerLength = sizeof peer;
-    const int fd =
-        ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+      ReportDescriptorsExhausted(errno);
+      const bool hadSpare = spareFd_.get() >= 0;
+      fd = AcceptInPlaceOfSpare(peer, peerLength);
+      if (fd < 0) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (stopping_) return;
+        }
+        // Without a spare descriptor, give connections time to end instead
+        // of spinning on the same failure.
+        if (!hadSpare) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+    }
     if (fd < 0) {
       const int error = errno;
       {
@@ -427,6 +448,12 @@ void TcpServer::ListenLoop() {
     slot.connection =
         std::make_unique<TcpConnection>(fd, ip, ntohs(peer.sin_port), std::move(transport));
     slot.connection->ticket_ = std::move(ticket);
+    if (slot.connection->ticket_) {
+      TcpConnection* connection = slot.connection.get();
+      slot.connection->ticket_->Bind([connection] {
+        connection->Shutdown(/*byServer=*/false, "closed to make room for another connection.");
+      });
+    }
     try {
       // The thread marks its slot finished under mutex_, which is held
       // here, so the slot stays until this call has returned.
@@ -442,6 +469,35 @@ void TcpServer::ListenLoop() {
         }
       }
     }
+  }
+}
+
+int TcpServer::AcceptInPlaceOfSpare(sockaddr_in& peer, socklen_t& peerLength) {
+  if (spareFd_.get() < 0) {
+    spareFd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    return -1;
+  }
+  spareFd_.Reset();
+  // Blocks until a connection comes (or the stop), as the accept before.
+  int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+  spareFd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (fd >= 0 && spareFd_.get() < 0) {
+    // Still no descriptor to spare: refused, as one beyond the cap is.
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+void TcpServer::ReportDescriptorsExhausted(int error) {
+  try {
+    if (OnDescriptorsExhausted) {
+      OnDescriptorsExhausted(error);
+    } else if (OnListenException) {
+      OnListenException(EIdSocketError(ErrnoText("Accept failed", error)));
+    }
+  } catch (...) {
+    // A failing event must not end the listener.
   }
 }
 

@@ -15,6 +15,9 @@
 // can reach them.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -33,6 +36,7 @@
 #include "platform/bufferedreader.h"
 #include "platform/reusablethreads.h"
 #include "platform/transport.h"
+#include "platform/uniquefd.h"
 
 // Base of every error the TCP server raises; what() is the message.
 class EIdException : public std::runtime_error {
@@ -109,6 +113,14 @@ class AdmissionTicket {
   // The connection passed its owner's first stage (say, a handshake). Runs
   // on the connection's thread, when it calls TcpConnection::MarkEstablished.
   virtual void Established() = 0;
+  // The server binds the ticket to its connection before the connection's
+  // thread starts: from then until Unbind(), the owner may call `close` on
+  // any thread to shut the connection down (to make room for another, say).
+  // The server calls Unbind() before it closes the descriptor, so `close`
+  // never reaches a descriptor that is gone. Neither is called while the
+  // owner's own lock is held by the caller.
+  virtual void Bind(std::function<void()> close) { (void)close; }
+  virtual void Unbind() {}
 };
 
 // One client connection as handlers see it. Owned by the server; valid for
@@ -238,10 +250,13 @@ class TcpServer {
   using CommandEvent = std::function<void(TcpCommand&)>;
   using TransportFactory = std::function<std::unique_ptr<Transport>(int fd)>;
   using AdmitEvent = std::function<std::unique_ptr<AdmissionTicket>(const std::string& peerIp)>;
+  using DescriptorsEvent = std::function<void(int error)>;
 
   // How long Deactivate() waits for connection threads.
   static constexpr std::chrono::milliseconds kTerminateWaitTime{5000};
-  static constexpr int kListenBacklog = 15;
+  // The listen backlog asked for; the kernel caps it at its somaxconn. A
+  // flood of connects must not make honest ones wait for a place in it.
+  static constexpr int kListenBacklog = SOMAXCONN;
   // A connection's thread that has served its connection waits this long
   // for the next accepted connection before it ends, and at most this many
   // wait at once: a new connection then costs no thread start. Short, so
@@ -268,6 +283,12 @@ class TcpServer {
   ExceptionEvent OnException;
   // Runs on the listener thread for an error while accepting.
   ListenExceptionEvent OnListenException;
+  // Runs on the listener thread, instead of OnListenException, when accept
+  // fails for want of descriptors (`error` EMFILE or ENFILE). The server
+  // keeps one spare descriptor for this: it gives it up to accept the next
+  // connection and, unless descriptors are free again by then, closes it at
+  // once, so that a client is refused, not left hanging in the backlog.
+  DescriptorsEvent OnDescriptorsExhausted;
   // Runs for a non-empty line that no command handler matches.
   LineEvent OnNoCommandHandler;
 
@@ -296,7 +317,7 @@ class TcpServer {
   // whose command matches the line (see MatchCommand) runs.
   void AddCommandHandler(std::string command, CommandEvent event);
 
-  // Binds all local IPv4 addresses on DefaultPort (backlog 15) and starts
+  // Binds all local IPv4 addresses on DefaultPort (backlog kListenBacklog) and starts
   // the listener thread. Throws EIdCouldNotBindSocket when the port cannot be
   // bound or is outside 1-65535, EIdSocketError for other socket failures;
   // the server is then inactive. No effect when already active.
@@ -324,6 +345,14 @@ class TcpServer {
   };
 
   void ListenLoop();
+  // Out of descriptors: gives the spare descriptor up to accept the next
+  // connection and takes it back. Returns the connection when descriptors
+  // were free again by then; otherwise closes it at once and returns -1,
+  // as it does when nothing was accepted (a stop) or no spare was held
+  // (one is then opened, when it can be).
+  int AcceptInPlaceOfSpare(sockaddr_in& peer, socklen_t& peerLength);
+  // Runs OnDescriptorsExhausted, or OnListenException when it is unset.
+  void ReportDescriptorsExhausted(int error);
   void ServeConnection(Slot* slot);
   void CommandLoop(TcpConnection& connection);
   void Dispatch(TcpConnection& connection, const std::string& line);
@@ -333,6 +362,8 @@ class TcpServer {
   std::vector<Handler> handlers_;
   bool active_ = false;
   int listenFd_ = -1;
+  // Open on /dev/null while active; only the listener thread uses it.
+  UniqueFd spareFd_;
   std::thread listener_;
   std::mutex mutex_;  // guards slots_, stopping_ and each slot's finished flag
   std::condition_variable slotFinished_;

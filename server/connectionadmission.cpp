@@ -1,5 +1,6 @@
 #include "server/connectionadmission.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace gravix {
@@ -10,27 +11,29 @@ constexpr const char* kLocalTools = "127.0.0.1";
 
 }  // namespace
 
-// Keeps one admitted connection in the counts until it ends.
+// Keeps one admitted connection in the counts until it ends. Made before
+// the decision, so that a failed allocation changes nothing; one that is not
+// admitted is dropped without a trace.
 class ConnectionAdmission::Ticket : public AdmissionTicket {
  public:
-  Ticket(ConnectionAdmission& owner, std::string peerIp)
-      : owner_(owner), peerIp_(std::move(peerIp)) {}
-  ~Ticket() override { owner_.Ended(peerIp_, established_); }
+  explicit Ticket(ConnectionAdmission& owner) : owner_(owner) {}
+  ~Ticket() override {
+    if (id_) owner_.Ended(*id_);
+  }
   Ticket(const Ticket&) = delete;
   Ticket& operator=(const Ticket&) = delete;
 
-  // Runs on the connection's thread, as does nothing else of the ticket
-  // but its destruction after the thread ended.
-  void Established() override {
-    if (established_) return;
-    established_ = true;
-    owner_.Established(peerIp_);
-  }
+  // Set once, by Admit, before the ticket is handed out.
+  void Admitted(std::uint64_t id) { id_ = id; }
+
+  // Runs on the connection's thread.
+  void Established() override { owner_.Established(*id_); }
+  void Bind(std::function<void()> close) override { owner_.Bind(*id_, std::move(close)); }
+  void Unbind() override { owner_.Unbind(*id_); }
 
  private:
   ConnectionAdmission& owner_;
-  const std::string peerIp_;
-  bool established_ = false;
+  std::optional<std::uint64_t> id_;
 };
 
 ConnectionAdmission::ConnectionAdmission(const ServerLimits& limits, Reporter report)
@@ -41,69 +44,144 @@ ConnectionAdmission::ConnectionAdmission(const ServerLimits& limits, Reporter re
       report_(std::move(report)) {}
 
 std::unique_ptr<AdmissionTicket> ConnectionAdmission::Admit(const std::string& peerIp) {
-  std::optional<std::string> warning;
+  auto ticket = std::make_unique<Ticket>(*this);
+  bool admitted = false;
+  std::vector<std::string> warnings;
   {
     MutexLock lock(mutex_);
     const bool exempt = peerIp == kLocalTools;
     auto found = unauthenticatedByAddress_.find(peerIp);
     const int fromAddress = found == unauthenticatedByAddress_.end() ? 0 : found->second;
-    if (connections_ < maxConnections_ && unauthenticated_ < maxUnauthenticated_ &&
-        (exempt || fromAddress < maxUnauthenticatedPerAddress_)) {
-      // The ticket is made before the counts change: should it fail, nothing
-      // is counted for a connection that was never admitted.
-      auto ticket = std::make_unique<Ticket>(*this, peerIp);
+    admitted = connections_ < maxConnections_ &&
+               (exempt || fromAddress < maxUnauthenticatedPerAddress_) &&
+               (unauthenticated_ < maxUnauthenticated_ || MakeRoomFor(peerIp));
+    if (admitted) {
+      ticket->Admitted(nextId_);
+      waiting_.emplace(nextId_, Waiting{peerIp, {}});
+      ++nextId_;
       ++connections_;
       ++unauthenticated_;
       ++unauthenticatedByAddress_[peerIp];
-      return ticket;
+    } else {
+      ++unreported_;
     }
-    ++unreported_;
     const Clock::time_point now = Clock::now();
-    if (!lastReport_ || now - *lastReport_ >= reportInterval_) warning = TakeReport(now);
+    if ((unreported_ > 0 || unreportedEvictions_ > 0) &&
+        (!lastReport_ || now - *lastReport_ >= reportInterval_)) {
+      warnings = TakeReport(now);
+    }
   }
-  if (warning && report_) report_(*warning);
-  return nullptr;
+  if (report_) {
+    for (const std::string& warning : warnings) report_(warning);
+  }
+  if (!admitted) return nullptr;
+  return ticket;
+}
+
+bool ConnectionAdmission::MakeRoomFor(const std::string& peerIp) {
+  int most = 0;
+  for (const auto& [ip, count] : unauthenticatedByAddress_) most = std::max(most, count);
+  auto own = unauthenticatedByAddress_.find(peerIp);
+  const int ownCount = own == unauthenticatedByAddress_.end() ? 0 : own->second;
+  std::optional<std::string> victim;
+  if (ownCount < most) {
+    // The oldest connection of any address that holds the most.
+    for (const auto& [id, waiting] : waiting_) {
+      auto address = unauthenticatedByAddress_.find(waiting.peerIp);
+      if (address != unauthenticatedByAddress_.end() && address->second == most) {
+        victim = waiting.peerIp;
+        break;
+      }
+    }
+  } else {
+    // The newcomer's address holds the most: it may only take a place of
+    // its own, and only when no other address holds as many.
+    for (const auto& [ip, count] : unauthenticatedByAddress_) {
+      if (ip != peerIp && count == most) return false;
+    }
+    victim = peerIp;
+  }
+  if (!victim) return false;
+  auto oldest = std::find_if(waiting_.begin(), waiting_.end(),
+                             [&](const auto& entry) { return entry.second.peerIp == *victim; });
+  if (oldest == waiting_.end()) return false;
+  std::optional<Waiting> taken = TakeWaiting(oldest->first);
+  ++unreportedEvictions_;
+  // Under the lock, so that the connection cannot unbind and close its
+  // descriptor meanwhile. Not bound yet: Bind closes it.
+  if (taken && taken->close) taken->close();
+  return true;
+}
+
+std::optional<ConnectionAdmission::Waiting> ConnectionAdmission::TakeWaiting(std::uint64_t id) {
+  auto found = waiting_.find(id);
+  if (found == waiting_.end()) return std::nullopt;
+  Waiting waiting = std::move(found->second);
+  waiting_.erase(found);
+  --unauthenticated_;
+  auto address = unauthenticatedByAddress_.find(waiting.peerIp);
+  if (address != unauthenticatedByAddress_.end() && --address->second <= 0) {
+    unauthenticatedByAddress_.erase(address);
+  }
+  return waiting;
 }
 
 void ConnectionAdmission::ReportRefused() {
-  std::optional<std::string> warning;
+  std::vector<std::string> warnings;
   {
     MutexLock lock(mutex_);
-    warning = TakeReport(Clock::now());
+    warnings = TakeReport(Clock::now());
   }
-  if (warning && report_) report_(*warning);
+  if (report_) {
+    for (const std::string& warning : warnings) report_(warning);
+  }
 }
 
-std::optional<std::string> ConnectionAdmission::TakeReport(Clock::time_point now) {
-  if (unreported_ == 0) return std::nullopt;
-  std::string text = "Connections refused: " + std::to_string(unreported_);
+std::vector<std::string> ConnectionAdmission::TakeReport(Clock::time_point now) {
+  std::vector<std::string> texts;
+  if (unreported_ > 0) texts.push_back("Connections refused: " + std::to_string(unreported_));
+  if (unreportedEvictions_ > 0) {
+    texts.push_back("Unauthenticated connections closed to make room: " +
+                    std::to_string(unreportedEvictions_));
+  }
+  if (texts.empty()) return texts;
   unreported_ = 0;
+  unreportedEvictions_ = 0;
   lastReport_ = now;
-  return text;
+  return texts;
 }
 
 ConnectionAdmission::Counts ConnectionAdmission::Current() const {
   MutexLock lock(mutex_);
-  return Counts{connections_, unauthenticated_, unreported_};
+  return Counts{connections_, unauthenticated_, unreported_, unreportedEvictions_};
 }
 
-void ConnectionAdmission::Established(const std::string& peerIp) {
+void ConnectionAdmission::Bind(std::uint64_t id, std::function<void()> close) {
   MutexLock lock(mutex_);
-  DropUnauthenticated(peerIp);
+  auto found = waiting_.find(id);
+  if (found != waiting_.end()) {
+    found->second.close = std::move(close);
+  } else {
+    // Closed to make room before the server bound it.
+    close();
+  }
 }
 
-void ConnectionAdmission::Ended(const std::string& peerIp, bool established) {
+void ConnectionAdmission::Unbind(std::uint64_t id) {
+  MutexLock lock(mutex_);
+  auto found = waiting_.find(id);
+  if (found != waiting_.end()) found->second.close = nullptr;
+}
+
+void ConnectionAdmission::Established(std::uint64_t id) {
+  MutexLock lock(mutex_);
+  TakeWaiting(id);
+}
+
+void ConnectionAdmission::Ended(std::uint64_t id) {
   MutexLock lock(mutex_);
   --connections_;
-  if (!established) DropUnauthenticated(peerIp);
-}
-
-void ConnectionAdmission::DropUnauthenticated(const std::string& peerIp) {
-  --unauthenticated_;
-  auto found = unauthenticatedByAddress_.find(peerIp);
-  if (found != unauthenticatedByAddress_.end() && --found->second <= 0) {
-    unauthenticatedByAddress_.erase(found);
-  }
+  TakeWaiting(id);
 }
 
 }  // namespace gravix

@@ -7,17 +7,28 @@
 // address but counts toward the others. One object serves every listener of
 // the service, so the caps hold for all of them together.
 //
+// A full cap on unauthenticated connections does not simply turn newcomers
+// away, or a few addresses that open silent connections would keep every
+// place: the oldest unauthenticated connection of the address that holds
+// the most is closed to make room. A newcomer whose own address holds as
+// many as any other is refused instead; one whose address holds more than
+// every other replaces its own oldest. The closes are reported like the
+// refusals, as "Unauthenticated connections closed to make room: N".
+//
 // Threading: every function is safe from any thread. The counts are under
 // mutex_; the warning is written after it is released. Tickets must not
 // outlive the object (its owner destroys its TCP servers first).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/mutex.h"
 #include "platform/tcpserver.h"
@@ -39,10 +50,12 @@ class ConnectionAdmission {
   ConnectionAdmission& operator=(const ConnectionAdmission&) = delete;
 
   // For TcpServer::OnAdmit. A ticket when a connection from `peerIp` fits
-  // within every cap: it counts as not yet through the handshake until the
-  // ticket's Established(), and as a connection until the ticket goes.
-  // Otherwise null: the refusal is counted and, when the interval since the
-  // last warning has passed, reported with every refusal not reported yet.
+  // within every cap, if need be after closing another (see above): it
+  // counts as not yet through the handshake until the ticket's
+  // Established() or until it is closed to make room, and as a connection
+  // until the ticket goes. Otherwise null: the refusal is counted and, when
+  // the interval since the last warning has passed, reported with every
+  // refusal and close not reported yet.
   std::unique_ptr<AdmissionTicket> Admit(const std::string& peerIp) EXCLUDES(mutex_);
 
   // Reports the refusals not reported yet, if any, whatever the interval
@@ -54,20 +67,37 @@ class ConnectionAdmission {
     int connections = 0;
     int unauthenticated = 0;
     int unreportedRefusals = 0;
+    int unreportedEvictions = 0;
   };
   Counts Current() const EXCLUDES(mutex_);
 
  private:
   class Ticket;
 
-  // A ticket's connection passed the handshake / ended.
-  void Established(const std::string& peerIp) EXCLUDES(mutex_);
-  void Ended(const std::string& peerIp, bool established) EXCLUDES(mutex_);
-  // Removes one unauthenticated connection of `peerIp` from the counts.
-  void DropUnauthenticated(const std::string& peerIp) REQUIRES(mutex_);
-  // The warning for the refusals not reported yet, which are then counted
-  // as reported; nothing when there are none.
-  std::optional<std::string> TakeReport(Clock::time_point now) REQUIRES(mutex_);
+  // One connection not yet through the handshake.
+  struct Waiting {
+    std::string peerIp;
+    // Shuts the connection down; empty until the ticket is bound and again
+    // once it is unbound.
+    std::function<void()> close;
+  };
+
+  // A ticket's connection is bound / unbound (AdmissionTicket::Bind), passed
+  // the handshake, ended. `id` is the ticket's key in waiting_.
+  void Bind(std::uint64_t id, std::function<void()> close) EXCLUDES(mutex_);
+  void Unbind(std::uint64_t id) EXCLUDES(mutex_);
+  void Established(std::uint64_t id) EXCLUDES(mutex_);
+  void Ended(std::uint64_t id) EXCLUDES(mutex_);
+  // Removes the connection `id` from the unauthenticated ones, if it is
+  // still among them; returns its entry.
+  std::optional<Waiting> TakeWaiting(std::uint64_t id) REQUIRES(mutex_);
+  // With every place for unauthenticated connections taken: closes the one
+  // that makes room for a newcomer from `peerIp` and returns true, or
+  // returns false when the newcomer is to be refused.
+  bool MakeRoomFor(const std::string& peerIp) REQUIRES(mutex_);
+  // The warnings for the refusals and closes not reported yet, which are
+  // then counted as reported; empty when there are none.
+  std::vector<std::string> TakeReport(Clock::time_point now) REQUIRES(mutex_);
 
   const int maxUnauthenticated_;
   const int maxUnauthenticatedPerAddress_;
@@ -78,10 +108,15 @@ class ConnectionAdmission {
   mutable Mutex mutex_;
   int connections_ GUARDED_BY(mutex_) = 0;
   int unauthenticated_ GUARDED_BY(mutex_) = 0;
+  // The unauthenticated connections by ticket key, which grows with each
+  // admission, so the oldest come first.
+  std::map<std::uint64_t, Waiting> waiting_ GUARDED_BY(mutex_);
+  std::uint64_t nextId_ GUARDED_BY(mutex_) = 0;
   // Unauthenticated connections per address; an address leaves at zero, so
   // the map never holds more than maxUnauthenticated entries.
   std::unordered_map<std::string, int> unauthenticatedByAddress_ GUARDED_BY(mutex_);
   int unreported_ GUARDED_BY(mutex_) = 0;
+  int unreportedEvictions_ GUARDED_BY(mutex_) = 0;
   std::optional<Clock::time_point> lastReport_ GUARDED_BY(mutex_);
 };
 

@@ -57,6 +57,14 @@ void TGravix::tcpServerConnect(gravix::TcpConnection& connection) {
     connection.Disconnect();
     return;
   }
+  // While the address is being delayed, the right password waits as long
+  // as a wrong one: were it answered at once, a guesser could close after a
+  // moment and take silence for "wrong". Unanswered, it counts as wrong.
+  const std::chrono::milliseconds delay = guessing_.RightPassword(connection.PeerIp());
+  if (delay.count() > 0 && !connection.Pause(delay)) {
+    connection.Disconnect();
+    return;
+  }
   guessing_.Succeeded(connection.PeerIp());
   connection.MarkEstablished();
   if (DebugOn()) {

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "common/passphrases.h"
+#include "platform/openfilelimit.h"
 #include "platform/programfolder.h"
 #include "platform/servicemanager.h"
 #include "platform/strtoint.h"
 #include "server/commandhandlers.h"
 #include "server/databasewriteproblem.h"
 #include "server/debuglog.h"
+#include "server/descriptorbudget.h"
 #include "server/sqlitefailure.h"
 
 namespace {
@@ -41,7 +43,8 @@ class EventSettingsReporter : public SettingsReporter {
 TGravix::TGravix(std::string programFolder, TGravixOptions options)
     : options_(std::move(options)),
       daemonSettings_(LoadDaemonSettings()),
-      queryLimits_(options_.limits),
+      limits_(FitLimitsToOpenFiles(options_.limits)),
+      queryLimits_(limits_, &descriptorShortage_),
       fields_(SetUpFields(std::move(programFolder))),
       startFailed_(fields_.StartFailed) {
   if (startFailed_) return;
@@ -52,6 +55,16 @@ TGravix::TGravix(std::string programFolder, TGravixOptions options)
     WriteEventLog("Error starting Gravix", 1);
     startFailed_ = true;
   }
+}
+
+gravix::ServerLimits TGravix::FitLimitsToOpenFiles(gravix::ServerLimits limits) {
+  const gravix::ConnectionCapFit fit =
+      gravix::FitConnectionCap(limits.maxConnections, gravix::RaiseOpenFileLimit());
+  if (fit.warning) {
+    limits.maxConnections = fit.maxConnections;
+    WriteEventLog(*fit.warning, 2);
+  }
+  return limits;
 }
 
 gravix::DaemonConfig TGravix::LoadDaemonSettings() {
@@ -133,6 +146,10 @@ void TGravix::SetUpTcpServer(gravix::TcpServer& server) {
     tcpServerException(c, e);
   };
   server.OnListenException = [this](const std::exception& e) { tcpServerListenException(e); };
+  server.OnDescriptorsExhausted = [this](int error) {
+    metrics_.CountLimit(gravix::LimitHit::kConnectionRefused);
+    descriptorShortage_.Failed(error, "accepting a connection");
+  };
   server.OnAdmit = [this](const std::string& peerIp) {
     auto ticket = admission_.Admit(peerIp);
     if (!ticket) metrics_.CountLimit(gravix::LimitHit::kConnectionRefused);

@@ -36,6 +36,7 @@
 #include "server/metricsendpoint.h"
 #include "server/querycontext.h"
 #include "server/recordqueries.h"
+#include "server/descriptorshortage.h"
 #include "server/serverlimits.h"
 #include "server/servermetrics.h"
 
@@ -196,6 +197,9 @@ class TGravix : public gravix::ServiceModule,
   // later fields at their defaults. Uses the members declared before
   // fields_.
   Fields SetUpFields(std::string programFolder);
+  // Raises the open-file limit and fits the connection cap of `limits` to
+  // it; a cap lowered is written to the event log as a warning.
+  gravix::ServerLimits FitLimitsToOpenFiles(gravix::ServerLimits limits);
   // Reads the daemon settings file; each fault goes to the event log as an
   // error entry and to standard error. Never throws.
   gravix::DaemonConfig LoadDaemonSettings();
@@ -228,6 +232,13 @@ class TGravix : public gravix::ServiceModule,
   const gravix::DaemonConfig daemonSettings_;
   TLbBlowfish Crypto1 GUARDED_BY(CipherSection);
   gravix::ExceptionLog netExceptionLog1_;
+  // The options' limits with the connection cap fitted to the open-file
+  // limit, which creation raises as far as it may.
+  const gravix::ServerLimits limits_;
+  // Running out of descriptors at accept or at a database open, reported at
+  // most once per refusal report interval.
+  gravix::DescriptorShortage descriptorShortage_{
+      limits_.refusedReportInterval, [this](const std::string& text) { WriteEventLog(text, 2); }};
   // Bounds the requests' database work; sets SQLite's heap limit.
   gravix::QueryLimits queryLimits_;
   const Fields fields_;
@@ -242,7 +253,7 @@ class TGravix : public gravix::ServiceModule,
   // every listener; declared before the TCP servers so that they outlive
   // the connections' tickets.
   gravix::ConnectionAdmission admission_{
-      options_.limits, [this](const std::string& text) { WriteEventLog(text, 2); }};
+      limits_, [this](const std::string& text) { WriteEventLog(text, 2); }};
   gravix::GuessingLimiter guessing_{options_.limits};
   // Whether the plain listener runs, for the health endpoint's thread.
   std::atomic<bool> listening_{false};

@@ -26,12 +26,23 @@ std::chrono::milliseconds GuessingLimiter::DelayOf(int level) const {
 
 std::chrono::milliseconds GuessingLimiter::Rejected(const std::string& peerIp,
                                                     Clock::time_point now) {
+  return Attempt(peerIp, now, /*right=*/false);
+}
+
+std::chrono::milliseconds GuessingLimiter::RightPassword(const std::string& peerIp,
+                                                         Clock::time_point now) {
+  return Attempt(peerIp, now, /*right=*/true);
+}
+
+std::chrono::milliseconds GuessingLimiter::Attempt(const std::string& peerIp,
+                                                   Clock::time_point now, bool right) {
   if (peerIp == kLocalTools || capacity_ == 0) return std::chrono::milliseconds(0);
   MutexLock lock(mutex_);
   auto found = index_.find(peerIp);
   if (found != index_.end()) {
     entries_.splice(entries_.begin(), entries_, found->second);
   } else {
+    if (right) return std::chrono::milliseconds(0);
     if (entries_.size() >= capacity_) {
       index_.erase(entries_.back().ip);
       entries_.pop_back();
@@ -49,11 +60,14 @@ std::chrono::milliseconds GuessingLimiter::Rejected(const std::string& peerIp,
     entry.recent.clear();
   }
   while (!entry.recent.empty() && now - entry.recent.front() > window_) entry.recent.pop_front();
-  entry.last = now;
   if (entry.level == 0 && entry.recent.size() < static_cast<std::size_t>(freeRejections_)) {
+    // Not delayed: a right password is answered at once and leaves no trace.
+    if (right) return std::chrono::milliseconds(0);
+    entry.last = now;
     entry.recent.push_back(now);
     return std::chrono::milliseconds(0);
   }
+  entry.last = now;
   entry.recent.clear();
   // The delay has long reached its maximum by then; the cap only keeps the
   // count from overflowing.

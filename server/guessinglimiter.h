@@ -1,8 +1,11 @@
 // Slows down password guessing from one client address: once an address has
 // had its free share of rejected handshakes within the window, each further
 // rejection is answered only after a delay that doubles up to a maximum.
-// The window restarts once an address stays quiet for a whole window; a
-// successful handshake forgets the address. 127.0.0.1 (the local tools) is
+// While an address is being delayed, the right password waits as long as a
+// wrong one would and counts like one until it is answered, so that neither
+// the time of an answer nor what follows it tells a guesser who closes
+// early which it was. The window restarts once an address stays quiet for a
+// whole window; a successful handshake forgets the address. 127.0.0.1 (the local tools) is
 // never slowed. At most ServerLimits::guessTableSize addresses are
 // remembered: a new one drops the one used least recently, so memory stays
 // bounded whatever the number of addresses.
@@ -39,6 +42,14 @@ class GuessingLimiter {
   std::chrono::milliseconds Rejected(const std::string& peerIp,
                                      Clock::time_point now = Clock::now()) EXCLUDES(mutex_);
 
+  // A handshake from `peerIp` with the right password at `now`: how long its
+  // answer must wait. While the address is being delayed, that is what a
+  // rejection would get, and the attempt is recorded as one (Succeeded,
+  // once the answer is sent, forgets it); otherwise zero, and nothing is
+  // recorded.
+  std::chrono::milliseconds RightPassword(const std::string& peerIp,
+                                          Clock::time_point now = Clock::now()) EXCLUDES(mutex_);
+
   // A successful handshake from `peerIp`: its rejections are forgotten.
   void Succeeded(const std::string& peerIp) EXCLUDES(mutex_);
 
@@ -56,6 +67,9 @@ class GuessingLimiter {
   };
   using Entries = std::list<Entry>;
 
+  // Rejected (`right` false) and RightPassword (`right` true).
+  std::chrono::milliseconds Attempt(const std::string& peerIp, Clock::time_point now, bool right)
+      EXCLUDES(mutex_);
   // The delay of the `level`-th delayed rejection (level >= 1).
   std::chrono::milliseconds DelayOf(int level) const;
 

@@ -9,9 +9,10 @@
 
 namespace gravix {
 
-QueryLimits::QueryLimits(const ServerLimits& limits)
+QueryLimits::QueryLimits(const ServerLimits& limits, DescriptorShortage* shortage)
     : statementTimeLimit_(limits.statementTimeLimit),
       maxBufferedResult_(limits.maxBufferedResult),
+      shortage_(shortage),
       // Memory for one result of the largest size held stays for the next.
       recordBuffers_(limits.maxBufferedTotal,
                      std::min(limits.maxBufferedResult, limits.maxBufferedTotal)) {
@@ -20,7 +21,12 @@ QueryLimits::QueryLimits(const ServerLimits& limits)
 
 void QueryLimits::Open(CppSQLite3DB& db, const std::string& path) {
   db.SetWorkLimits(statementTimeLimit_, &stopSwitch_);
-  db.Open(path.c_str());
+  try {
+    db.Open(path.c_str());
+  } catch (const CppSQLite3Exception& e) {
+    if (shortage_ != nullptr) shortage_->Failed(e.SystemErrno(), "opening the database");
+    throw;
+  }
 }
 
 }  // namespace gravix

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/sqlitestopswitch.h"
+#include "server/descriptorshortage.h"
 #include "server/recordbufferbudget.h"
 #include "server/serverlimits.h"
 
@@ -25,13 +26,16 @@ class QueryLimits {
   // whole process to limits.sqliteHeapLimit (zero: none). A request that
   // needs more fails with SQLITE_NOMEM (7), and so may a request running
   // beside it.
-  explicit QueryLimits(const ServerLimits& limits);
+  // A database that cannot be opened for want of descriptors is reported
+  // to `shortage` (may be null), which must outlive the object.
+  QueryLimits(const ServerLimits& limits, DescriptorShortage* shortage = nullptr);
   QueryLimits(const QueryLimits&) = delete;
   QueryLimits& operator=(const QueryLimits&) = delete;
 
   // Opens `db` on `path` for one request: its statements are interrupted
   // (SQLITE_INTERRUPT, 9) once they spent the statement time limit inside
-  // SQLite, or at StopAll. Throws CppSQLite3Exception as CppSQLite3DB::Open.
+  // SQLite, or at StopAll. Throws CppSQLite3Exception as CppSQLite3DB::Open,
+  // after reporting a shortage of descriptors.
   void Open(CppSQLite3DB& db, const std::string& path);
   // Interrupts every statement running on a connection opened through
   // Open, and every later one, until ResumeAll.
@@ -47,6 +51,7 @@ class QueryLimits {
  private:
   const std::chrono::milliseconds statementTimeLimit_;
   const std::size_t maxBufferedResult_;
+  DescriptorShortage* const shortage_;
   SqliteStopSwitch stopSwitch_;
   RecordBufferBudget recordBuffers_;
 };

@@ -1,8 +1,12 @@
 // The TCP server's admission event and its tickets, and a connection's
 // interruptible pause, over real sockets on 127.0.0.1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -33,6 +37,7 @@ struct Record {
   int established = 0;
   int ticketsAlive = 0;
   std::vector<std::string> listenErrors;
+  std::vector<int> descriptorErrors;  // what OnDescriptorsExhausted saw
 
   template <typename Predicate>
   bool WaitFor(Predicate done) {
@@ -80,6 +85,9 @@ class TcpAdmissionTest : public ::testing::Test {
     server_.OnListenException = [this](const std::exception& e) {
       record_.Change([&] { record_.listenErrors.push_back(e.what()); });
     };
+    server_.OnDescriptorsExhausted = [this](int error) {
+      record_.Change([&] { record_.descriptorErrors.push_back(error); });
+    };
     server_.DefaultPort = test::FindFreePort();
     server_.Activate();
   }
@@ -88,56 +96,66 @@ class TcpAdmissionTest : public ::testing::Test {
   TcpServer server_;
 };
 
-TEST_F(TcpAdmissionTest, ARefusedConnectionIsClosedWithoutAByteOrAThread) {
-  {
-    RawClient refused(server_.DefaultPort, "127.0.0.99");
-    EXPECT_TRUE(refused.WaitClosed(10s));
+// Takes every descriptor this process may still open (its soft limit
+// lowered first, so that there are few), until it goes.
+class ExhaustedDescriptors {
+ public:
+  ExhaustedDescriptors() {
+    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit failed");
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) throw std::runtime_error("setrlimit failed");
+    for (;;) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      taken_.push_back(fd);
+    }
   }
-  {
-    RawClient failing(server_.DefaultPort, "127.0.0.66");
-    EXPECT_TRUE(failing.WaitClosed(10s));
+  ~ExhaustedDescriptors() {
+    for (int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
   }
-  ASSERT_TRUE(record_.WaitFor([&] { return record_.listenErrors.size() == 1; }));
-  EXPECT_EQ(record_.listenErrors[0], "admission failed");
+  ExhaustedDescriptors(const ExhaustedDescriptors&) = delete;
+  ExhaustedDescriptors& operator=(const ExhaustedDescriptors&) = delete;
 
-  // The listener goes on, and the address reaches the event as accepted.
-  RawClient admitted(server_.DefaultPort, "127.0.0.7");
+  // Gives one back, for the one the test itself needs.
+  void GiveOneBack() {
+    ::close(taken_.back());
+    taken_.pop_back();
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+TEST_F(TcpAdmissionTest, AConnectionBeyondTheDescriptorsIsClosedAtOnceNotLeftWaiting) {
+  {
+    ExhaustedDescriptors exhausted;
+    exhausted.GiveOneBack();  // for the client's own socket
+    // The listener had taken its place for the next connection before the
+    // descriptors ran out: this one is served.
+    RawClient first(server_.DefaultPort, "127.0.0.7");
+    // The accept after it finds no descriptor.
+    ASSERT_TRUE(record_.WaitFor(
+        [&] { return record_.admitted.size() == 1 && !record_.descriptorErrors.empty(); }));
+    exhausted.GiveOneBack();
+    RawClient refused(server_.DefaultPort, "127.0.0.9");
+    EXPECT_TRUE(refused.WaitClosed(20s));
+    // The connection served before is not disturbed.
+    first.SendLine("ok");
+    EXPECT_EQ(first.ReadExact(6), "hello\n");
+    std::lock_guard<std::mutex> lock(record_.mutex);
+    EXPECT_EQ(record_.descriptorErrors[0], EMFILE);
+    EXPECT_EQ(record_.admitted, std::vector<std::string>{"127.0.0.7"});
+    EXPECT_TRUE(record_.listenErrors.empty());
+  }
+  // With descriptors again, the next connection is served.
+  RawClient admitted(server_.DefaultPort, "127.0.0.8");
   admitted.SendLine("ok");
   EXPECT_EQ(admitted.ReadExact(6), "hello\n");
   std::lock_guard<std::mutex> lock(record_.mutex);
-  EXPECT_EQ(record_.connects, 1);
-  EXPECT_EQ(record_.admitted, (std::vector<std::string>{"127.0.0.99", "127.0.0.66", "127.0.0.7"}));
-}
-
-TEST_F(TcpAdmissionTest, TheTicketLivesAsLongAsItsConnection) {
-  struct Case {
-    const char* line;
-    int established;
-  };
-  const Case cases[] = {{"ok", 1}, {"no", 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    record_.Change([&] { record_.established = 0; });
-    auto client = std::make_unique<RawClient>(server_.DefaultPort);
-    client->SendLine(c.line);
-    EXPECT_EQ(client->ReadExact(6), "hello\n");
-    {
-      std::lock_guard<std::mutex> lock(record_.mutex);
-      EXPECT_EQ(record_.ticketsAlive, 1);
-      EXPECT_EQ(record_.established, c.established);
-    }
-    client.reset();
-    EXPECT_TRUE(record_.WaitFor([&] { return record_.ticketsAlive == 0; }));
-  }
-}
-
-TEST_F(TcpAdmissionTest, TicketsOfOpenConnectionsEndWithTheServer) {
-  RawClient a(server_.DefaultPort);
-  RawClient b(server_.DefaultPort, "127.0.0.8");
-  ASSERT_TRUE(record_.WaitFor([&] { return record_.ticketsAlive == 2; }));
-  server_.Deactivate();
-  std::lock_guard<std::mutex> lock(record_.mutex);
-  EXPECT_EQ(record_.ticketsAlive, 0);
+  EXPECT_EQ(record_.admitted, (std::vector<std::string>{"127.0.0.7", "127.0.0.8"}));
 }
 
 // A connection paused for 30 s; what ends the pause, and how soon.

@@ -50,7 +50,6 @@ TEST_F(ConnectionAdmissionTest, EachCapRefusesOnlyBeyondItself) {
       {"10.0.0.1", true},  {"10.0.0.1", true},   {"10.0.0.1", false},  // third from one address
       {"127.0.0.1", true},                        // the local tools have no cap per address
       {"127.0.0.1", true}, {"127.0.0.1", false},  // but count toward the cap on all of them
-      {"10.0.0.2", false},
   };
   std::vector<std::unique_ptr<AdmissionTicket>> tickets;
   for (const Arrival& a : arrivals) {
@@ -87,6 +86,84 @@ TEST_F(ConnectionAdmissionTest, EachCapRefusesOnlyBeyondItself) {
   tickets.clear();
   EXPECT_EQ(admission_.Current().connections, 0);
   EXPECT_EQ(admission_.Current().unauthenticated, 0);
+}
+
+// A ticket as the TCP server holds it: bound to a connection whose close
+// is recorded.
+struct BoundTicket {
+  std::unique_ptr<AdmissionTicket> ticket;
+  std::shared_ptr<bool> closed = std::make_shared<bool>(false);
+};
+
+TEST_F(ConnectionAdmissionTest, AFullCapClosesTheOldestOfTheAddressHoldingTheMost) {
+  std::vector<BoundTicket> held;
+  auto arrive = [&](const char* ip) {
+    BoundTicket t;
+    t.ticket = admission_.Admit(ip);
+    if (t.ticket) t.ticket->Bind([closed = t.closed] { *closed = true; });
+    held.push_back(std::move(t));
+  };
+  // Four places, two per address.
+  for (const char* ip : {"10.0.0.1", "10.0.0.1", "10.0.0.2", "10.0.0.2"}) arrive(ip);
+  struct Arrival {
+    const char* ip;
+    int closes;  // the index of the ticket closed; -1: none, the arrival is refused
+  };
+  const Arrival arrivals[] = {
+      {"10.0.0.3", 0},    // #4: the oldest of the two that hold the most
+      {"10.0.0.3", 2},    // #5: 10.0.0.2 holds the most now
+      {"10.0.0.3", -1},   // its own cap per address
+      {"10.0.0.1", 4},    // #7: 10.0.0.3 holds the most
+      {"10.0.0.1", -1},   // its own cap per address again
+      {"127.0.0.1", 1},   // #9: no cap per address, but no privilege either
+      {"127.0.0.1", -1},  // holds one, as many as every other address
+      {"10.0.0.4", 3},    // #11: the oldest of the four that hold one
+  };
+  for (const Arrival& a : arrivals) {
+    SCOPED_TRACE(std::string(a.ip) + " #" + std::to_string(held.size()));
+    arrive(a.ip);
+    EXPECT_EQ(held.back().ticket != nullptr, a.closes >= 0);
+    for (std::size_t i = 0; i + 1 < held.size(); ++i) {
+      EXPECT_EQ(*held[i].closed, static_cast<int>(i) == a.closes) << "#" << i;
+      *held[i].closed = false;
+    }
+    EXPECT_EQ(admission_.Current().unauthenticated, 4);
+    // A closed connection ends soon, and its ticket with it; the first one
+    // closed stays for the checks below.
+    if (a.closes > 0) held[a.closes].ticket.reset();
+  }
+  // A closed connection counts as a connection until its ticket goes, and
+  // neither its end nor a late handshake counts it again.
+  EXPECT_EQ(admission_.Current().connections, 5);
+  held[0].ticket->Established();
+  held[0].ticket.reset();
+  EXPECT_EQ(admission_.Current().connections, 4);
+  EXPECT_EQ(admission_.Current().unauthenticated, 4);
+  // Reported like the refusals: the first at once, the rest later.
+  EXPECT_EQ(Reports(), std::vector<std::string>{"Unauthenticated connections closed to make room: 1"});
+  admission_.ReportRefused();
+  EXPECT_EQ(Reports(), (std::vector<std::string>{
+                           "Unauthenticated connections closed to make room: 1",
+                           "Connections refused: 3",
+                           "Unauthenticated connections closed to make room: 4"}));
+}
+
+TEST_F(ConnectionAdmissionTest, AConnectionClosedBeforeItIsBoundIsClosedWhenItIsBound) {
+  std::vector<std::unique_ptr<AdmissionTicket>> held;
+  for (const char* ip : {"10.0.0.1", "10.0.0.1", "10.0.0.2", "10.0.0.2"}) {
+    held.push_back(admission_.Admit(ip));
+  }
+  auto newcomer = admission_.Admit("10.0.0.3");
+  ASSERT_NE(newcomer, nullptr);
+  bool closed = false;
+  held[0]->Bind([&closed] { closed = true; });
+  EXPECT_TRUE(closed);
+  // An unbound connection is not closed any more, but still makes room.
+  bool unboundClosed = false;
+  held[2]->Bind([&unboundClosed] { unboundClosed = true; });
+  held[2]->Unbind();
+  EXPECT_NE(admission_.Admit("10.0.0.4"), nullptr);
+  EXPECT_FALSE(unboundClosed);
 }
 
 TEST_F(ConnectionAdmissionTest, RefusalsAreReportedAtMostOncePerInterval) {

@@ -28,6 +28,7 @@ struct Step {
   const char* ip;
   int atMs;
   int delayMs;  // -1: a successful handshake, nothing returned
+  bool rightPassword = false;  // a handshake with the right password, not yet answered
 };
 
 void RunSteps(const std::vector<Step>& steps, const ServerLimits& limits = Limits()) {
@@ -41,7 +42,9 @@ void RunSteps(const std::vector<Step>& steps, const ServerLimits& limits = Limit
       limiter.Succeeded(s.ip);
       continue;
     }
-    EXPECT_EQ(limiter.Rejected(s.ip, start + milliseconds(s.atMs)), milliseconds(s.delayMs));
+    const Clock::time_point at = start + milliseconds(s.atMs);
+    EXPECT_EQ(s.rightPassword ? limiter.RightPassword(s.ip, at) : limiter.Rejected(s.ip, at),
+              milliseconds(s.delayMs));
   }
 }
 
@@ -97,6 +100,33 @@ TEST(GuessingLimiterTest, ASuccessfulHandshakeResetsItsAddressOnly) {
             {"10.0.0.5", 7, -1},
             {"10.0.0.5", 8, 0},
             {"10.0.0.6", 9, 1000}});
+}
+
+TEST(GuessingLimiterTest, TheRightPasswordWaitsLikeAWrongOneWhileTheAddressIsDelayed) {
+  constexpr bool kRight = true;
+  RunSteps({// Not delayed: answered at once, and nothing is counted.
+            {"10.0.0.5", 0, 0, kRight},
+            {"10.0.0.5", 1, 0},
+            {"10.0.0.5", 2, 0},
+            {"10.0.0.5", 3, 0, kRight},
+            {"10.0.0.5", 4, 0},
+            // Delayed: the same delay a wrong one gets, and the attempt counts
+            // as one until it is answered.
+            {"10.0.0.5", 5, 1000, kRight},
+            {"10.0.0.5", 6, 2000},
+            {"10.0.0.5", 7, 4000, kRight},
+            {"10.0.0.5", 8, 5000, kRight},
+            // Answered: the address starts afresh.
+            {"10.0.0.5", 9, -1},
+            {"10.0.0.5", 10, 0},
+            // An address never seen, and the local tools, are not delayed.
+            {"10.0.0.6", 11, 0, kRight},
+            {"127.0.0.1", 12, 0, kRight}});
+  // A right password from an address not yet known does not take a place in
+  // the table.
+  GuessingLimiter limiter(Limits());
+  EXPECT_EQ(limiter.RightPassword("10.0.0.7"), milliseconds(0));
+  EXPECT_EQ(limiter.Size(), 0u);
 }
 
 TEST(GuessingLimiterTest, TheLocalToolsAreNeverSlowed) {

@@ -5,6 +5,7 @@
 // per address connect from other 127.x.y.z source addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -64,17 +65,21 @@ Answer TimedHandshake(int port, const std::string& sourceIp, const std::string& 
   return {reply, Clock::now() - start};
 }
 
-// The sum of N over the entries "WARNING Gravix: Connections refused: N";
-// -1 when an entry has another shape.
-int RefusalsReported(const std::vector<std::string>& events) {
-  const std::string prefix = "WARNING Gravix: Connections refused: ";
+// The sum of N over the warning entries "<what>: N"; -1 when an entry that
+// mentions `what` has another shape.
+int SumReported(const std::vector<std::string>& events, const std::string& what) {
+  const std::string prefix = "WARNING Gravix: " + what + ": ";
   int sum = 0;
   for (const std::string& e : events) {
-    if (e.find("Connections refused") == std::string::npos) continue;
+    if (e.find(what) == std::string::npos) continue;
     if (e.rfind(prefix, 0) != 0) return -1;
     sum += std::stoi(e.substr(prefix.size()));
   }
   return sum;
+}
+
+int RefusalsReported(const std::vector<std::string>& events) {
+  return SumReported(events, "Connections refused");
 }
 
 TEST(LimitsTest, GuessingFromOneAddressIsSlowedUntilItSucceeds) {
@@ -99,8 +104,9 @@ TEST(LimitsTest, GuessingFromOneAddressIsSlowedUntilItSucceeds) {
       {"127.0.0.1", "guess-6", -102, milliseconds(0)},
       {"127.0.0.1", "guess-7", -102, milliseconds(0)},
       {"127.0.0.2", "guess-8", -102, milliseconds(6000)},
-      // The right password is answered at once and forgives the address.
-      {"127.0.0.2", kPassword, 0, milliseconds(0)},
+      // The right password waits as long as a wrong one, then forgives the
+      // address.
+      {"127.0.0.2", kPassword, 0, milliseconds(6000)},
       {"127.0.0.2", "guess-9", -102, milliseconds(0)},
   };
   int wrong = 0;
@@ -131,6 +137,54 @@ TEST(LimitsTest, GuessingFromOneAddressIsSlowedUntilItSucceeds) {
   EXPECT_TRUE(
       WaitUntil([&] { return CountOf(service.Events(), "WARNING Gravix: -102") == wrong; }));
   EXPECT_EQ(service.server().EventLogText().find("127.0.0."), std::string::npos);
+}
+
+// A guesser that closes early learns nothing: while its address is being
+// delayed, the right password is answered no sooner than a wrong one, and an
+// attempt it does not wait for counts as rejected, so the delays of later
+// attempts grow as if it had waited.
+TEST(LimitsTest, ClosingBeforeTheAnswerDefeatsNoDelay) {
+  LimitedService service("guessFreeRejections=1,guessFirstDelayMs=1000,guessMaxDelayMs=60000");
+  const int port = service.port();
+  struct Step {
+    const char* password;
+    bool closeEarly;     // half-closes after sending and waits for the server's close
+    std::int32_t reply;  // for a client that waits
+    milliseconds atLeast;
+  };
+  const Step steps[] = {
+      {"guess-1", false, -102, milliseconds(0)},  // the free one
+      // Delayed (1 s, then 2 s): a close or half-close ends the attempt
+      // without any answer, right password or wrong.
+      {kPassword, true, 0, milliseconds(0)},
+      {"guess-2", true, 0, milliseconds(0)},
+      // Both counted: the third delay is 4 s, for the right password too.
+      {kPassword, false, 0, milliseconds(4000)},
+      // Answered: the address is forgiven.
+      {"guess-3", false, -102, milliseconds(0)},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.password) + (s.closeEarly ? ", closing early" : ""));
+    if (s.closeEarly) {
+      RawClient client(port, "127.0.0.7");
+      client.SendCountedString(s.password);
+      client.SendCountedString("limits-test");
+      client.ShutdownWrite();
+      // Closed without a byte; the close also shows that the server has
+      // taken the attempt into account before the next one.
+      EXPECT_TRUE(client.WaitClosed(seconds(30)));
+      continue;
+    }
+    const Answer answer = TimedHandshake(port, "127.0.0.7", s.password);
+    EXPECT_EQ(answer.reply, s.reply);
+    if (s.atLeast.count() > 0) {
+      EXPECT_GE(answer.took, s.atLeast);
+    } else {
+      // Well below the 4 s the step before waited, generous for a loaded
+      // machine.
+      EXPECT_LT(answer.took, milliseconds(3000));
+    }
+  }
 }
 
 TEST(LimitsTest, AStopEndsADelayedAnswerAtOnce) {
@@ -174,18 +228,24 @@ TEST(LimitsTest, ConnectionsBeyondTheCapsAreClosedAtOnceAndReported) {
   RawClient* honest = hold("127.0.0.3");
   EXPECT_EQ(honest->Handshake(kPassword), 0);
   // The local tools have no cap of their own but count toward the overall
-  // cap on unauthenticated connections.
-  for (int i = 0; i < 3; ++i) hold("127.0.0.1");
+  // cap on unauthenticated connections, which five now fill.
+  hold("127.0.0.1");
+  hold("127.0.0.1");
+  hold("127.0.0.4");
+  // A newcomer whose address holds as many as the most is refused; one from
+  // an address that holds fewer takes the place of the oldest connection of
+  // an address that holds the most.
   expectRefused("127.0.0.1");
-  expectRefused("127.0.0.4");
+  RawClient* newcomer = hold("127.0.0.5");
+  EXPECT_TRUE(first->WaitClosed(seconds(30)));
+  EXPECT_EQ(newcomer->Handshake(kPassword), 0);
 
-  // An unauthenticated connection that goes makes room: once the server has
-  // seen it end, another client gets through its handshake.
-  first->Close();
+  // Seven connections in all once the closed one has ended (the server
+  // counts it until its thread is done).
   bool through = false;
   const Clock::time_point deadline = Clock::now() + seconds(20);
   while (!through && Clock::now() < deadline) {
-    auto client = std::make_unique<RawClient>(port, "127.0.0.4");
+    auto client = std::make_unique<RawClient>(port, "127.0.0.6");
     try {
       through = client->Handshake(kPassword, "limits-test", seconds(10)) == 0;
       held.push_back(std::move(client));
@@ -195,11 +255,8 @@ TEST(LimitsTest, ConnectionsBeyondTheCapsAreClosedAtOnceAndReported) {
     }
   }
   ASSERT_TRUE(through);
-  RawClient* seventh = hold("127.0.0.5");
-  EXPECT_EQ(seventh->Handshake(kPassword), 0);
-  // Seven connections in all: the eighth is refused although only four
-  // are unauthenticated.
-  expectRefused("127.0.0.6");
+  // The eighth is refused although only three are unauthenticated.
+  expectRefused("127.0.0.7");
   // The connections held are still served.
   honest->SendLine("NOSUCHCOMMAND");
   EXPECT_EQ(honest->ReadInteger(), -103);
@@ -208,6 +265,107 @@ TEST(LimitsTest, ConnectionsBeyondTheCapsAreClosedAtOnceAndReported) {
   EXPECT_TRUE(service.server().WaitForEventLog("WARNING Gravix: Connections refused: 1"));
   EXPECT_EQ(service.server().Stop(), 0);
   EXPECT_EQ(RefusalsReported(service.Events()), refused);
+  EXPECT_EQ(SumReported(service.Events(), "Unauthenticated connections closed to make room"), 1);
+}
+
+// No lockout by silence: with every place for unauthenticated connections
+// taken, a newcomer closes the oldest of the address that holds the most,
+// unless its own address holds as many. Each step is one new connection and
+// the one it closes (or the newcomer itself, when refused).
+TEST(LimitsTest, SilentConnectionsMakeRoomForNewcomers) {
+  LimitedService service("maxUnauthenticated=6,maxUnauthenticatedPerAddress=4");
+  const int port = service.port();
+  std::vector<std::unique_ptr<RawClient>> held;
+  std::vector<std::string> ips;
+  auto open = [&](const std::string& ip) {
+    held.push_back(std::make_unique<RawClient>(port, ip));
+    ips.push_back(ip);
+  };
+  const std::string a = "127.0.3.1", b = "127.0.3.2", c = "127.0.3.3", d = "127.0.3.4";
+  for (const std::string& ip : {a, a, a, b, b, b}) open(ip);  // #0-#5 fill the places
+  struct Step {
+    std::string ip;
+    int closes;  // the index of the connection closed; -1: the newcomer
+  };
+  const Step steps[] = {
+      {a, -1},  // #6: a holds as many as b
+      {c, 0},   // #7: the oldest of a and b
+      {b, 3},   // #8: b holds the most, more than any other: its own oldest
+      {c, 4},   // #9: b again
+      {d, 1},   // #10: a, b and c hold two each: the oldest of them
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE("connection #" + std::to_string(held.size()) + " from " + s.ip);
+    open(s.ip);
+    const std::size_t closed = s.closes < 0 ? held.size() - 1 : static_cast<std::size_t>(s.closes);
+    ASSERT_TRUE(held[closed]->WaitClosed(seconds(30)));
+    // The close came with the admission, so any other would have come too.
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (i != closed && held[i]) EXPECT_FALSE(held[i]->WaitClosed(milliseconds(20))) << "#" << i;
+    }
+    held[closed].reset();
+  }
+  // The newcomer from d is served.
+  EXPECT_EQ(held.back()->Handshake(kPassword), 0);
+  EXPECT_EQ(service.server().Stop(), 0);
+  EXPECT_EQ(SumReported(service.Events(), "Unauthenticated connections closed to make room"), 4);
+  EXPECT_EQ(RefusalsReported(service.Events()), 1);
+}
+
+// A server whose open-file limit cannot cover its connection cap lowers the
+// cap to what the limit allows and says so once: connections beyond it are
+// refused at once, while those admitted keep getting their answers, each of
+// which opens the database and its journal.
+TEST(LimitsTest, TooFewDescriptorsLowerTheCapAndNewcomersAreRefused) {
+  TempDir dir;
+  const int port = FindFreePort();
+  MakeLabDatabase(dir.path(), {"--port", std::to_string(port)});
+  ServerOptions options = DefaultOptions(dir.path(), port);
+  options.openFileLimit = 79;  // (79 - 64) / 3: five connections
+  ServerProcess server(options);
+  const std::string lowered =
+      "WARNING Gravix: Gravix: the open file limit of 79 descriptors allows 5 connections: the "
+      "connection cap is lowered from 1024 to 5";
+  ASSERT_TRUE(server.WaitForEventLog(lowered)) << server.EventLogText();
+
+  std::vector<std::unique_ptr<RawClient>> honest;
+  for (int i = 0; i < 5; ++i) {
+    honest.push_back(std::make_unique<RawClient>(port, "127.0.4." + std::to_string(i + 1)));
+    ASSERT_EQ(honest.back()->Handshake(kPassword), 0) << "client " << i;
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    RawClient refused(port, "127.0.4.9");
+    EXPECT_TRUE(refused.WaitClosed(seconds(30)));
+    for (auto& client : honest) {
+      client->SendLine("PUT DBAPI=UPDATE_STATUS ID=XP0001 XTRA1=checked XTRA2=");
+    }
+    for (auto& client : honest) EXPECT_EQ(client->ReadInteger(seconds(60)), 0);
+  }
+  // One that leaves makes room for another, once the server has seen it go.
+  honest.front().reset();
+  bool through = false;
+  const Clock::time_point deadline = Clock::now() + seconds(30);
+  while (!through && Clock::now() < deadline) {
+    RawClient newcomer(port, "127.0.4.10");
+    try {
+      through = newcomer.Handshake(kPassword, "limits-test", seconds(10)) == 0;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+  }
+  EXPECT_TRUE(through);
+  EXPECT_EQ(server.Stop(), 0);
+  const std::vector<std::string> events = EventEntries(server.EventLogText());
+  EXPECT_EQ(std::count(events.begin(), events.end(), lowered), 1);
+  // Every request found its descriptors: no database failed to open.
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) {
+                            return e.find("SQLite") != std::string::npos ||
+                                   e.find("file descriptors") != std::string::npos;
+                          }),
+            0)
+      << server.EventLogText();
 }
 
 TEST(LimitsTest, AFloodOfUnauthenticatedConnectionsCostsNoThreads) {

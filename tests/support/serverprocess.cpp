@@ -117,7 +117,12 @@ ServerProcess::ServerProcess(ServerOptions options) : options_(std::move(options
   for (std::string& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argStrings{program};
+  std::vector<std::string> argStrings;
+  if (options_.openFileLimit) {
+    const std::string limit = std::to_string(*options_.openFileLimit);
+    argStrings = {"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit, "--"};
+  }
+  argStrings.push_back(program);
   argStrings.insert(argStrings.end(), options_.args.begin(), options_.args.end());
   std::vector<char*> argv;
   for (std::string& s : argStrings) argv.push_back(s.data());
@@ -140,7 +145,8 @@ ServerProcess::ServerProcess(ServerOptions options) : options_(std::move(options
   }
   // The child keeps the identity it is spawned with; exec drops the saved
   // root user id.
-  const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid_, argStrings.front().c_str(), &actions, nullptr, argv.data(),
+                            envp.data());
   nobody.reset();
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {

@@ -43,6 +43,10 @@ struct ServerOptions {
   // the server's connection limits, and on a port another test's server
   // took meanwhile it would succeed for the wrong server.
   bool waitForPort = true;
+  // The child's limit on open descriptors, soft and hard (set through
+  // prlimit(1), which runs the program in its own process); unset: this
+  // process's.
+  std::optional<int> openFileLimit;
   // How long start-up may take on a loaded machine.
   std::chrono::milliseconds startLimit{60000};
   // Start the child as user and group nobody (UnprivilegedUser) when the
