@@ -145,9 +145,8 @@ def closing_guesser(seconds, src, half_close):
     """Sends a guess, waits 10 ms for an answer, then closes (or half-closes
     and waits for the server's close). Every tenth guess is the right
     password. A guess is settled when the guesser learns whether it was
-    right: from an answer, or from silence when silence can only mean
-    "wrong", that is when the right password is answered within the 10 ms
-    while wrong ones are not."""
+    right: from an answer, or from silence as far as silence means "wrong",
+    that is in the share of right passwords answered within the 10 ms."""
     stop = time.monotonic() + seconds
     attempts = answered = right_sent = right_fast = 0
     while time.monotonic() < stop:
@@ -176,8 +175,8 @@ def closing_guesser(seconds, src, half_close):
             continue
         attempts += 1
         right_sent += right
-    silence_tells = right_sent > 0 and right_fast == right_sent
-    settled = attempts if silence_tells else answered
+    silence_tells = right_fast / right_sent if right_sent else 0.0
+    settled = answered + round((attempts - answered) * silence_tells)
     how = "half-closing" if half_close else "closing"
     print(f"guesser {how} 10 ms after each guess, {seconds} s from {src}: {attempts} guesses, "
           f"{answered} answered, the right password answered at once {right_fast} of {right_sent} "

@@ -88,12 +88,19 @@ void Client::Handshake(std::string_view password, std::string_view identificatio
   std::string bytes;
   AppendCountedString(bytes, password);
   AppendCountedString(bytes, identification);
-  // Both texts go out in one write so the server sees them together.
-  Guarded([&] { socket_.WriteAll(bytes); });
   try {
+    // Both texts go out in one write so the server sees them together.
+    Guarded([&] { socket_.WriteAll(bytes); });
     ReadStatus("the handshake");
   } catch (const ReplyError& e) {
     throw ReplyError(e.code(), DescribeHandshakeReply(e.code()));
+  } catch (const TransportError& e) {
+    if (e.failure() != TransportFailure::kClosed) throw;
+    // A server at its connection limit closes a new connection at once, so
+    // a close or reset here says more than "the connection failed".
+    throw TransportError(TransportFailure::kClosed,
+                         "the server closed the connection before answering the handshake (a "
+                         "server at its connection limit does so)");
   }
 }
 

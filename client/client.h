@@ -67,7 +67,8 @@ class Client {
 
   // Sends the server password and an identification text and reads the
   // verdict. Throws ReplyError (-101, -102) when the server refuses; its
-  // message is DescribeHandshakeReply of the code.
+  // message is DescribeHandshakeReply of the code. A connection closed or
+  // reset before the verdict is TransportError(kClosed) saying so.
   void Handshake(std::string_view password, std::string_view identification);
 
   // Sends any GET line and reads its whole reply. `passphrase` must be given

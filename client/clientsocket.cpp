@@ -71,7 +71,10 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline, std::string&
     int so_error = 0;
     socklen_t length = sizeof so_error;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &so_error, &length) != 0) so_error = errno;
-    if (so_error != 0) {
+    // A reset (not a refusal) means the connection was made and ended at
+    // once, as a server at its connection limit does: the handshake's first
+    // read or write reports it as the close it is.
+    if (so_error != 0 && so_error != ECONNRESET) {
       error = std::strerror(so_error);
       return -1;
     }

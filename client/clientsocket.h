@@ -20,7 +20,9 @@ class ClientSocket {
  public:
   // Resolves host (a name or a numeric IPv4/IPv6 address) and connects to
   // the first address that accepts within `timeout` overall. Throws
-  // TransportError(kUnreachable) when none does.
+  // TransportError(kUnreachable) when none does. A connection the server
+  // accepts and resets at once counts as made: the next read or write fails
+  // with kClosed.
   static ClientSocket Connect(const std::string& host, std::uint16_t port,
                               std::chrono::milliseconds timeout);
 

@@ -140,6 +140,14 @@ std::unique_ptr<TlsTransport> ClientTls::Connect(int fd, const std::string& host
                                                       host + ": " +
                                                       X509_verify_cert_error_string(verify));
     }
+    // Closed or reset before the server's first byte: a server at its
+    // connection limit does so at accept, as does a port that is no TLS port.
+    if (BIO_number_read(SSL_get_rbio(ssl)) == 0) {
+      throw TransportError(TransportFailure::kClosed,
+                           "TLS handshake failed: the server closed the connection before "
+                           "answering (a server at its connection limit does so; is its port a "
+                           "TLS port?)");
+    }
     if (result.status == Status::kClosed) {
       throw TransportError(TransportFailure::kIo,
                            "TLS handshake failed: the server closed the connection (is its "

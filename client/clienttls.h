@@ -36,8 +36,9 @@ class ClientTls {
   // Completes the TLS handshake on the connected non-blocking socket `fd`
   // (not owned) within `timeout`, verifying the server's certificate and
   // that it names `host`. Throws TransportError: kTimedOut when the
-  // handshake does not complete in time, kIo with one line saying why the
-  // certificate was refused or the handshake failed.
+  // handshake does not complete in time, kClosed when the server closed or
+  // reset the connection before sending anything, kIo with one line saying
+  // why the certificate was refused or the handshake failed.
   std::unique_ptr<TlsTransport> Connect(int fd, const std::string& host,
                                         std::chrono::milliseconds timeout) EXCLUDES(mutex_);
 

@@ -25,6 +25,10 @@ namespace {
 // are not resumed under the new one.
 constexpr unsigned char kSessionIdContext[] = "gravix";
 
+// ECDHE key exchange with AES-GCM or ChaCha20-Poly1305, for ECDSA and RSA
+// certificates alike.
+constexpr const char* kTls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20";
+
 std::string OctalMode(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
@@ -97,6 +101,13 @@ TlsServerContext::ContextPtr TlsServerContext::Load(const std::string& certifica
   }
   SSL_CTX* ctx = context.get();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // TLS 1.2 offers only forward-secret AEAD suites: the CBC ones carry the
+  // padding-oracle and MAC-then-encrypt history. TLS 1.3's suites are all
+  // AEAD and keep OpenSSL's defaults.
+  if (SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1) {
+    error = "cannot set up TLS: " + OpenSslText();
+    return nullptr;
+  }
   // An unexpected end of the stream is the peer's close as on the plain
   // port; the protocol frames every item, so a cut stream cannot pass as a
   // whole one.

@@ -1,7 +1,8 @@
 // The server's TLS settings: certificate chain and private key, TLS 1.2 at
-// least (1.3 preferred), no compression, no renegotiation, session
-// resumption. The pair can be read again while connections run; each new
-// connection takes the pair current at its accept.
+// least (1.3 preferred; 1.2 with ECDHE and AEAD suites only), no
+// compression, no renegotiation, session resumption. The pair can be read
+// again while connections run; each new connection takes the pair current
+// at its accept.
 //
 // Threading: every member is safe from any thread; NewTransport and Reload
 // take the context's lock briefly.

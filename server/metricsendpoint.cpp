@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace gravix {
@@ -15,12 +17,31 @@ namespace gravix {
 void MetricsEndpoint::DaemonStop::operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
 
 struct MetricsEndpointAccess {
-  static const MetricsEndpoint::Callbacks& Of(void* endpoint) {
-    return static_cast<MetricsEndpoint*>(endpoint)->callbacks_;
+  static MetricsEndpoint& Of(void* endpoint) { return *static_cast<MetricsEndpoint*>(endpoint); }
+  static const MetricsEndpoint::Callbacks& CallbacksOf(void* endpoint) {
+    return Of(endpoint).callbacks_;
+  }
+  static void Opened(void* endpoint, MHD_Connection* connection) {
+    Of(endpoint).Opened(connection);
+  }
+  static void Closed(void* endpoint, MHD_Connection* connection) {
+    Of(endpoint).Closed(connection);
+  }
+  static void HeadersComplete(void* endpoint, MHD_Connection* connection) {
+    Of(endpoint).HeadersComplete(connection);
+  }
+  static void Answered(void* endpoint, MHD_Connection* connection) {
+    Of(endpoint).Answered(connection);
   }
 };
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the watch looks for requests past their time limit: a late
+// request lasts at most this much beyond it.
+constexpr std::chrono::milliseconds kWatchInterval{200};
 
 constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
@@ -44,6 +65,7 @@ MHD_Result Answer(MHD_Connection* connection, unsigned status, const std::string
 // library closes such a connection after the answer.
 MHD_Result HandleRequest(void* endpoint, MHD_Connection* connection, const char* url,
                          const char* method, const char*, const char*, std::size_t*, void**) {
+  MetricsEndpointAccess::HeadersComplete(endpoint, connection);
   const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
   const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
   const std::string path = url;
@@ -52,7 +74,7 @@ MHD_Result HandleRequest(void* endpoint, MHD_Connection* connection, const char*
   if (!get && !head) {
     return Answer(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET is allowed\n", "text/plain");
   }
-  const MetricsEndpoint::Callbacks& callbacks = MetricsEndpointAccess::Of(endpoint);
+  const MetricsEndpoint::Callbacks& callbacks = MetricsEndpointAccess::CallbacksOf(endpoint);
   try {
     if (path == "/metrics") {
       return Answer(connection, MHD_HTTP_OK, callbacks.metrics(), kMetricsContentType);
@@ -66,7 +88,67 @@ MHD_Result HandleRequest(void* endpoint, MHD_Connection* connection, const char*
   }
 }
 
+void NotifyConnection(void* endpoint, MHD_Connection* connection, void**,
+                      MHD_ConnectionNotificationCode code) {
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    MetricsEndpointAccess::Opened(endpoint, connection);
+  } else {
+    MetricsEndpointAccess::Closed(endpoint, connection);
+  }
+}
+
+void RequestCompleted(void* endpoint, MHD_Connection* connection, void**,
+                      MHD_RequestTerminationCode) {
+  MetricsEndpointAccess::Answered(endpoint, connection);
+}
+
 }  // namespace
+
+void MetricsEndpoint::Opened(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (info == nullptr) return;
+  MutexLock lock(mutex_);
+  connections_[connection] = OpenConnection{info->connect_fd, Clock::now() + kRequestTimeLimit};
+}
+
+void MetricsEndpoint::Closed(MHD_Connection* connection) {
+  MutexLock lock(mutex_);
+  connections_.erase(connection);
+}
+
+void MetricsEndpoint::HeadersComplete(MHD_Connection* connection) {
+  MutexLock lock(mutex_);
+  if (auto it = connections_.find(connection); it != connections_.end()) {
+    it->second.deadline.reset();
+  }
+}
+
+void MetricsEndpoint::Answered(MHD_Connection* connection) {
+  MutexLock lock(mutex_);
+  if (auto it = connections_.find(connection); it != connections_.end()) {
+    it->second.deadline = Clock::now() + kRequestTimeLimit;
+  }
+}
+
+void MetricsEndpoint::Watch(std::stop_token stop) {
+  std::mutex sleepMutex;
+  std::condition_variable_any wake;
+  std::unique_lock sleeping(sleepMutex);
+  for (;;) {
+    wake.wait_for(sleeping, stop, kWatchInterval, [] { return false; });
+    if (stop.stop_requested()) return;
+    const Clock::time_point now = Clock::now();
+    MutexLock lock(mutex_);
+    for (auto& [connection, open] : connections_) {
+      if (open.cut || !open.deadline || *open.deadline > now) continue;
+      // The library sees the end of the stream and closes the connection
+      // itself, freeing its slot.
+      ::shutdown(open.fd, SHUT_RDWR);
+      open.cut = true;
+    }
+  }
+}
 
 MetricsEndpoint::MetricsEndpoint(const std::string& host, std::uint16_t port, Callbacks callbacks)
     : callbacks_(std::move(callbacks)) {
@@ -91,13 +173,15 @@ MetricsEndpoint::MetricsEndpoint(const std::string& host, std::uint16_t port, Ca
       MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
       kConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMemoryPerConnection, MHD_OPTION_STRICT_FOR_CLIENT, 1,
-      MHD_OPTION_END));
+      MHD_OPTION_NOTIFY_CONNECTION, &NotifyConnection, this, MHD_OPTION_NOTIFY_COMPLETED,
+      &RequestCompleted, this, MHD_OPTION_END));
   if (!daemon_) {
     throw std::runtime_error("cannot listen on " + host + ":" + service + ": " +
                              std::strerror(errno));
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_.get(), MHD_DAEMON_INFO_BIND_PORT);
   port_ = info != nullptr ? info->port : port;
+  watch_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
 }
 
 MetricsEndpoint::~MetricsEndpoint() = default;

@@ -1,7 +1,7 @@
 // A one-connection TCP peer on 127.0.0.1 that plays a fixed script: it
 // accepts one client and, step by step, reads the number of bytes the client
 // is expected to send and answers with fixed bytes; after the last step it
-// closes or stays silent. It stands
+// closes, resets the connection or stays silent. It stands
 // in for a server that breaks the protocol (a cut stream, a wrong item, a
 // server that stops answering), which the real server does not do on
 // purpose. Used from one test thread; the peer's own thread is joined by
@@ -27,7 +27,7 @@ namespace gravix::test {
 
 class ScriptedPeer {
  public:
-  enum class After { kClose, kStaySilent };
+  enum class After { kClose, kReset, kStaySilent };
   struct Step {
     std::size_t expect;  // bytes to read from the client first
     std::string reply;   // then sent back
@@ -105,6 +105,14 @@ class ScriptedPeer {
     }
     if (after_ == After::kClose) {
       ::shutdown(conn_fd_, SHUT_WR);
+      return;
+    }
+    if (after_ == After::kReset) {
+      // A close with a zero linger time sends a reset instead of a FIN.
+      const linger abort{1, 0};
+      ::setsockopt(conn_fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      ::close(conn_fd_);
+      conn_fd_ = -1;
       return;
     }
     // Stay silent, but keep recording what the client sends.

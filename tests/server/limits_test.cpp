@@ -301,7 +301,9 @@ TEST(LimitsTest, SilentConnectionsMakeRoomForNewcomers) {
     ASSERT_TRUE(held[closed]->WaitClosed(seconds(30)));
     // The close came with the admission, so any other would have come too.
     for (std::size_t i = 0; i < held.size(); ++i) {
-      if (i != closed && held[i]) EXPECT_FALSE(held[i]->WaitClosed(milliseconds(20))) << "#" << i;
+      if (i != closed && held[i]) {
+        EXPECT_FALSE(held[i]->WaitClosed(milliseconds(20))) << "#" << i;
+      }
     }
     held[closed].reset();
   }

@@ -1,14 +1,17 @@
 // The metrics and health endpoint of the real gravixsrv, scraped with curl:
 // counters that follow real requests, the output accepted by promtool,
 // /healthz turning 503 when the database goes, the answers to other paths
-// and methods, and a plain service that still starts when the endpoint
-// cannot.
+// and methods, clients that drip their requests, and a plain service that
+// still starts when the endpoint cannot.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/metricsendpoint.h"
 #include "tests/support/commandrunner.h"
 #include "tests/support/labdb.h"
 #include "tests/support/labservice.h"
@@ -421,6 +425,121 @@ TEST(MetricsEndpoint, OversizedAndSlowRequestsDoNotStopIt) {
   }
   silent.clear();
   EXPECT_TRUE(WaitUntil([&] { return Http(service.metricsPort(), "/healthz").status == 200; }));
+}
+
+// Connections that send the start of a request one byte per interval and
+// never finish it, each from one of the given source addresses; one that the
+// server closes is opened again at once. The bytes go out from a thread of
+// their own, stopped by the destructor.
+class DrippingClients {
+ public:
+  DrippingClients(int port, const std::vector<std::string>& sources,
+                  std::chrono::milliseconds interval)
+      : port_(port), interval_(interval) {
+    for (const std::string& source : sources) clients_.push_back(Open(source));
+    thread_ = std::thread([this] { Drip(); });
+  }
+  ~DrippingClients() {
+    stop_ = true;
+    thread_.join();
+  }
+  DrippingClients(const DrippingClients&) = delete;
+  DrippingClients& operator=(const DrippingClients&) = delete;
+
+  // How many of its connections the server has closed so far.
+  int Closed() const { return closed_; }
+
+ private:
+  struct Dripper {
+    std::string source;
+    std::unique_ptr<RawClient> client;
+    std::size_t sent = 0;
+  };
+
+  Dripper Open(const std::string& source) {
+    Dripper dripper{source, std::make_unique<RawClient>(port_, source)};
+    Next(dripper);
+    return dripper;
+  }
+
+  // The next byte of a request whose headers never end.
+  void Next(Dripper& dripper) {
+    static const std::string kStart = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    const char byte = dripper.sent < kStart.size() ? kStart[dripper.sent] : 'a';
+    ++dripper.sent;
+    dripper.client->Send(std::string_view(&byte, 1));
+  }
+
+  // Whether the server ended the connection (an answer would end its use
+  // as well).
+  static bool ClosedByServer(const RawClient& client) {
+    pollfd p{client.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char byte;
+    if (::recv(client.fd(), &byte, 1, MSG_DONTWAIT) >= 0) return true;
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+
+  void Drip() {
+    auto next = std::chrono::steady_clock::now();
+    while (!stop_) {
+      std::this_thread::sleep_for(milliseconds(20));
+      if (std::chrono::steady_clock::now() < next) continue;
+      next += interval_;
+      for (Dripper& dripper : clients_) {
+        try {
+          if (!ClosedByServer(*dripper.client)) {
+            Next(dripper);
+            continue;
+          }
+        } catch (const std::exception&) {
+          // A send into a connection the server has just closed.
+        }
+        ++closed_;
+        try {
+          dripper = Open(dripper.source);
+        } catch (const std::exception&) {
+          // Tried again in the next round.
+        }
+      }
+    }
+  }
+
+  const int port_;
+  const std::chrono::milliseconds interval_;
+  std::vector<Dripper> clients_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> closed_{0};
+  std::thread thread_;
+};
+
+// As many dripping clients as the endpoint has connection slots, from two
+// addresses: each is closed at the request time limit, so an honest /healthz
+// waits at most about that long, although they reconnect at once.
+TEST(MetricsEndpoint, DrippingClientsCannotHoldItsSlots) {
+  MetricsService service;
+  ASSERT_EQ(service.Scrape().status, 200);
+  std::vector<std::string> sources;
+  for (unsigned i = 0; i < MetricsEndpoint::kConnectionLimit; ++i) {
+    sources.push_back(i % 2 == 0 ? "127.0.0.2" : "127.0.0.3");
+  }
+  const std::string request = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  DrippingClients drippers(service.metricsPort(), sources, milliseconds(1000));
+  {
+    // They hold every slot: a request queued behind them gets no answer.
+    RawClient probe(service.metricsPort());
+    probe.Send(request);
+    pollfd p{probe.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1500), 0) << "the endpoint answered beside the dripping clients";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  RawClient honest(service.metricsPort());
+  honest.Send(request);
+  EXPECT_EQ(honest.ReadExact(12, milliseconds(20000)), "HTTP/1.1 200");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, std::chrono::seconds(6))
+      << std::chrono::duration_cast<milliseconds>(waited).count() << " ms";
+  EXPECT_TRUE(WaitUntil([&] { return drippers.Closed() > 0; }));
 }
 
 TEST(MetricsEndpoint, OffWithoutSettingsAndReportedWhenItCannotListen) {

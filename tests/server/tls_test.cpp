@@ -1,9 +1,9 @@
 // The TLS port of the real gravixsrv, with OpenSSL on both sides: the same
 // bytes as on the plain port for the request cases, a standard TLS client's
-// handshake, clients on the wrong port closed without harm, a key file
-// others may read refused, the reload of the certificate on SIGHUP, and
-// gravix-client's --tls with trusted, untrusted, expired and misnamed
-// certificates.
+// handshake, the suites TLS 1.2 offers, clients on the wrong port closed
+// without harm, a key file others may read refused, the reload of the
+// certificate on SIGHUP, and gravix-client's --tls with trusted, untrusted,
+// expired and misnamed certificates.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -257,6 +257,38 @@ TEST(TlsPortTest, AStandardTlsClientCompletesAHandshake) {
        "-CAfile", service.ca().certificatePath(), "-tls1_1", "-brief"},
       Within(30s));
   EXPECT_NE(old.exitCode, 0) << old.Describe();
+}
+
+// TLS 1.2 with forward-secret AEAD suites only: a client offering nothing
+// but a CBC suite is refused, one offering AES-GCM or ChaCha20-Poly1305 is
+// served with it.
+TEST(TlsPortTest, Tls12ServesOnlyAeadSuites) {
+  TlsService service({});
+  ASSERT_TRUE(service.TlsListening()) << service.server().StderrText();
+  const struct {
+    std::string cipher;
+    bool served;
+  } cases[] = {
+      {"ECDHE-ECDSA-AES128-SHA", false},       {"ECDHE-ECDSA-AES256-SHA", false},
+      {"ECDHE-ECDSA-AES128-SHA256", false},    {"ECDHE-ECDSA-AES256-SHA384", false},
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", true}, {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cipher);
+    const CommandResult result = RunCommand(
+        {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(service.tlsPort()),
+         "-CAfile", service.ca().certificatePath(), "-verify_return_error", "-tls1_2", "-cipher",
+         c.cipher, "-brief"},
+        Within(30s));
+    if (!c.served) {
+      EXPECT_NE(result.exitCode, 0) << result.Describe();
+      continue;
+    }
+    ASSERT_EQ(result.exitCode, 0) << result.Describe();
+    EXPECT_NE(result.err.find("Protocol version: TLSv1.2"), std::string::npos) << result.Describe();
+    EXPECT_NE(result.err.find("Ciphersuite: " + c.cipher), std::string::npos) << result.Describe();
+  }
 }
 
 TEST(TlsPortTest, ClientsOnTheWrongPortAreClosedAndLeaveNoThread) {

@@ -27,6 +27,7 @@
 
 #include "platform/versionmarker.h"
 #include "tests/client/labserver.h"
+#include "tests/client/scriptedpeer.h"
 #include "tests/support/filetext.h"
 #include "tests/support/tempdir.h"
 
@@ -659,6 +660,48 @@ TEST_F(GravixClientTest, ReportsAServerThatCannotBeReachedOrStopsAnswering) {
     EXPECT_EQ(run.status, 3) << Describe(run);
     EXPECT_EQ(run.err.rfind("gravix-client: cannot resolve no-such-host.invalid", 0), 0u)
         << run.err;
+  }
+}
+
+// A server that closes or resets a new connection before answering its
+// handshake, as one at its connection limit does: the message says so, with
+// the exit status of a failed connection, on the plain port and with TLS.
+TEST(GravixClientPeerTest, SaysTheServerClosedBeforeAnsweringTheHandshake) {
+  using After = test::ScriptedPeer::After;
+  const std::string plain =
+      "gravix-client: the server closed the connection before answering the handshake (a "
+      "server at its connection limit does so)\n";
+  const std::string tls =
+      "gravix-client: TLS handshake failed: the server closed the connection before answering "
+      "(a server at its connection limit does so; is its port a TLS port?)\n";
+  const struct {
+    const char* name;
+    bool tls;
+    // Bytes the peer reads before it ends the connection.
+    std::size_t read;
+    After after;
+    const std::string& message;
+  } cases[] = {
+      {"closed at accept", false, 0, After::kClose, plain},
+      {"reset at accept", false, 0, After::kReset, plain},
+      {"closed after the first bytes", false, 4, After::kClose, plain},
+      {"reset after the first bytes", false, 4, After::kReset, plain},
+      {"TLS closed at accept", true, 0, After::kClose, tls},
+      {"TLS reset at accept", true, 0, After::kReset, tls},
+      {"TLS reset after the hello", true, 5, After::kReset, tls},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<test::ScriptedPeer::Step> steps;
+    if (c.read > 0) steps.push_back({c.read, ""});
+    test::ScriptedPeer peer(steps, c.after);
+    std::vector<std::string> args{"--port", std::to_string(peer.port())};
+    if (c.tls) args.push_back("--tls");
+    args.push_back("done");
+    const ClientRun run = RunClient(args);
+    EXPECT_EQ(run.status, 3) << Describe(run);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");
   }
 }
 
