@@ -1,10 +1,7 @@
 // The TCP server's admission event and its tickets, and a connection's
 // interruptible pause, over real sockets on 127.0.0.1.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "platform/tcpserver.h"
+#include "tests/support/exhausteddescriptors.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/serverprocess.h"
 
@@ -26,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::ExhaustedDescriptors;
 using test::RawClient;
 
 // What the tickets and events saw, shared with the server's threads.
@@ -96,38 +95,57 @@ class TcpAdmissionTest : public ::testing::Test {
   TcpServer server_;
 };
 
-// Takes every descriptor this process may still open (its soft limit
-// lowered first, so that there are few), until it goes.
-class ExhaustedDescriptors {
- public:
-  ExhaustedDescriptors() {
-    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit failed");
-    rlimit low = saved_;
-    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
-    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) throw std::runtime_error("setrlimit failed");
-    for (;;) {
-      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (fd < 0) break;
-      taken_.push_back(fd);
+TEST_F(TcpAdmissionTest, ARefusedConnectionIsClosedWithoutAByteOrAThread) {
+  {
+    RawClient refused(server_.DefaultPort, "127.0.0.99");
+    EXPECT_TRUE(refused.WaitClosed(10s));
+  }
+  {
+    RawClient failing(server_.DefaultPort, "127.0.0.66");
+    EXPECT_TRUE(failing.WaitClosed(10s));
+  }
+  ASSERT_TRUE(record_.WaitFor([&] { return record_.listenErrors.size() == 1; }));
+  EXPECT_EQ(record_.listenErrors[0], "admission failed");
+
+  // The listener goes on, and the address reaches the event as accepted.
+  RawClient admitted(server_.DefaultPort, "127.0.0.7");
+  admitted.SendLine("ok");
+  EXPECT_EQ(admitted.ReadExact(6), "hello\n");
+  std::lock_guard<std::mutex> lock(record_.mutex);
+  EXPECT_EQ(record_.connects, 1);
+  EXPECT_EQ(record_.admitted, (std::vector<std::string>{"127.0.0.99", "127.0.0.66", "127.0.0.7"}));
+}
+
+TEST_F(TcpAdmissionTest, TheTicketLivesAsLongAsItsConnection) {
+  struct Case {
+    const char* line;
+    int established;
+  };
+  const Case cases[] = {{"ok", 1}, {"no", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    record_.Change([&] { record_.established = 0; });
+    auto client = std::make_unique<RawClient>(server_.DefaultPort);
+    client->SendLine(c.line);
+    EXPECT_EQ(client->ReadExact(6), "hello\n");
+    {
+      std::lock_guard<std::mutex> lock(record_.mutex);
+      EXPECT_EQ(record_.ticketsAlive, 1);
+      EXPECT_EQ(record_.established, c.established);
     }
+    client.reset();
+    EXPECT_TRUE(record_.WaitFor([&] { return record_.ticketsAlive == 0; }));
   }
-  ~ExhaustedDescriptors() {
-    for (int fd : taken_) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  ExhaustedDescriptors(const ExhaustedDescriptors&) = delete;
-  ExhaustedDescriptors& operator=(const ExhaustedDescriptors&) = delete;
+}
 
-  // Gives one back, for the one the test itself needs.
-  void GiveOneBack() {
-    ::close(taken_.back());
-    taken_.pop_back();
-  }
-
- private:
-  rlimit saved_{};
-  std::vector<int> taken_;
-};
+TEST_F(TcpAdmissionTest, TicketsOfOpenConnectionsEndWithTheServer) {
+  RawClient a(server_.DefaultPort);
+  RawClient b(server_.DefaultPort, "127.0.0.8");
+  ASSERT_TRUE(record_.WaitFor([&] { return record_.ticketsAlive == 2; }));
+  server_.Deactivate();
+  std::lock_guard<std::mutex> lock(record_.mutex);
+  EXPECT_EQ(record_.ticketsAlive, 0);
+}
 
 TEST_F(TcpAdmissionTest, AConnectionBeyondTheDescriptorsIsClosedAtOnceNotLeftWaiting) {
   {

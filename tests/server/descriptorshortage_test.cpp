@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/cppsqlite3.h"
+#include "server/querylimits.h"
+#include "tests/support/exhausteddescriptors.h"
+#include "tests/support/tempdir.h"
+
 namespace gravix {
 namespace {
 
@@ -51,6 +56,37 @@ TEST(DescriptorShortageTest, OnlyRunningOutOfDescriptorsIsReportedAndAtMostOnceP
       EXPECT_EQ(reports, std::vector<std::string>{s.report});
     }
   }
+}
+
+// A request's database that cannot be opened for want of descriptors fails
+// as before, and the shortage is reported with SQLite's errno.
+TEST(DescriptorShortageTest, ADatabaseOpenWithoutDescriptorsIsReported) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "/lab.sqb";
+  std::vector<std::string> reports;
+  DescriptorShortage shortage(milliseconds(60000),
+                              [&reports](const std::string& text) { reports.push_back(text); });
+  QueryLimits limits(ServerLimits{}, &shortage);
+  {
+    CppSQLite3DB db;
+    limits.Open(db, path);  // with descriptors: opens (and creates) it
+  }
+  int error = 0;
+  {
+    test::ExhaustedDescriptors exhausted;
+    CppSQLite3DB db;
+    try {
+      limits.Open(db, path);
+      ADD_FAILURE() << "opened without a descriptor";
+    } catch (const CppSQLite3Exception& e) {
+      EXPECT_EQ(e.ErrorCode(), 14);  // SQLITE_CANTOPEN
+      error = e.SystemErrno();
+    }
+  }
+  EXPECT_EQ(error, EMFILE);
+  EXPECT_EQ(reports, std::vector<std::string>{
+                         "Gravix: out of file descriptors when opening the database: Too many "
+                         "open files; connections are refused and requests fail until others end"});
 }
 
 }  // namespace
