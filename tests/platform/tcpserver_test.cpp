@@ -11,15 +11,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <typeinfo>
 #include <vector>
 
+#include "tests/support/commandrunner.h"
 #include "tests/support/processstats.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/serverprocess.h"
@@ -308,6 +311,25 @@ TEST_F(TcpServerTest, DispatchesLinesToTheFirstMatchingHandler) {
     client.SendLine(c.line, c.end);
     EXPECT_EQ(client.ReadCountedString(), c.reply);
   }
+}
+
+// A flood of connects must not make honest ones wait for a place in the
+// listen queue: the listener asks for the system's largest backlog, which a
+// listening socket shows as its send queue (ss's Send-Q).
+TEST_F(TcpServerTest, TheListenBacklogIsTheSystemsLargest) {
+  const test::CommandResult ss =
+      test::RunCommand({"ss", "-ltnH", "sport = :" + std::to_string(port())});
+  ASSERT_EQ(ss.exitCode, 0) << ss.Describe();
+  std::istringstream fields(ss.out);
+  std::string state;
+  long receiveQueue = -1;
+  long backlog = -1;
+  fields >> state >> receiveQueue >> backlog;
+  ASSERT_EQ(state, "LISTEN") << ss.out;
+  long somaxconn = SOMAXCONN;
+  std::ifstream("/proc/sys/net/core/somaxconn") >> somaxconn;
+  EXPECT_EQ(backlog, std::min<long>(SOMAXCONN, somaxconn)) << ss.out;
+  EXPECT_GT(backlog, 15);
 }
 
 TEST_F(TcpServerTest, EmptyLinesGetNoReply) {

@@ -46,19 +46,21 @@ TEST_F(PackagedAdmin, AShellAloneChangesThePasswordAndThePortAndChecksTheResult)
   const int port = FreeSettingsPort();
   ASSERT_NE(port, 0);
   const std::string password = "Shell Secret 7";
-  // Whatever happens, the machine serves as before for the other tests.
+  // Whatever happens, the machine serves as before for the other tests. The
+  // database is copied back whole: its port, made by gravix-labdb, may lie
+  // outside the range that gravixctl accepts.
+  const std::string saved = std::string(GravixMachine::kDatabase) + ".before-admin-test";
+  machine().Must({"cp", "-p", GravixMachine::kDatabase, saved});
   struct Restore {
     GravixMachine& machine;
+    std::string saved;
     ~Restore() {
-      CommandOptions input;
-      input.input = std::string(GravixMachine::kPassword) + "\n";
-      machine.Run({"/usr/sbin/gravixctl", "set", "password", "--password-stdin"}, input);
-      machine.Run({"/usr/sbin/gravixctl", "set", "port", std::to_string(machine.port())});
-      machine.Run({"chgrp", "gravix", GravixMachine::kDatabase});
-      machine.Run({"chmod", "0660", GravixMachine::kDatabase});
-      machine.Run({"/usr/sbin/gravixctl", "restart"});
+      machine.Must({"mv", saved, GravixMachine::kDatabase});
+      machine.Must({"chgrp", "gravix", GravixMachine::kDatabase});
+      machine.Must({"chmod", "0660", GravixMachine::kDatabase});
+      machine.Must({"/usr/sbin/gravixctl", "restart"});
     }
-  } restore{machine()};
+  } restore{machine(), saved};
 
   CommandOptions input;
   input.input = password + "\n";
