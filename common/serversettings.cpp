@@ -14,6 +14,23 @@ constexpr const char* kAppPathsKey =
 // that way so that the reader can tell "no password" from a cipher text.
 const char* TextOrMissing(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
+// A save that failed with `e`: whatever ran before the failure is undone, so
+// a failed save always leaves the table as it was, even when only the
+// commit failed; then the failure is reported and the database closed.
+bool SaveFailed(CppSQLite3DB& db, bool inTransaction, std::string_view operation,
+                const CppSQLite3Exception& e, SettingsReporter& reporter) {
+  if (inTransaction) {
+    try {
+      db.ExecuteStatement("rollback transaction;");
+    } catch (const CppSQLite3Exception&) {
+      // SQLite may already have rolled back; closing ends the transaction anyway.
+    }
+  }
+  reporter.SqliteError(operation, e);
+  db.Close();
+  return false;
+}
+
 }  // namespace
 
 gravix::DatabaseLocation LocateDatabaseExplained(const std::string& programFolder) {
@@ -138,16 +155,7 @@ bool SaveSrvSettingToDB(const std::string& dbPath, const std::string& table,
     db.Close();
     return changed > 0;
   } catch (const CppSQLite3Exception& e) {
-    if (inTransaction) {
-      try {
-        db.ExecuteStatement("rollback transaction;");
-      } catch (const CppSQLite3Exception&) {
-        // SQLite may already have rolled back; closing ends the transaction anyway.
-      }
-    }
-    reporter.SqliteError(kOperation, e);
-    db.Close();
-    return false;
+    return SaveFailed(db, inTransaction, kOperation, e, reporter);
   }
 }
 
@@ -195,17 +203,6 @@ bool SaveSrvConfigToDB(const std::string& dbPath, const std::string& table, cons
     db.Close();
     return changed > 0;
   } catch (const CppSQLite3Exception& e) {
-    // Whatever ran before the failure is undone, so a false result always
-    // means the table was left as it was, even when only the commit failed.
-    if (inTransaction) {
-      try {
-        db.ExecuteStatement("rollback transaction;");
-      } catch (const CppSQLite3Exception&) {
-        // SQLite may already have rolled back; closing ends the transaction anyway.
-      }
-    }
-    reporter.SqliteError(kOperation, e);
-    db.Close();
-    return false;
+    return SaveFailed(db, inTransaction, kOperation, e, reporter);
   }
 }
