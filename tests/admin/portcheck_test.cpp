@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/exhausteddescriptors.h"
 #include "tests/support/privatenetwork.h"
 
 namespace gravix {
@@ -196,6 +197,7 @@ TEST(CheckPortTest, NoRouteGivesNoVerdict) {
 }
 
 TEST(CheckPortTest, NoDescriptorLeftGivesNoVerdict) {
+  if (test::kSanitizerNeedsDescriptors) GTEST_SKIP() << test::kSanitizerNeedsDescriptorsReason;
   Endpoint listener(0);
   ASSERT_GE(listener.fd(), 0);
   rlimit saved{};

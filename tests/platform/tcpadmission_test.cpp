@@ -148,6 +148,7 @@ TEST_F(TcpAdmissionTest, TicketsOfOpenConnectionsEndWithTheServer) {
 }
 
 TEST_F(TcpAdmissionTest, AConnectionBeyondTheDescriptorsIsClosedAtOnceNotLeftWaiting) {
+  if (test::kSanitizerNeedsDescriptors) GTEST_SKIP() << test::kSanitizerNeedsDescriptorsReason;
   {
     ExhaustedDescriptors exhausted;
     exhausted.GiveOneBack();  // for the client's own socket

@@ -61,6 +61,7 @@ TEST(DescriptorShortageTest, OnlyRunningOutOfDescriptorsIsReportedAndAtMostOnceP
 // A request's database that cannot be opened for want of descriptors fails
 // as before, and the shortage is reported with SQLite's errno.
 TEST(DescriptorShortageTest, ADatabaseOpenWithoutDescriptorsIsReported) {
+  if (test::kSanitizerNeedsDescriptors) GTEST_SKIP() << test::kSanitizerNeedsDescriptorsReason;
   test::TempDir dir;
   const std::string path = dir.path() + "/lab.sqb";
   std::vector<std::string> reports;

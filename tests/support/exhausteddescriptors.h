@@ -10,6 +10,19 @@
 
 namespace gravix::test {
 
+// Whether this build's sanitizer needs descriptors for its own checks:
+// UBSan's type check opens a pipe to probe memory, and takes the failure for
+// a broken object. A test that exhausts descriptors would then fail in the
+// sanitizer, not in the code under test; the normal build runs it.
+inline constexpr bool kSanitizerNeedsDescriptors =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+inline constexpr char kSanitizerNeedsDescriptorsReason[] =
+    "the sanitizer's own checks need descriptors that the test takes away";
+
 class ExhaustedDescriptors {
  public:
   // Throws std::runtime_error when the limit cannot be read or lowered.
