@@ -1,37 +1,30 @@
-# Small helpers so that adding a source or test file needs no CMake edit.
+# Small helpers for the project's libraries and test programs. Every source
+# is named: a file that goes missing fails the configure step instead of
+# quietly leaving a target out.
 
-# gravix_library(NAME DIR [EXCLUDE file...] [LINK lib...])
-# A static library from every .cpp in DIR (not recursive), minus EXCLUDE.
-function(gravix_library name dir)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE;LINK" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
-  foreach(ex IN LISTS ARG_EXCLUDE)
-    list(REMOVE_ITEM srcs ${dir}/${ex})
-  endforeach()
-  if(srcs)
-    add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${ARG_LINK})
-  else()
-    # A folder without sources yet still gives a target that carries its
-    # include path and dependencies.
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${ARG_LINK})
+# gravix_library(NAME SOURCES file... [LINK lib...])
+# A static library from the named sources (relative to the calling folder);
+# its users include project headers as "folder/file.h".
+function(gravix_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "gravix_library(${name}): no SOURCES")
   endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
 
-# gravix_gtest(NAME DIR [LINK lib...] [DEPENDS target...] [LABELS label...])
-# One GoogleTest executable from every *_test.cpp in DIR. Each test runs with
+# gravix_gtest(NAME SOURCES file... [LINK lib...] [DEPENDS target...] [LABELS label...])
+# One GoogleTest executable from the named test sources. Each test runs with
 # its own registry, event log and service database settings so that nothing
 # on the machine leaks in.
-function(gravix_gtest name dir)
-  cmake_parse_arguments(ARG "" "" "LINK;DEPENDS;LABELS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*_test.cpp)
-  if(NOT srcs)
-    return()
+function(gravix_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;DEPENDS;LABELS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "gravix_gtest(${name}): no SOURCES")
   endif()
-  add_executable(${name} ${srcs})
+  add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     GRAVIX_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
