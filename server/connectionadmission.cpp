@@ -43,7 +43,8 @@ ConnectionAdmission::ConnectionAdmission(const ServerLimits& limits, Reporter re
       reportInterval_(limits.refusedReportInterval),
       report_(std::move(report)) {}
 
-std::unique_ptr<AdmissionTicket> ConnectionAdmission::Admit(const std::string& peerIp) {
+std::unique_ptr<AdmissionTicket> ConnectionAdmission::Admit(const std::string& peerIp,
+                                                            Clock::time_point now) {
   auto ticket = std::make_unique<Ticket>(*this);
   bool admitted = false;
   std::vector<std::string> warnings;
@@ -65,7 +66,6 @@ std::unique_ptr<AdmissionTicket> ConnectionAdmission::Admit(const std::string& p
     } else {
       ++unreported_;
     }
-    const Clock::time_point now = Clock::now();
     if ((unreported_ > 0 || unreportedEvictions_ > 0) &&
         (!lastReport_ || now - *lastReport_ >= reportInterval_)) {
       warnings = TakeReport(now);
@@ -126,11 +126,11 @@ std::optional<ConnectionAdmission::Waiting> ConnectionAdmission::TakeWaiting(std
   return waiting;
 }
 
-void ConnectionAdmission::ReportRefused() {
+void ConnectionAdmission::ReportRefused(Clock::time_point now) {
   std::vector<std::string> warnings;
   {
     MutexLock lock(mutex_);
-    warnings = TakeReport(Clock::now());
+    warnings = TakeReport(now);
   }
   if (report_) {
     for (const std::string& warning : warnings) report_(warning);

@@ -49,18 +49,19 @@ class ConnectionAdmission {
   ConnectionAdmission(const ConnectionAdmission&) = delete;
   ConnectionAdmission& operator=(const ConnectionAdmission&) = delete;
 
-  // For TcpServer::OnAdmit. A ticket when a connection from `peerIp` fits
-  // within every cap, if need be after closing another (see above): it
-  // counts as not yet through the handshake until the ticket's
-  // Established() or until it is closed to make room, and as a connection
-  // until the ticket goes. Otherwise null: the refusal is counted and, when
-  // the interval since the last warning has passed, reported with every
-  // refusal and close not reported yet.
-  std::unique_ptr<AdmissionTicket> Admit(const std::string& peerIp) EXCLUDES(mutex_);
+  // For TcpServer::OnAdmit: a connection from `peerIp` arrives at `now`. A
+  // ticket when it fits within every cap, if need be after closing another
+  // (see above): it counts as not yet through the handshake until the
+  // ticket's Established() or until it is closed to make room, and as a
+  // connection until the ticket goes. Otherwise null: the refusal is
+  // counted and, when the interval since the last warning has passed at
+  // `now`, reported with every refusal and close not reported yet.
+  std::unique_ptr<AdmissionTicket> Admit(const std::string& peerIp,
+                                         Clock::time_point now = Clock::now()) EXCLUDES(mutex_);
 
   // Reports the refusals not reported yet, if any, whatever the interval
-  // (when the service stops).
-  void ReportRefused() EXCLUDES(mutex_);
+  // (when the service stops); the next interval starts at `now`.
+  void ReportRefused(Clock::time_point now = Clock::now()) EXCLUDES(mutex_);
 
   // The counts now, for tests and status.
   struct Counts {

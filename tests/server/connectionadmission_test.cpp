@@ -140,12 +140,13 @@ TEST_F(ConnectionAdmissionTest, AFullCapClosesTheOldestOfTheAddressHoldingTheMos
   EXPECT_EQ(admission_.Current().connections, 4);
   EXPECT_EQ(admission_.Current().unauthenticated, 4);
   // Reported like the refusals: the first at once, the rest later.
-  EXPECT_EQ(Reports(), std::vector<std::string>{"Unauthenticated connections closed to make room: 1"});
+  EXPECT_EQ(Reports(),
+            std::vector<std::string>{"Unauthenticated connections closed to make room: 1"});
   admission_.ReportRefused();
-  EXPECT_EQ(Reports(), (std::vector<std::string>{
-                           "Unauthenticated connections closed to make room: 1",
-                           "Connections refused: 3",
-                           "Unauthenticated connections closed to make room: 4"}));
+  EXPECT_EQ(Reports(),
+            (std::vector<std::string>{"Unauthenticated connections closed to make room: 1",
+                                      "Connections refused: 3",
+                                      "Unauthenticated connections closed to make room: 4"}));
 }
 
 TEST_F(ConnectionAdmissionTest, AConnectionClosedBeforeItIsBoundIsClosedWhenItIsBound) {
@@ -182,24 +183,42 @@ TEST_F(ConnectionAdmissionTest, RefusalsAreReportedAtMostOncePerInterval) {
   EXPECT_EQ(Reports().size(), 2u);
 }
 
-class ShortIntervalAdmissionTest : public ConnectionAdmissionTest {
- protected:
-  static ServerLimits Short() {
-    ServerLimits limits = Limits();
-    limits.refusedReportInterval = milliseconds(300);
-    return limits;
+TEST_F(ConnectionAdmissionTest, TheNextRefusalAfterTheIntervalReportsTheCountSinceTheLast) {
+  // Arrivals from one address at a time after the start (the interval is
+  // 60 s), whether each is admitted, and every report written by then.
+  struct Step {
+    int atMs;
+    bool admitted;
+    std::vector<std::string> reports;
+  };
+  const std::string one = "Connections refused: 1";
+  const std::string four = "Connections refused: 4";
+  const std::string two = "Connections refused: 2";
+  const Step steps[] = {
+      {0, true, {}},
+      {1, true, {}},
+      {2, false, {one}},  // the first refusal is reported at once
+      {3, false, {one}},  // the next ones wait for the interval
+      {59000, false, {one}},
+      {60001, false, {one}},        // 59999 ms after the report: not yet
+      {60002, false, {one, four}},  // the interval has passed: all since then
+      {60003, false, {one, four}},
+      {120002, false, {one, four, two}},
+      {120003, false, {one, four, two}},
+  };
+  const ConnectionAdmission::Clock::time_point start = ConnectionAdmission::Clock::now();
+  std::vector<std::unique_ptr<AdmissionTicket>> held;
+  for (const Step& s : steps) {
+    SCOPED_TRACE("at " + std::to_string(s.atMs) + " ms");
+    std::unique_ptr<AdmissionTicket> ticket =
+        admission_.Admit("10.0.0.1", start + milliseconds(s.atMs));
+    EXPECT_EQ(ticket != nullptr, s.admitted);
+    EXPECT_EQ(Reports(), s.reports);
+    if (ticket) held.push_back(std::move(ticket));
   }
-  ShortIntervalAdmissionTest() : ConnectionAdmissionTest(Short()) {}
-};
-
-TEST_F(ShortIntervalAdmissionTest, TheNextRefusalAfterTheIntervalReportsTheCountSinceTheLast) {
-  auto a = admission_.Admit("10.0.0.1");
-  auto b = admission_.Admit("10.0.0.1");
-  for (int i = 0; i < 3; ++i) admission_.Admit("10.0.0.1");
-  std::this_thread::sleep_for(milliseconds(400));
-  admission_.Admit("10.0.0.1");
-  EXPECT_EQ(Reports(),
-            (std::vector<std::string>{"Connections refused: 1", "Connections refused: 3"}));
+  // The stop reports the one left over, whatever the interval.
+  admission_.ReportRefused(start + milliseconds(120004));
+  EXPECT_EQ(Reports(), (std::vector<std::string>{one, four, two, one}));
 }
 
 TEST_F(ConnectionAdmissionTest, CountsStayExactUnderConcurrentArrivalsAndEnds) {
