@@ -1,60 +1,17 @@
-// Registration of the service's command handlers, and what they share.
+// Registration of the service's command handlers.
 #include "server/commandhandlers.h"
 
-#include <chrono>
-#include <string_view>
-
 #include "protocol/limits.h"
-#include "protocol/replycodes.h"
-#include "server/connectionitems.h"
 #include "server/getcommand.h"
-#include "server/gravix.h"
-#include "server/putpass.h"
+#include "server/passcommand.h"
+#include "server/putcommand.h"
 
-void RegisterCommandHandlers(gravix::TcpServer& server, TGravix& module) {
+void RegisterCommandHandlers(gravix::TcpServer& server, gravix::CommandContext& context) {
   server.MaxLineLength = gravix::kMaxCommandLineLength;
   server.AddCommandHandler(
-      "GET", [&module](gravix::TcpCommand& command) { tcpServerchGETCommand(module, command); });
+      "GET", [&context](gravix::TcpCommand& command) { gravix::ServeGet(context, command); });
   server.AddCommandHandler(
-      "PUT", [&module](gravix::TcpCommand& command) { tcpServerchPUTCommand(module, command); });
+      "PUT", [&context](gravix::TcpCommand& command) { gravix::ServePut(context, command); });
   server.AddCommandHandler(
-      "PASS", [&module](gravix::TcpCommand& command) { tcpServerchPASSCommand(module, command); });
-}
-
-bool LineHasNulByte(const gravix::TcpCommand& command) {
-  return command.RawLine.find('\0') != std::string::npos;
-}
-
-void AnswerCommand(gravix::ServerMetrics& metrics, gravix::TcpCommand& command,
-                   const std::function<std::optional<std::int32_t>()>& serve) {
-  const auto start = std::chrono::steady_clock::now();
-  // Counted on every way out; nothing means the connection ended unanswered.
-  std::optional<std::int32_t> counted;
-  struct Count {
-    gravix::ServerMetrics& metrics;
-    const gravix::TcpCommand& command;
-    const std::chrono::steady_clock::time_point start;
-    const std::optional<std::int32_t>& code;
-    ~Count() {
-      const std::string_view line = command.RawLine;
-      metrics.RequestAnswered(line.substr(0, line.find(' ')), command.Param("DBAPI"), code,
-                              std::chrono::steady_clock::now() - start);
-    }
-  } count{metrics, command, start, counted};
-
-  std::optional<std::int32_t> reply;
-  try {
-    reply = serve();
-  } catch (const gravix::ECountedStringTooLong&) {
-    throw;  // the connection is closed; the TCP server logs it
-  } catch (const gravix::ECountedStringTimedOut&) {
-    metrics.CountLimit(gravix::LimitHit::kCountedStringTimeout);
-    reply = gravix::kReplyServeFailed;
-  } catch (...) {
-    reply = gravix::kReplyServeFailed;
-  }
-  // A request whose connection failed under it is counted as ended
-  // unanswered, whatever the last write below tries.
-  if (command.Connection.Connected()) counted = reply.value_or(gravix::kReplyAccepted);
-  if (reply) WriteIntegerItem(command.Connection, *reply);
+      "PASS", [&context](gravix::TcpCommand& command) { gravix::ServePass(context, command); });
 }

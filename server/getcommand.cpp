@@ -8,11 +8,11 @@
 #include "platform/asciicase.h"
 #include "protocol/items.h"
 #include "protocol/replycodes.h"
-#include "server/commandhandlers.h"
+#include "server/commandanswer.h"
 #include "server/connectionitems.h"
-#include "server/gravix.h"
 #include "server/recordqueries.h"
 
+namespace gravix {
 namespace {
 
 // The request's parameters, read by name in this order.
@@ -20,7 +20,7 @@ struct GetRequest {
   std::string DBAPI, ID, PW, XTRA1, XTRA2, TBL, COUNTFLD;
   std::string KEY, CONDITION, KEY1, CONDITION1, KEY2, CONDITION2, KEY3, CONDITION3;
 
-  explicit GetRequest(const gravix::TcpCommand& command)
+  explicit GetRequest(const TcpCommand& command)
       : DBAPI(command.Param("DBAPI")),
         ID(command.Param("ID")),
         PW(command.Param("PW")),
@@ -40,91 +40,86 @@ struct GetRequest {
 
 // Serves one request; returns the reply code to send, or nothing when the
 // answer has been written already.
-std::optional<std::int32_t> ServeGet(TGravix& module, gravix::TcpCommand& command) {
+std::optional<std::int32_t> AnswerGet(CommandContext& context, TcpCommand& command) {
+  const QueryContext& query = context.query;
   std::string securePassphrase;
   std::string summary;
 
-  if (module.DebugOn()) module.WriteDebugLog("Recv: " + command.RawLine);
-  if (command.Params.size() < 5) return gravix::kReplyMissingParameter;
+  if (query.debugOn) query.log.WriteDebugLog("Recv: " + command.RawLine);
+  if (command.Params.size() < 5) return kReplyMissingParameter;
   const GetRequest r(command);
 
   // The passphrase follows the line whatever the kind, so it is read before
   // the kind is looked at, and before a NUL byte in the line is answered:
   // otherwise its bytes would be taken for the next command line.
-  const bool secure = gravix::AsciiUpperCase(r.PW) == "YES";
+  const bool secure = AsciiUpperCase(r.PW) == "YES";
   if (secure) {
-    securePassphrase =
-        ReadCountedString(command.Connection, module.Options().limits.countedStringTimeLimit);
+    securePassphrase = ReadCountedString(command.Connection, context.countedStringTimeLimit);
   }
-  if (LineHasNulByte(command)) return gravix::kReplyMissingParameter;
-  if (secure && securePassphrase.empty()) return gravix::kReplyEmptyText;
-  if (r.DBAPI.empty()) return gravix::kReplyMissingParameter;
+  if (LineHasNulByte(command)) return kReplyMissingParameter;
+  if (secure && securePassphrase.empty()) return kReplyEmptyText;
+  if (r.DBAPI.empty()) return kReplyMissingParameter;
 
-  gravix::TcpConnection& connection = command.Connection;
-  const std::string kind = gravix::AsciiUpperCase(r.DBAPI);
-  auto records = [&](int conditionCount, const std::string& table, const std::string& countColumn,
-                     const std::string& key, const std::string& condition, const std::string& key1,
-                     const std::string& condition1, const std::string& key2,
-                     const std::string& condition2, const std::string& key3,
-                     const std::string& condition3) -> std::optional<std::int32_t> {
-    gravix::ConnectionRecordSink sink(connection, module.Options().recordStreamLimits);
-    if (LoadFromXDB(module.Context(), module.RecordQuerySection, sink,
-                    module.Options().recordQueryBetweenPasses, conditionCount, secure,
-                    securePassphrase, table, countColumn, key, condition, key1, condition1, key2,
-                    condition2, key3, condition3)) {
+  TcpConnection& connection = command.Connection;
+  const std::string kind = AsciiUpperCase(r.DBAPI);
+  auto records = [&](RecordQuery request) -> std::optional<std::int32_t> {
+    ConnectionRecordSink sink(connection, context.recordStreamLimits);
+    if (LoadRecords(query, context.recordQuerySection, sink, context.recordQueryBetweenPasses,
+                    request, secure, securePassphrase)) {
       return std::nullopt;
     }
-    return gravix::kReplyDatabaseFailed;
+    return kReplyDatabaseFailed;
   };
-  const std::string none;
 
   if (kind == "SUMMARY_FIELD") {
-    if (r.ID.empty()) return gravix::kReplyMissingParameter;
-    if (!LoadSummaryFromXDB(module.Context(), module.SummaryQuerySection, r.ID, summary)) {
-      return gravix::kReplyDatabaseFailed;
+    if (r.ID.empty()) return kReplyMissingParameter;
+    if (!LoadSummary(query, context.summaryQuerySection, r.ID, summary)) {
+      return kReplyDatabaseFailed;
     }
     std::string reply;
-    gravix::AppendIntegerItem(reply, gravix::kReplyAccepted);
-    gravix::AppendCountedString(reply, summary);
+    AppendIntegerItem(reply, kReplyAccepted);
+    AppendCountedString(reply, summary);
     connection.Write(reply);
-    if (module.DebugOn()) module.WriteDebugLog("SEND: " + summary);
+    if (query.debugOn) query.log.WriteDebugLog("SEND: " + summary);
     return std::nullopt;
   }
   if (kind == "EXPERIMENTS_DONE_RECORDS") {
-    return records(1, "xp_tbl", "xpid", "status", "done", none, none, none, none, none, none);
+    return records({"xp_tbl", "xpid", {{"status", "done"}}});
   }
   if (kind == "EXPERIMENT_RECORD") {
-    if (r.ID.empty()) return gravix::kReplyMissingParameter;
-    return records(1, "xp_tbl", "xpid", "experimentid", r.ID, none, none, none, none, none, none);
+    if (r.ID.empty()) return kReplyMissingParameter;
+    return records({"xp_tbl", "xpid", {{"experimentid", r.ID}}});
   }
   if (kind == "MEASUREMENT_RECORDS") {
-    if (r.ID.empty() || r.XTRA1.empty() || r.XTRA2.empty()) return gravix::kReplyMissingParameter;
-    return records(3, "xpmeasure_tbl", "xpmeasureid", "experimentid", r.ID, "deviceid", r.XTRA1,
-                   "primaryorsecondary", r.XTRA2, none, none);
+    if (r.ID.empty() || r.XTRA1.empty() || r.XTRA2.empty()) return kReplyMissingParameter;
+    return records(
+        {"xpmeasure_tbl",
+         "xpmeasureid",
+         {{"experimentid", r.ID}, {"deviceid", r.XTRA1}, {"primaryorsecondary", r.XTRA2}}});
   }
 
   // The open calls: OPENCALLn takes TBL, COUNTFLD and n key/condition pairs.
-  const std::string* pairs[4][2] = {{&r.KEY, &r.CONDITION},
-                                    {&r.KEY1, &r.CONDITION1},
-                                    {&r.KEY2, &r.CONDITION2},
-                                    {&r.KEY3, &r.CONDITION3}};
-  for (int n = 0; n <= 4; ++n) {
+  const std::string* pairs[RecordQuery::kMaxConditions][2] = {{&r.KEY, &r.CONDITION},
+                                                              {&r.KEY1, &r.CONDITION1},
+                                                              {&r.KEY2, &r.CONDITION2},
+                                                              {&r.KEY3, &r.CONDITION3}};
+  for (std::size_t n = 0; n <= RecordQuery::kMaxConditions; ++n) {
     if (kind != "OPENCALL" + std::to_string(n)) continue;
-    if (r.TBL.empty() || r.COUNTFLD.empty()) return gravix::kReplyMissingParameter;
-    for (int i = 0; i < n; ++i) {
-      if (pairs[i][0]->empty() || pairs[i][1]->empty()) return gravix::kReplyMissingParameter;
+    if (r.TBL.empty() || r.COUNTFLD.empty()) return kReplyMissingParameter;
+    RecordQuery request{r.TBL, r.COUNTFLD, {}};
+    for (std::size_t i = 0; i < n; ++i) {
+      if (pairs[i][0]->empty() || pairs[i][1]->empty()) return kReplyMissingParameter;
+      request.conditions.push_back({*pairs[i][0], *pairs[i][1]});
     }
-    auto pick = [&](int pair, int side) -> const std::string& {
-      return pair < n ? *pairs[pair][side] : none;
-    };
-    return records(n, r.TBL, r.COUNTFLD, pick(0, 0), pick(0, 1), pick(1, 0), pick(1, 1), pick(2, 0),
-                   pick(2, 1), pick(3, 0), pick(3, 1));
+    return records(std::move(request));
   }
-  return gravix::kReplyUnknownKind;
+  return kReplyUnknownKind;
 }
 
 }  // namespace
 
-void tcpServerchGETCommand(TGravix& module, gravix::TcpCommand& command) {
-  AnswerCommand(module.Metrics(), command, [&] { return ServeGet(module, command); });
+void ServeGet(CommandContext& context, TcpCommand& command) {
+  AnswerCommand(context.query.metrics, command, [&] { return AnswerGet(context, command); });
 }
+
+}  // namespace gravix

@@ -5,13 +5,22 @@
 #pragma once
 
 #include "platform/tcpserver.h"
+#include "server/commandcontext.h"
 
-class TGravix;
+namespace gravix {
 
-// GET: reads the request's parameters (and, for PW=YES, a passphrase as a
-// counted string, read before a NUL byte in the line is answered), checks
-// them and streams the records or the summary the request kind names.
-// Replies -202, -203, -204, -205, -201 as documented in the protocol; a
-// record request that succeeds sends no code. A line that holds a NUL byte
-// is answered -203 as a whole and touches no database.
-void tcpServerchGETCommand(TGravix& module, gravix::TcpCommand& command);
+// GET DBAPI=<kind> and the kind's parameters, at least five in all; with
+// PW=YES a passphrase follows the line as a counted string, read before
+// anything else is checked. Kinds: SUMMARY_FIELD ID= (0 and the summary as
+// a counted string), EXPERIMENTS_DONE_RECORDS, EXPERIMENT_RECORD ID=,
+// MEASUREMENT_RECORDS ID= XTRA1= XTRA2= and OPENCALL0-4 TBL= COUNTFLD= with
+// KEY=/CONDITION= ... KEY3=/CONDITION3= pairs (a record stream: the row
+// count, the column count and the values; no reply code). Replies -203 for
+// fewer than five parameters, an empty or missing parameter the kind needs
+// or a NUL byte anywhere in the line (answered as a whole, touching no
+// database); -205 for an empty passphrase; -202 for an unknown kind; -201
+// when the database is missing or SQLite fails (after the values already
+// streamed); -204 when anything else fails.
+void ServeGet(CommandContext& context, TcpCommand& command);
+
+}  // namespace gravix

@@ -46,7 +46,18 @@ TGravix::TGravix(std::string programFolder, TGravixOptions options)
       limits_(FitLimitsToOpenFiles(options_.limits)),
       queryLimits_(limits_, &descriptorShortage_),
       fields_(SetUpFields(std::move(programFolder))),
-      startFailed_(fields_.StartFailed) {
+      startFailed_(fields_.StartFailed),
+      commands_{
+          .query = {fields_.DatabasePath, fields_.DebugOn, *this, *this, queryLimits_, metrics_},
+          .experimentPassphrase = fields_.ExperimentPassphrase,
+          .countedStringTimeLimit = options_.limits.countedStringTimeLimit,
+          .recordStreamLimits = options_.recordStreamLimits,
+          .recordQueryBetweenPasses = options_.recordQueryBetweenPasses},
+      handshake_(
+          {fields_.Settings.Password, fields_.SettingsLoadFailed, fields_.DebugOn,
+           options_.limits.countedStringTimeLimit},
+          *this, metrics_, guessing_,
+          [this](gravix::TcpConnection& c, const std::exception& e) { tcpServerException(c, e); }) {
   if (startFailed_) return;
   try {
     SetUpTcpServer(tcpServer_);
@@ -158,7 +169,7 @@ void TGravix::SetUpTcpServer(gravix::TcpServer& server) {
   server.OnNoCommandHandler = [this](gravix::TcpConnection& c, const std::string& line) {
     tcpServerNoCommandHandler(c, line);
   };
-  RegisterCommandHandlers(server, *this);
+  RegisterCommandHandlers(server, commands_);
 }
 
 void TGravix::ServiceStart(bool& started) {

@@ -1,6 +1,7 @@
 // The service module TGravix: owns the cipher, the exception log and the TCP
 // server, and everything the connection threads share: the database path,
-// the settings, the passphrases, the debug flag and six locks.
+// the settings, the passphrases, the debug flag, two locks and the context
+// of the command handlers with their four query sections.
 //
 // Threading: the constructor runs on the main thread before any connection
 // thread exists; every field it sets is const or private and only read
@@ -8,9 +9,9 @@
 // controlling thread. The event handlers run on the TCP server's threads,
 // which reach the module through the handlers bound to it. The sections
 // are plain members that live as long as the module; no thread ever takes
-// one it already holds. Lock order: a database section may be held while
-// CipherSection or LogSection is taken; CipherSection and LogSection are
-// never held together, and no database section is taken while either of
+// one it already holds. Lock order: a query section (of the command
+// context) may be held while CipherSection or LogSection is taken; CipherSection and LogSection are
+// never held together, and no query section is taken while either of
 // them is held.
 #pragma once
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/daemonconfig.h"
 #include "common/lbblowfish.h"
 #include "common/serversettings.h"
 #include "common/servicename.h"
@@ -30,13 +32,12 @@
 #include "platform/serviceapp.h"
 #include "platform/tcpserver.h"
 #include "platform/tlscontext.h"
+#include "server/commandcontext.h"
 #include "server/connectionadmission.h"
-#include "common/daemonconfig.h"
-#include "server/guessinglimiter.h"
-#include "server/metricsendpoint.h"
-#include "server/querycontext.h"
-#include "server/recordqueries.h"
 #include "server/descriptorshortage.h"
+#include "server/guessinglimiter.h"
+#include "server/handshake.h"
+#include "server/metricsendpoint.h"
 #include "server/serverlimits.h"
 #include "server/servermetrics.h"
 
@@ -52,11 +53,11 @@ inline constexpr const char* kServiceDescription =
 // defaults are the service's own. Tests shorten the limits and hook the
 // record query here, as the module is created, before any request runs.
 struct TGravixOptions {
-  // The limits of LoadFromXDB's writes to a client.
+  // The limits of a record query's writes to a client.
   gravix::RecordStreamLimits recordStreamLimits;
   // The limits against hostile or broken clients.
   gravix::ServerLimits limits;
-  // When set, runs between the two passes of LoadFromXDB (after the row
+  // When set, runs between the two passes of a record query (after the row
   // count is known, before the rows are read again), on the request's thread.
   std::function<void()> recordQueryBetweenPasses;
   // When set, the debug log's file (empty: none) instead of the one the
@@ -142,7 +143,6 @@ class TGravix : public gravix::ServiceModule,
   // The fields the constructor fixes; read without a lock on any thread.
   const std::string& DatabasePath() const { return fields_.DatabasePath; }
   const std::string& SettingsPassphrase() const { return fields_.SettingsPassphrase; }
-  const std::string& ExperimentPassphrase() const { return fields_.ExperimentPassphrase; }
   const ServerSettings& Settings() const { return fields_.Settings; }
   bool DefaultsUsed() const { return fields_.DefaultsUsed; }
   bool SettingsLoadFailed() const { return fields_.SettingsLoadFailed; }
@@ -152,28 +152,11 @@ class TGravix : public gravix::ServiceModule,
   // the settings were read, empty when they could not be (or as the options
   // chose).
   const std::string& DebugFileName() const { return fields_.DebugFileName; }
-  const TGravixOptions& Options() const { return options_; }
   // The daemon settings file (DaemonConfigPath) as read once at creation;
   // a feature whose section had a fault is unset. Read without a lock.
   const gravix::DaemonConfig& DaemonSettings() const { return daemonSettings_; }
   const gravix::ExceptionLog& NetExceptionLog1() const { return netExceptionLog1_; }
-  // What a database operation needs of the module.
-  gravix::QueryContext Context() {
-    return {fields_.DatabasePath, fields_.DebugOn, *this, *this, queryLimits_, metrics_};
-  }
 
-  // What the connections, requests and limits did; counted on any thread.
-  gravix::ServerMetrics& Metrics() { return metrics_; }
-
-  // One database operation of each kind at a time, each for its whole run:
-  // LoadPassFromXDB (xppw_tbl reads), LoadSummaryFromXDB (xp_tbl summary
-  // reads), LoadFromXDB (a record query, with its writes to the client when
-  // the result is too large to be held in memory) and UpdateStatusXDB
-  // (xpstatus_tbl writes).
-  gravix::Mutex PassQuerySection;
-  gravix::Mutex SummaryQuerySection;
-  gravix::Mutex RecordQuerySection;
-  gravix::Mutex StatusUpdateSection;
   // Crypto1, whose key lasts from GenerateKey to the DecryptString after it.
   gravix::Mutex CipherSection;
   // The debugger output and the debug log file, so that lines stay whole.
@@ -255,6 +238,11 @@ class TGravix : public gravix::ServiceModule,
   gravix::ConnectionAdmission admission_{
       limits_, [this](const std::string& text) { WriteEventLog(text, 2); }};
   gravix::GuessingLimiter guessing_{options_.limits};
+  // What the command handlers use of the module, the query sections among
+  // it; built once, after the fields.
+  gravix::CommandContext commands_;
+  // The handshake of every connection, for tcpServerConnect.
+  const gravix::Handshake handshake_;
   // Whether the plain listener runs, for the health endpoint's thread.
   std::atomic<bool> listening_{false};
   // Stopped before the TCP servers' members go; its thread reads metrics_,

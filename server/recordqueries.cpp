@@ -2,14 +2,13 @@
 #include "server/recordqueries.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <optional>
 
 #include "common/cppsqlite3.h"
-#include "platform/pathexists.h"
 #include "protocol/items.h"
-#include "server/connectionitems.h"
-#include "server/sqlitefailure.h"
+#include "server/databaseoperation.h"
 
 namespace gravix {
 
@@ -59,6 +58,7 @@ bool RecordStream::HoldRoomFor(std::size_t more) {
 
 void RecordStream::Hold(std::string_view bytes) {
   constexpr std::size_t kChunk = RecordBufferBudget::kChunkSize;
+  assert(heldSize_ + bytes.size() <= reserved_);
   while (!bytes.empty()) {
     // A chunk just filled: the client may read it while the rest is read,
     // in one attempt per chunk, which never waits.
@@ -82,6 +82,7 @@ void RecordStream::StopHolding() {
 
 void RecordStream::SendHeld(bool wait) {
   constexpr std::size_t kChunk = RecordBufferBudget::kChunkSize;
+  assert(wait || held_.empty() || lastFill_ == kChunk);
   while (!held_.empty()) {
     const std::size_t size = held_.size() > 1 ? kChunk : lastFill_;
     const std::string_view rest(held_.front().get() + frontSent_, size - frontSent_);
@@ -218,7 +219,7 @@ void FlushQuietly(gravix::RecordStream& stream) {
   }
 }
 
-const char* RowQueryFormat(int conditionCount) {
+const char* RowQueryFormat(std::size_t conditionCount) {
   switch (conditionCount) {
     case 0:
       return "select * from '%q';";
@@ -233,34 +234,39 @@ const char* RowQueryFormat(int conditionCount) {
   }
 }
 
-// Reads the result of LoadFromXDB into `stream` through `db`, opened here,
-// and returns its row count. Every return ends the read transaction, so no
-// lock outlives it; the caller holds the record section, flushes the stream
-// and closes `db`.
+// Reads the result of a record query into `stream` through `db`, open, and
+// returns its row count. Every return ends the read transaction, so no lock
+// outlives it; the caller holds the record section, flushes the stream and
+// closes `db`.
 std::int32_t ReadRecords(const gravix::QueryContext& context, CppSQLite3DB& db,
-                         gravix::RecordStream& stream, int conditionCount, bool secure,
-                         const std::string& securePassphrase, const std::string& table,
-                         const std::string& countColumn, const std::function<void()>& betweenPasses,
-                         const std::string& key, const std::string& condition,
-                         const std::string& key1, const std::string& condition1,
-                         const std::string& key2, const std::string& condition2,
-                         const std::string& key3, const std::string& condition3) {
+                         gravix::RecordStream& stream, const gravix::RecordQuery& request,
+                         bool secure, const std::string& securePassphrase,
+                         const std::function<void()>& betweenPasses) {
   const bool debug = context.debugOn;
-  context.limits.Open(db, context.databasePath);
+  const std::string& table = request.table;
   // The count and both passes read one snapshot: a writer in another
   // process cannot change the table between them, so the announced row
   // count is the number of rows that follow.
   db.ExecuteStatement("begin transaction;");
-  if (!gravix::HasNonNullValue(db, countColumn, table)) {
+  if (!gravix::HasNonNullValue(db, request.countColumn, table)) {
     db.ExecuteStatement("commit transaction;");
     stream.WriteIntegerItem(0);
     return 0;
   }
 
+  // The format names as many pairs as there are conditions; the texts of
+  // the absent ones are empty and not read.
+  const std::string none;
+  auto key = [&](std::size_t i) -> const std::string& {
+    return i < request.conditions.size() ? request.conditions[i].key : none;
+  };
+  auto value = [&](std::size_t i) -> const std::string& {
+    return i < request.conditions.size() ? request.conditions[i].value : none;
+  };
   CppSQLite3Buffer sql;
-  sql.Format(RowQueryFormat(conditionCount), table.c_str(), key.c_str(), condition.c_str(),
-             key1.c_str(), condition1.c_str(), key2.c_str(), condition2.c_str(), key3.c_str(),
-             condition3.c_str());
+  sql.Format(RowQueryFormat(request.conditions.size()), table.c_str(), key(0).c_str(),
+             value(0).c_str(), key(1).c_str(), value(1).c_str(), key(2).c_str(), value(2).c_str(),
+             key(3).c_str(), value(3).c_str());
 
   CppSQLite3Query query = db.ExecuteQuery(sql);
   std::int32_t rows = 0;
@@ -292,17 +298,17 @@ std::int32_t ReadRecords(const gravix::QueryContext& context, CppSQLite3DB& db,
   std::string plain;
   for (; !query.AtEnd(); query.Next()) {
     for (int i = 0; i < columns; ++i) {
-      std::string_view value = query.FieldTextOr(i, "");
+      std::string_view text = query.FieldTextOr(i, "");
       if (decrypting) {
         const char* name = query.FieldName(i);
         if (debug) context.log.WriteDebugLog(name);
         if (std::string_view(name) == "wellmeasure") {
-          plain = measureKey->Decrypt(value);
-          value = plain;
+          plain = measureKey->Decrypt(text);
+          text = plain;
         }
       }
-      stream.WriteCountedString(value);
-      if (debug) context.log.WriteDebugLog("SEND: " + std::string(value));
+      stream.WriteCountedString(text);
+      if (debug) context.log.WriteDebugLog("SEND: " + std::string(text));
     }
   }
   query.Finalize();
@@ -312,14 +318,12 @@ std::int32_t ReadRecords(const gravix::QueryContext& context, CppSQLite3DB& db,
 
 }  // namespace
 
-bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
-                 gravix::RecordSink& sink, const std::function<void()>& betweenPasses,
-                 int conditionCount, bool secure, const std::string& securePassphrase,
-                 const std::string& table, const std::string& countColumn, const std::string& key,
-                 const std::string& condition, const std::string& key1,
-                 const std::string& condition1, const std::string& key2,
-                 const std::string& condition2, const std::string& key3,
-                 const std::string& condition3) {
+namespace gravix {
+
+bool LoadRecords(const QueryContext& context, Mutex& section, RecordSink& sink,
+                 const std::function<void()>& betweenPasses, const RecordQuery& query, bool secure,
+                 const std::string& securePassphrase) {
+  assert(query.conditions.size() <= RecordQuery::kMaxConditions);
   // On success the database is closed after the result has gone out, its
   // read transaction already ended, so the client need not wait for the
   // close. On a failure, whose transaction may still be open, it is closed
@@ -328,55 +332,42 @@ bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
   // Both outlive the section: a held result is sent after it is released,
   // under the same send limits as one streamed under it.
   std::optional<SendLimitScope> limits;
-  gravix::RecordStream stream(sink, context.limits.RecordBuffers(),
-                              context.limits.MaxBufferedResult());
+  RecordStream stream(sink, context.limits.RecordBuffers(), context.limits.MaxBufferedResult());
   std::int32_t rows = 0;
+  bool read = false;
   try {
     const auto queued = std::chrono::steady_clock::now();
-    gravix::MutexLock lock(section);
+    MutexLock lock(section);
     context.metrics.RecordSectionWaited(std::chrono::steady_clock::now() - queued);
     // A request that queued here while the service stopped must not start
     // on the database: the stop waits only so long for this thread.
     if (!sink.Connected()) throw EIdSocketError("Connection closed before the request ran.");
-    if (!gravix::PathExists(context.databasePath)) {
-      context.log.WriteEventLog("Gravix LoadFromXDB can't find database file", 1);
-      return false;
-    }
-    limits.emplace(sink);
-    rows = ReadRecords(context, db, stream, conditionCount, secure, securePassphrase, table,
-                       countColumn, betweenPasses, key, condition, key1, condition1, key2,
-                       condition2, key3, condition3);
-  } catch (const CppSQLite3Exception& e) {
-    // The section is released by now; what was read before the failure
-    // still goes out ahead of the caller's reply code.
-    db.Close();
-    FlushQuietly(stream);
-    context.metrics.SqliteFailed(e.ErrorCode());
-    context.log.WriteEventLog(
-        "Gravix LoadFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1,
-        gravix::SqliteFailureFields(e, context.databasePath));
-    return false;
+    read = RunDatabaseOperation(context, "LoadFromXDB", db, [&](CppSQLite3DB& open) {
+      limits.emplace(sink);
+      rows = ReadRecords(context, open, stream, query, secure, securePassphrase, betweenPasses);
+      return true;
+    });
   } catch (...) {
     db.Close();
     FlushQuietly(stream);
     throw;
+  }
+  if (!read) {
+    // The section is released by now; what was read before the failure
+    // still goes out ahead of the caller's reply code.
+    FlushQuietly(stream);
+    return false;
   }
   stream.Flush();
   context.metrics.RecordsStreamed(static_cast<std::uint64_t>(rows), stream.BytesSent());
   return true;
 }
 
-bool LoadSummaryFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
-                        const std::string& id, std::string& summary) {
-  gravix::MutexLock lock(section);
-  if (!gravix::PathExists(context.databasePath)) {
-    context.log.WriteEventLog("Gravix LoadSummaryFromXDB can't find database file", 1);
-    return false;
-  }
-  try {
-    CppSQLite3DB db;
-    context.limits.Open(db, context.databasePath);
-    if (gravix::HasNonNullValue(db, "experimentid", "xp_tbl")) {
+bool LoadSummary(const QueryContext& context, Mutex& section, const std::string& id,
+                 std::string& summary) {
+  MutexLock lock(section);
+  return RunDatabaseOperation(context, "LoadSummaryFromXDB", [&](CppSQLite3DB& db) {
+    if (HasNonNullValue(db, "experimentid", "xp_tbl")) {
       CppSQLite3Buffer sql;
       sql.Format("select summary from xp_tbl where experimentid = '%q';", id.c_str());
       CppSQLite3Query query = db.ExecuteQuery(sql);
@@ -384,11 +375,7 @@ bool LoadSummaryFromXDB(const gravix::QueryContext& context, gravix::Mutex& sect
       query.Finalize();
     }
     return true;
-  } catch (const CppSQLite3Exception& e) {
-    context.metrics.SqliteFailed(e.ErrorCode());
-    context.log.WriteEventLog(
-        "Gravix LoadSummaryFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1,
-        gravix::SqliteFailureFields(e, context.databasePath));
-    return false;
-  }
+  });
 }
+
+}  // namespace gravix

@@ -1,15 +1,15 @@
-// The record queries behind GET: LoadFromXDB streams the rows of one table
+// The record queries behind GET: LoadRecords streams the rows of one table
 // that match up to four equality conditions into a record sink (a client's
-// connection); LoadSummaryFromXDB reads the summary of one experiment. Each
+// connection); LoadSummary reads the summary of one experiment. Each
 // call opens its own connection to the database at the context's
 // databasePath and closes it before it returns.
 //
-// Threading: called on a connection's thread. LoadFromXDB holds its section
-// (the module's RecordQuerySection) while it reads the database; of a
+// Threading: called on a connection's thread. LoadRecords holds its section
+// (the command context's recordQuerySection) while it reads the database; of a
 // result, what the sink takes at once goes out meanwhile, and the rest, when
 // small enough to be held in memory, after the section is released; a
-// larger one is written to the sink under it. LoadSummaryFromXDB holds its
-// section (SummaryQuerySection). While holding them they take the cipher's
+// larger one is written to the sink under it. LoadSummary holds its
+// section (summaryQuerySection). While holding them they take the cipher's
 // and the debug log's locks (decryption, debug lines), one at a time.
 #pragma once
 
@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/mutex.h"
 #include "platform/tcpserver.h"
@@ -48,8 +49,8 @@ class RecordSink {
   virtual std::size_t TrySend(std::string_view bytes) = 0;
 };
 
-// The limits LoadFromXDB applies to its writes to a client, so that a client
-// that stops reading cannot hold RecordQuerySection and the database's read
+// The limits LoadRecords applies to its writes to a client, so that a client
+// that stops reading cannot hold the record query section and the database's read
 // lock: a write that makes no progress for `stall` fails, and so does a
 // stream not sent whole within `total`. The connection is then closed.
 struct RecordStreamLimits {
@@ -113,7 +114,8 @@ class RecordStream {
   // Makes room for `more` held bytes; false when the result may not grow so
   // far in memory.
   bool HoldRoomFor(std::size_t more);
-  // Appends to the held result. REQUIRES: HoldRoomFor(bytes.size()).
+  // Appends to the held result. REQUIRES: HoldRoomFor(bytes.size()) was
+  // true.
   void Hold(std::string_view bytes);
   // Sends the held chunks from the front: while `wait`, all of them, else
   // the part the sink takes at once. Without `wait`, every held chunk must
@@ -151,10 +153,28 @@ bool HasNonNullValue(CppSQLite3DB& db, const std::string& column, const std::str
 
 }  // namespace gravix
 
-// Streams the rows of `table` that match the first `conditionCount` (0-4)
-// key = condition pairs: the row count R, and when R > 0 the column count C
-// and R x C counted strings (NULL as the empty text). Both passes over the
-// rows run in one read transaction, so R is exactly the number of rows sent.
+namespace gravix {
+
+// Which rows a record query streams: those of `table` that match every
+// key = value condition (at most four), and `countColumn`, whose non-NULL
+// values tell whether the table has any row worth reading. Keys and the
+// count column go into the SQL bare; the table and the values quoted.
+struct RecordQuery {
+  struct Condition {
+    std::string key;
+    std::string value;
+  };
+  static constexpr std::size_t kMaxConditions = 4;
+
+  std::string table;
+  std::string countColumn;
+  std::vector<Condition> conditions;
+};
+
+// Streams the rows `query` selects: the row count R, and when R > 0 the
+// column count C and R x C counted strings (NULL as the empty text). Both
+// passes over the rows run in one read transaction, so R is exactly the
+// number of rows sent.
 // Under `section` the result goes out as far as the sink takes it without
 // waiting; the rest, while it stays within the context's MaxBufferedResult
 // bytes and the shared budget of held results grants them, is held in
@@ -163,29 +183,25 @@ bool HasNonNullValue(CppSQLite3DB& db, const std::string& column, const std::str
 // The writes are bounded by the sink's stream limits either way. SQLite
 // work beyond the context's statement time limit, or cut short by a stop,
 // fails as any SQLite failure (code 9).
-// With `secure` set and `table` exactly "xpmeasure_tbl", values of the
+// With `secure` set and the table exactly "xpmeasure_tbl", values of the
 // column "wellmeasure" are decrypted under `securePassphrase` before they
 // are sent. Returns false (after an event-log entry, having sent what was
 // already streamed) when the database file is missing or SQLite fails;
 // failures of the sink or of a decryption propagate, after the streamed
-// values were sent where the sink allows. The key texts and the count
-// column go into the SQL bare; the table and the conditions quoted. Throws
-// EIdSocketError, touching nothing, when the sink was disconnected (the
-// service stopping) while the call waited for `section`. `betweenPasses`,
-// when set, runs after the row count is known and before the rows are read
-// again.
-bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
-                 gravix::RecordSink& sink, const std::function<void()>& betweenPasses,
-                 int conditionCount, bool secure, const std::string& securePassphrase,
-                 const std::string& table, const std::string& countColumn, const std::string& key,
-                 const std::string& condition, const std::string& key1,
-                 const std::string& condition1, const std::string& key2,
-                 const std::string& condition2, const std::string& key3,
-                 const std::string& condition3) EXCLUDES(section);
+// values were sent where the sink allows. Throws EIdSocketError, touching
+// nothing, when the sink was disconnected (the service stopping) while the
+// call waited for `section`. `betweenPasses`, when set, runs after the row
+// count is known and before the rows are read again.
+// REQUIRES: at most kMaxConditions conditions.
+bool LoadRecords(const QueryContext& context, Mutex& section, RecordSink& sink,
+                 const std::function<void()>& betweenPasses, const RecordQuery& query, bool secure,
+                 const std::string& securePassphrase) EXCLUDES(section);
 
 // Reads the summary of experiment `id` from xp_tbl into `summary` (empty
 // when it is NULL or no row has that id; untouched when xp_tbl has no row
 // with an experimentid). Returns false, after an event-log entry, when the
 // database file is missing or SQLite fails. Holds `section`.
-bool LoadSummaryFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
-                        const std::string& id, std::string& summary) EXCLUDES(section);
+bool LoadSummary(const QueryContext& context, Mutex& section, const std::string& id,
+                 std::string& summary) EXCLUDES(section);
+
+}  // namespace gravix

@@ -1,0 +1,37 @@
+// The shared frame of the requests' database operations.
+#include "server/databaseoperation.h"
+
+#include <string>
+
+#include "common/cppsqlite3.h"
+#include "platform/pathexists.h"
+#include "server/sqlitefailure.h"
+
+namespace gravix {
+
+bool RunDatabaseOperation(const QueryContext& context, std::string_view name, CppSQLite3DB& db,
+                          const std::function<bool(CppSQLite3DB& db)>& work) {
+  const std::string prefix = "Gravix " + std::string(name);
+  if (!PathExists(context.databasePath)) {
+    context.log.WriteEventLog(prefix + " can't find database file", 1);
+    return false;
+  }
+  try {
+    context.limits.Open(db, context.databasePath);
+    return work(db);
+  } catch (const CppSQLite3Exception& e) {
+    db.Close();
+    context.metrics.SqliteFailed(e.ErrorCode());
+    context.log.WriteEventLog(prefix + " SQLite exception: " + std::to_string(e.ErrorCode()), 1,
+                              SqliteFailureFields(e, context.databasePath));
+    return false;
+  }
+}
+
+bool RunDatabaseOperation(const QueryContext& context, std::string_view name,
+                          const std::function<bool(CppSQLite3DB& db)>& work) {
+  CppSQLite3DB db;
+  return RunDatabaseOperation(context, name, db, work);
+}
+
+}  // namespace gravix
