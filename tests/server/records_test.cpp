@@ -6,13 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,7 +17,7 @@
 
 #include "common/cppsqlite3.h"
 #include "server/connectionitems.h"
-#include "server/gravix.h"
+#include "tests/support/inprocessservice.h"
 #include "tests/support/labdb.h"
 #include "tests/support/labservice.h"
 #include "tests/support/rawclient.h"
@@ -131,54 +128,7 @@ TEST(RecordStreamTest, BytesEqualTheItemsWhateverTheirSizes) {
 }
 
 // ---------------------------------------------------------------------------
-// The service module in this process, serving a lab database on a free
-// port, so that a test can act between the passes and shorten the limits
-// through the options it is created with.
-
-class InProcessService {
- public:
-  explicit InProcessService(const std::function<void(const std::string&)>& prepare = {},
-                            TGravixOptions options = {})
-      : port_(FindFreePort()) {
-    dbPath_ = MakeLabDatabase(dir_.path(), {"--port", std::to_string(port_)});
-    if (prepare) prepare(dbPath_);
-    ::setenv("GRAVIX_REGISTRY", (dir_.path() + "/no-registry.reg").c_str(), 1);
-    ::setenv("GRAVIX_EVENT_LOG", EventLogPath().c_str(), 1);
-    module_ = std::make_unique<TGravix>(dir_.path() + "/", std::move(options));
-    bool started = true;
-    module_->ServiceStart(started);
-    if (!started) throw std::runtime_error("the module did not start");
-  }
-  ~InProcessService() {
-    bool stopped = true;
-    try {
-      module_->ServiceStop(stopped);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "stop failed: " << e.what();
-    }
-    module_.reset();  // its connection threads have ended
-  }
-
-  std::unique_ptr<RawClient> Connect() {
-    auto client = std::make_unique<RawClient>(port_);
-    if (client->Handshake("ravenbox") != 0) throw std::runtime_error("handshake refused");
-    return client;
-  }
-  const std::string& dbPath() const { return dbPath_; }
-  std::string EventLogPath() const { return dir_.path() + "/events.log"; }
-  std::vector<std::string> Events() const {
-    std::ifstream in(EventLogPath(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return EventEntries(text.str());
-  }
-
- private:
-  TempDir dir_;
-  int port_;
-  std::string dbPath_;
-  std::unique_ptr<TGravix> module_;
-};
+// Inside the service module, between the passes and with shortened limits.
 
 // Runs one statement on its own connection without waiting for locks;
 // returns SQLite's result code.
@@ -294,7 +244,8 @@ TEST_P(SendLimitTest, StalledClientReleasesTheLocks) {
       },
       120s));
 
-  // Another client's record request is served: RecordQuerySection is free.
+  // Another client's record request is served: the record query section is
+  // free.
   std::unique_ptr<RawClient> other = service.Connect();
   other->SendLine("GET DBAPI=EXPERIMENT_RECORD ID=XP0001 a b c");
   EXPECT_EQ(
