@@ -9,11 +9,10 @@
 
 namespace gravix {
 
-bool RunDatabaseOperation(const QueryContext& context, std::string_view name, CppSQLite3DB& db,
-                          const std::function<bool(CppSQLite3DB& db)>& work) {
-  const std::string prefix = "Gravix " + std::string(name);
+bool RunDatabaseOperation(const QueryContext& context, const OperationEvents& events,
+                          CppSQLite3DB& db, const std::function<bool(CppSQLite3DB& db)>& work) {
   if (!PathExists(context.databasePath)) {
-    context.log.WriteEventLog(prefix + " can't find database file", 1);
+    context.log.WriteEventLog(events.missingDatabase, 1);
     return false;
   }
   try {
@@ -22,16 +21,16 @@ bool RunDatabaseOperation(const QueryContext& context, std::string_view name, Cp
   } catch (const CppSQLite3Exception& e) {
     db.Close();
     context.metrics.SqliteFailed(e.ErrorCode());
-    context.log.WriteEventLog(prefix + " SQLite exception: " + std::to_string(e.ErrorCode()), 1,
+    context.log.WriteEventLog(events.sqliteFailure + std::to_string(e.ErrorCode()), 1,
                               SqliteFailureFields(e, context.databasePath));
     return false;
   }
 }
 
-bool RunDatabaseOperation(const QueryContext& context, std::string_view name,
+bool RunDatabaseOperation(const QueryContext& context, const OperationEvents& events,
                           const std::function<bool(CppSQLite3DB& db)>& work) {
   CppSQLite3DB db;
-  return RunDatabaseOperation(context, name, db, work);
+  return RunDatabaseOperation(context, events, db, work);
 }
 
 }  // namespace gravix

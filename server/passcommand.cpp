@@ -12,11 +12,17 @@
 #include "server/recordqueries.h"
 
 namespace gravix {
+namespace {
+
+const OperationEvents kPasswordReadEvents = {"Gravix LoadPassFromXDB can't find database file",
+                                             "Gravix LoadPassFromXDB SQLite exception: "};
+
+}  // namespace
 
 bool LoadExperimentPassword(const QueryContext& context, Mutex& section, const std::string& id,
                             std::string& password) {
   MutexLock lock(section);
-  return RunDatabaseOperation(context, "LoadPassFromXDB", [&](CppSQLite3DB& db) {
+  return RunDatabaseOperation(context, kPasswordReadEvents, [&](CppSQLite3DB& db) {
     if (HasNonNullValue(db, "experimentid", "xppw_tbl")) {
       CppSQLite3Buffer sql;
       sql.Format("select password from xppw_tbl where experimentid = '%q';", id.c_str());

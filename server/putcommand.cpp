@@ -12,12 +12,18 @@
 #include "server/recordqueries.h"
 
 namespace gravix {
+namespace {
+
+const OperationEvents kStatusUpdateEvents = {"Gravix UpdateStatusXDB can't find database file",
+                                             "Gravix UpdateStatusXDB SQLite exception: "};
+
+}  // namespace
 
 bool UpdateStatus(const QueryContext& context, Mutex& section, const std::string& id,
                   const std::string& table, const std::string& key, const std::string& column,
                   const std::string& value) {
   MutexLock lock(section);
-  return RunDatabaseOperation(context, "UpdateStatusXDB", [&](CppSQLite3DB& db) {
+  return RunDatabaseOperation(context, kStatusUpdateEvents, [&](CppSQLite3DB& db) {
     if (!HasNonNullValue(db, key, table)) return false;
 
     CppSQLite3Buffer sql;

@@ -219,6 +219,12 @@ void FlushQuietly(gravix::RecordStream& stream) {
   }
 }
 
+const gravix::OperationEvents kRecordQueryEvents = {"Gravix LoadFromXDB can't find database file",
+                                                    "Gravix LoadFromXDB SQLite exception: "};
+const gravix::OperationEvents kSummaryReadEvents = {
+    "Gravix LoadSummaryFromXDB can't find database file",
+    "Gravix LoadSummaryFromXDB SQLite exception: "};
+
 const char* RowQueryFormat(std::size_t conditionCount) {
   switch (conditionCount) {
     case 0:
@@ -342,7 +348,7 @@ bool LoadRecords(const QueryContext& context, Mutex& section, RecordSink& sink,
     // A request that queued here while the service stopped must not start
     // on the database: the stop waits only so long for this thread.
     if (!sink.Connected()) throw EIdSocketError("Connection closed before the request ran.");
-    read = RunDatabaseOperation(context, "LoadFromXDB", db, [&](CppSQLite3DB& open) {
+    read = RunDatabaseOperation(context, kRecordQueryEvents, db, [&](CppSQLite3DB& open) {
       limits.emplace(sink);
       rows = ReadRecords(context, open, stream, query, secure, securePassphrase, betweenPasses);
       return true;
@@ -366,7 +372,7 @@ bool LoadRecords(const QueryContext& context, Mutex& section, RecordSink& sink,
 bool LoadSummary(const QueryContext& context, Mutex& section, const std::string& id,
                  std::string& summary) {
   MutexLock lock(section);
-  return RunDatabaseOperation(context, "LoadSummaryFromXDB", [&](CppSQLite3DB& db) {
+  return RunDatabaseOperation(context, kSummaryReadEvents, [&](CppSQLite3DB& db) {
     if (HasNonNullValue(db, "experimentid", "xp_tbl")) {
       CppSQLite3Buffer sql;
       sql.Format("select summary from xp_tbl where experimentid = '%q';", id.c_str());

@@ -69,7 +69,7 @@ class ServerMetrics {
 
   // Rows and bytes of a record stream that reached the connection.
   void RecordsStreamed(std::uint64_t rows, std::uint64_t bytes);
-  // Time a record request waited for RecordQuerySection.
+  // Time a record request waited for the record query section.
   void RecordSectionWaited(std::chrono::nanoseconds wait);
   // A database operation failed with SQLite result code `code`: a busy
   // database after the busy timeout, an interrupted statement and a refused
