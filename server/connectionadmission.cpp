@@ -1,6 +1,7 @@
 #include "server/connectionadmission.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 namespace gravix {
@@ -24,12 +25,25 @@ class ConnectionAdmission::Ticket : public AdmissionTicket {
   Ticket& operator=(const Ticket&) = delete;
 
   // Set once, by Admit, before the ticket is handed out.
-  void Admitted(std::uint64_t id) { id_ = id; }
+  void Admitted(std::uint64_t id) {
+    assert(!id_);
+    id_ = id;
+  }
 
   // Runs on the connection's thread.
-  void Established() override { owner_.Established(*id_); }
-  void Bind(std::function<void()> close) override { owner_.Bind(*id_, std::move(close)); }
-  void Unbind() override { owner_.Unbind(*id_); }
+  // Only an admitted ticket is handed out, so each has its key.
+  void Established() override {
+    assert(id_);
+    owner_.Established(*id_);
+  }
+  void Bind(std::function<void()> close) override {
+    assert(id_);
+    owner_.Bind(*id_, std::move(close));
+  }
+  void Unbind() override {
+    assert(id_);
+    owner_.Unbind(*id_);
+  }
 
  private:
   ConnectionAdmission& owner_;

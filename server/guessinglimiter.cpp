@@ -1,6 +1,7 @@
 #include "server/guessinglimiter.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace gravix {
 
@@ -19,6 +20,7 @@ GuessingLimiter::GuessingLimiter(const ServerLimits& limits)
       capacity_(limits.guessTableSize) {}
 
 std::chrono::milliseconds GuessingLimiter::DelayOf(int level) const {
+  assert(level >= 1);
   std::chrono::milliseconds delay = firstDelay_;
   for (int i = 1; i < level && delay < maxDelay_; ++i) delay *= 2;
   return std::min(delay, maxDelay_);
@@ -34,8 +36,8 @@ std::chrono::milliseconds GuessingLimiter::RightPassword(const std::string& peer
   return Attempt(peerIp, now, /*right=*/true);
 }
 
-std::chrono::milliseconds GuessingLimiter::Attempt(const std::string& peerIp,
-                                                   Clock::time_point now, bool right) {
+std::chrono::milliseconds GuessingLimiter::Attempt(const std::string& peerIp, Clock::time_point now,
+                                                   bool right) {
   if (peerIp == kLocalTools || capacity_ == 0) return std::chrono::milliseconds(0);
   MutexLock lock(mutex_);
   auto found = index_.find(peerIp);
