@@ -10,9 +10,9 @@
 // which reach the module through the handlers bound to it. The sections
 // are plain members that live as long as the module; no thread ever takes
 // one it already holds. Lock order: a query section (of the command
-// context) may be held while CipherSection or LogSection is taken; CipherSection and LogSection are
-// never held together, and no query section is taken while either of
-// them is held.
+// context) may be held while CipherSection or LogSection is taken;
+// CipherSection and LogSection are never held together, and no query
+// section is taken while either of them is held.
 #pragma once
 
 #include <atomic>
@@ -24,6 +24,7 @@
 
 #include "common/daemonconfig.h"
 #include "common/lbblowfish.h"
+#include "common/passphrasekey.h"
 #include "common/serversettings.h"
 #include "common/servicename.h"
 #include "platform/eventlog.h"

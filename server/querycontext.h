@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "common/passphrasekey.h"
 #include "platform/eventlog.h"
 #include "server/querylimits.h"
 #include "server/servermetrics.h"
 
 namespace gravix {
+
+class PassphraseKey;
 
 // The service's event log and debug log. Any thread.
 class ServiceLog {

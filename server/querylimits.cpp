@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/cppsqlite3.h"
+#include "server/descriptorshortage.h"
 
 namespace gravix {
 

@@ -12,13 +12,14 @@
 #include <string>
 
 #include "common/sqlitestopswitch.h"
-#include "server/descriptorshortage.h"
 #include "server/recordbufferbudget.h"
 #include "server/serverlimits.h"
 
 class CppSQLite3DB;
 
 namespace gravix {
+
+class DescriptorShortage;
 
 class QueryLimits {
  public:

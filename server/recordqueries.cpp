@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/cppsqlite3.h"
+#include "common/passphrasekey.h"
 #include "protocol/items.h"
 #include "server/databaseoperation.h"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/lbblowfish.h"
+#include "common/passphrasekey.h"
 #include "common/passphrases.h"
 #include "platform/uniquefd.h"
 #include "protocol/replycodes.h"
