@@ -3,15 +3,15 @@
 #include <charconv>
 #include <exception>
 
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 #include "common/passphrases.h"
 #include "common/windows1252.h"
 
 namespace gravix {
 namespace {
 
-TLbBlowfish SettingsCipher() {
-  TLbBlowfish cipher;
+Blowfish SettingsCipher() {
+  Blowfish cipher;
   cipher.CipherMode = cmECB;
   cipher.GenerateKey(kSettingsPassphrase);
   return cipher;

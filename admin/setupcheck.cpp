@@ -28,7 +28,7 @@ namespace {
 class CollectingReporter : public SettingsReporter {
  public:
   void DatabaseMissing(std::string_view) override { text = "the database does not exist"; }
-  void SqliteError(std::string_view, const CppSQLite3Exception& e) override {
+  void DatabaseFailed(std::string_view, const SqliteError& e) override {
     text = e.ErrorMessage();
     if (!e.SqliteMessage().empty() && text.find(e.SqliteMessage()) == std::string::npos)
       text += ": " + e.SqliteMessage();

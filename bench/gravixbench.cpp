@@ -24,8 +24,8 @@
 #include "bench/stalledreaderbench.h"
 #include "bench/tlsbench.h"
 #include "client/client.h"
-#include "common/cppsqlite3.h"
-#include "common/lbblowfish.h"
+#include "common/sqlitedb.h"
+#include "common/blowfish.h"
 #include "common/passphrases.h"
 #include "server/recordqueries.h"
 
@@ -128,13 +128,13 @@ double ServerRecordRate(int port, pid_t server, int connections, int requests_pe
 std::size_t FloorExperimentRecord(const std::string& database, const std::string& id) {
   std::size_t bytes = 0;
   if (!std::filesystem::exists(database)) throw std::runtime_error("no database " + database);
-  CppSQLite3DB db;
+  SqliteDb db;
   db.Open(database.c_str());
   db.ExecuteStatement("begin transaction;");
   if (HasNonNullValue(db, "xpid", "xp_tbl")) {
-    CppSQLite3Buffer sql;
+    SqliteBuffer sql;
     sql.Format("select * from '%q' where %q='%q';", "xp_tbl", "experimentid", id.c_str());
-    CppSQLite3Query query = db.ExecuteQuery(sql);
+    SqliteQuery query = db.ExecuteQuery(sql);
     int rows = 0;
     while (!query.AtEnd()) {
       ++rows;
@@ -161,18 +161,18 @@ std::size_t FloorExperimentRecord(const std::string& database, const std::string
 // stored password decrypted under the experiment passphrase.
 std::string FloorPass(const std::string& database, const std::string& id) {
   if (!std::filesystem::exists(database)) throw std::runtime_error("no database " + database);
-  CppSQLite3DB db;
+  SqliteDb db;
   db.Open(database.c_str());
   std::string stored;
   if (HasNonNullValue(db, "experimentid", "xppw_tbl")) {
-    CppSQLite3Buffer sql;
+    SqliteBuffer sql;
     sql.Format("select password from xppw_tbl where experimentid = '%q';", id.c_str());
-    CppSQLite3Query query = db.ExecuteQuery(sql);
+    SqliteQuery query = db.ExecuteQuery(sql);
     stored = query.FieldTextOr("password", "");
     query.Finalize();
   }
   db.Close();
-  TLbBlowfish cipher;
+  Blowfish cipher;
   cipher.GenerateKey(JoinExperimentPassphrase());
   return cipher.DecryptString(stored);
 }

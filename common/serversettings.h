@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 #include "protocol/limits.h"
 
 // The settings row's texts: lan1, lan2 (the password, in stored form as read
@@ -25,7 +25,7 @@ class SettingsReporter {
   // No file exists at the database path.
   virtual void DatabaseMissing(std::string_view operation) = 0;
   // The SQLite layer failed; e is its exception.
-  virtual void SqliteError(std::string_view operation, const CppSQLite3Exception& e) = 0;
+  virtual void DatabaseFailed(std::string_view operation, const gravix::SqliteError& e) = 0;
 };
 
 namespace gravix {

@@ -4,7 +4,7 @@
 #include <QCursor>
 #include <QElapsedTimer>
 
-#include "config/htmlhelp.h"
+#include "config/helpwindow.h"
 #include "config/netserverconfigform.h"
 #include "admin/portcheck.h"
 #include "config/toolfiles.h"
@@ -117,7 +117,7 @@ void TValidPortForm::btnCloseClick() {
 }
 
 void TValidPortForm::btnHelpClick() {
-  HtmlHelpA(this, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT,
+  RunHelpCommand(this, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT,
             gravix::kHelpContextPortScan);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/constanttimeequals.h"
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 #include "platform/asciicase.h"
 #include "platform/pathexists.h"
 #include "protocol/replycodes.h"
@@ -25,16 +25,16 @@ bool UpdateStatusXDB(const gravix::QueryContext& context, gravix::Mutex& section
     return false;
   }
   try {
-    CppSQLite3DB db;
+    gravix::SqliteDb db;
     context.limits.Open(db, context.databasePath);
     if (!gravix::HasNonNullValue(db, key, table)) return false;
 
-    CppSQLite3Buffer sql;
+    gravix::SqliteBuffer sql;
     sql.Format("select %q from '%q' where %q = '%q';", key.c_str(), table.c_str(), key.c_str(),
                id.c_str());
     std::string found;
     {
-      CppSQLite3Query query = db.ExecuteQuery(sql);
+      gravix::SqliteQuery query = db.ExecuteQuery(sql);
       found = query.FieldTextOr(key.c_str(), "");
       query.Finalize();
     }
@@ -47,7 +47,7 @@ bool UpdateStatusXDB(const gravix::QueryContext& context, gravix::Mutex& section
     // A failed commit throws; closing the connection then rolls back.
     db.ExecuteStatement("commit transaction;");
     return changed >= 1;
-  } catch (const CppSQLite3Exception& e) {
+  } catch (const gravix::SqliteError& e) {
     context.metrics.SqliteFailed(e.ErrorCode());
     context.log.WriteEventLog(
         "Gravix UpdateStatusXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1,
@@ -64,17 +64,17 @@ bool LoadPassFromXDB(const gravix::QueryContext& context, gravix::Mutex& section
     return false;
   }
   try {
-    CppSQLite3DB db;
+    gravix::SqliteDb db;
     context.limits.Open(db, context.databasePath);
     if (gravix::HasNonNullValue(db, "experimentid", "xppw_tbl")) {
-      CppSQLite3Buffer sql;
+      gravix::SqliteBuffer sql;
       sql.Format("select password from xppw_tbl where experimentid = '%q';", id.c_str());
-      CppSQLite3Query query = db.ExecuteQuery(sql);
+      gravix::SqliteQuery query = db.ExecuteQuery(sql);
       password = query.FieldTextOr("password", "");
       query.Finalize();
     }
     return true;
-  } catch (const CppSQLite3Exception& e) {
+  } catch (const gravix::SqliteError& e) {
     context.metrics.SqliteFailed(e.ErrorCode());
     context.log.WriteEventLog(
         "Gravix LoadPassFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1,

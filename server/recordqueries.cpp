@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 #include "platform/pathexists.h"
 #include "protocol/items.h"
 #include "server/connectionitems.h"
@@ -176,11 +176,11 @@ bool IsPlainName(const std::string& text) {
 
 }  // namespace
 
-bool HasNonNullValue(CppSQLite3DB& db, const std::string& column, const std::string& table) {
+bool HasNonNullValue(SqliteDb& db, const std::string& column, const std::string& table) {
   // count(x) counts the rows where x is not NULL, so "is there one" is the
   // same question as "is some x not NULL", which SQLite answers at the
   // first such row instead of after the last.
-  CppSQLite3Buffer sql;
+  SqliteBuffer sql;
   if (column == "*") {
     sql.Format("select exists(select 1 from '%q');", table.c_str());
   } else if (IsPlainName(column)) {
@@ -237,7 +237,7 @@ const char* RowQueryFormat(int conditionCount) {
 // and returns its row count. Every return ends the read transaction, so no
 // lock outlives it; the caller holds the record section, flushes the stream
 // and closes `db`.
-std::int32_t ReadRecords(const gravix::QueryContext& context, CppSQLite3DB& db,
+std::int32_t ReadRecords(const gravix::QueryContext& context, gravix::SqliteDb& db,
                          gravix::RecordStream& stream, int conditionCount, bool secure,
                          const std::string& securePassphrase, const std::string& table,
                          const std::string& countColumn, const std::function<void()>& betweenPasses,
@@ -257,12 +257,12 @@ std::int32_t ReadRecords(const gravix::QueryContext& context, CppSQLite3DB& db,
     return 0;
   }
 
-  CppSQLite3Buffer sql;
+  gravix::SqliteBuffer sql;
   sql.Format(RowQueryFormat(conditionCount), table.c_str(), key.c_str(), condition.c_str(),
              key1.c_str(), condition1.c_str(), key2.c_str(), condition2.c_str(), key3.c_str(),
              condition3.c_str());
 
-  CppSQLite3Query query = db.ExecuteQuery(sql);
+  gravix::SqliteQuery query = db.ExecuteQuery(sql);
   std::int32_t rows = 0;
   while (!query.AtEnd()) {
     ++rows;
@@ -324,7 +324,7 @@ bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
   // read transaction already ended, so the client need not wait for the
   // close. On a failure, whose transaction may still be open, it is closed
   // before anything is sent.
-  CppSQLite3DB db;
+  gravix::SqliteDb db;
   // Both outlive the section: a held result is sent after it is released,
   // under the same send limits as one streamed under it.
   std::optional<SendLimitScope> limits;
@@ -346,7 +346,7 @@ bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
     rows = ReadRecords(context, db, stream, conditionCount, secure, securePassphrase, table,
                        countColumn, betweenPasses, key, condition, key1, condition1, key2,
                        condition2, key3, condition3);
-  } catch (const CppSQLite3Exception& e) {
+  } catch (const gravix::SqliteError& e) {
     // The section is released by now; what was read before the failure
     // still goes out ahead of the caller's reply code.
     db.Close();
@@ -374,17 +374,17 @@ bool LoadSummaryFromXDB(const gravix::QueryContext& context, gravix::Mutex& sect
     return false;
   }
   try {
-    CppSQLite3DB db;
+    gravix::SqliteDb db;
     context.limits.Open(db, context.databasePath);
     if (gravix::HasNonNullValue(db, "experimentid", "xp_tbl")) {
-      CppSQLite3Buffer sql;
+      gravix::SqliteBuffer sql;
       sql.Format("select summary from xp_tbl where experimentid = '%q';", id.c_str());
-      CppSQLite3Query query = db.ExecuteQuery(sql);
+      gravix::SqliteQuery query = db.ExecuteQuery(sql);
       summary = query.FieldTextOr("summary", "");
       query.Finalize();
     }
     return true;
-  } catch (const CppSQLite3Exception& e) {
+  } catch (const gravix::SqliteError& e) {
     context.metrics.SqliteFailed(e.ErrorCode());
     context.log.WriteEventLog(
         "Gravix LoadSummaryFromXDB SQLite exception: " + std::to_string(e.ErrorCode()), 1,

@@ -81,7 +81,7 @@ TEST(ServerPasswordCipherTest, RoundTripsAndRefusesWhatIsNotCipherText) {
 class SilentReporter : public SettingsReporter {
  public:
   void DatabaseMissing(std::string_view) override { ++reports; }
-  void SqliteError(std::string_view, const CppSQLite3Exception&) override { ++reports; }
+  void DatabaseFailed(std::string_view, const SqliteError&) override { ++reports; }
   int reports = 0;
 };
 
@@ -103,7 +103,7 @@ TEST(ReadLabSettingsTest, TellsWhatTheStoredValuesMean) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CppSQLite3DB handle;
+    SqliteDb handle;
     handle.Open(db.c_str());
     handle.ExecuteStatement(c.sql);
     handle.Close();

@@ -25,7 +25,7 @@ class RecordingReporter : public SettingsReporter {
   void DatabaseMissing(std::string_view operation) override {
     reports.push_back("missing " + std::string(operation));
   }
-  void SqliteError(std::string_view operation, const CppSQLite3Exception& e) override {
+  void DatabaseFailed(std::string_view operation, const gravix::SqliteError& e) override {
     reports.push_back("sqlite " + std::string(operation) + " " + std::to_string(e.ErrorCode()) +
                       " " + e.ErrorMessage());
   }
@@ -123,16 +123,16 @@ class SettingsDbTest : public ::testing::Test {
   }
 
   void Exec(const char* sql) {
-    CppSQLite3DB db;
+    gravix::SqliteDb db;
     db.Open(path_.c_str());
     db.ExecuteStatement(sql);
   }
 
   // Every row as "lanid|lan1|lan2|lan3;" in lanid order, NULL as "<null>".
   std::string Rows() {
-    CppSQLite3DB db;
+    gravix::SqliteDb db;
     db.Open(path_.c_str());
-    CppSQLite3Query q =
+    gravix::SqliteQuery q =
         db.ExecuteQuery("select lanid, lan1, lan2, lan3 from lan_tbl order by lanid;");
     std::string out;
     for (; !q.AtEnd(); q.Next()) {
@@ -312,7 +312,7 @@ TEST_F(SettingsDbTest, SaveFailuresAreReportedAndChangeNothing) {
   }
   EXPECT_FALSE(fs::exists(dir_.path() + "/Other.sqb"));
   // No transaction or lock was left behind.
-  CppSQLite3DB db;
+  gravix::SqliteDb db;
   db.Open(path_.c_str());
   db.SetBusyTimeout(0);
   EXPECT_EQ(1, db.ExecuteStatement("update lan_tbl set lan4 = 'free' where lanid = 1;"));

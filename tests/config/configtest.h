@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 #include "common/passphrases.h"
 #include "config/messagebox.h"
 #include "tests/support/dbpeek.h"
@@ -147,13 +147,13 @@ inline std::shared_ptr<bool> WhenModal(std::function<void(QWidget*)> act, int ti
 
 // The plain password of a stored lan2 text, decrypted apart from the tool.
 inline std::string DecryptStored(const std::string& stored) {
-  TLbBlowfish cipher;
+  Blowfish cipher;
   cipher.GenerateKey(kSettingsPassphrase);
   return cipher.DecryptString(stored);
 }
 
 inline std::string EncryptForStore(const std::string& plain) {
-  TLbBlowfish cipher;
+  Blowfish cipher;
   cipher.GenerateKey(kSettingsPassphrase);
   return cipher.EncryptString(plain);
 }

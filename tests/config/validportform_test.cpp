@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "admin/portcheck.h"
-#include "config/htmlhelp.h"
+#include "config/helpwindow.h"
 #include "config/netserverconfigform.h"
 #include "config/toolfiles.h"
 #include "config/validportform.h"
@@ -284,7 +284,7 @@ class ValidPortFormTest : public QObject {
     QCOMPARE(help->File(),
              QFileInfo(QString::fromStdString(gravix::HelpFilePath())).absoluteFilePath());
     QCOMPARE(help->CurrentContext(), gravix::kHelpContextPortScan);
-    HtmlHelpA(nullptr, QString(), HH_CLOSE_ALL, 0);
+    RunHelpCommand(nullptr, QString(), HH_CLOSE_ALL, 0);
   }
 
   // A socket error that is not in the outcome table ends the scan: no

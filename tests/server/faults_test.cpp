@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 #include "common/passphrases.h"
 #include "server/connectionitems.h"
 #include "tests/support/dbpeek.h"
@@ -87,7 +87,7 @@ class FaultsTest : public ::testing::Test {
               .value();
     const std::string stored =
         PeekValue(db_, "select password from xppw_tbl where experimentid = '" + id_ + "'").value();
-    TLbBlowfish cipher;
+    Blowfish cipher;
     cipher.GenerateKey(JoinExperimentPassphrase());
     experimentPassword_ = cipher.DecryptString(stored);
     ServerOptions options = DefaultOptions(dir_.path(), port_);

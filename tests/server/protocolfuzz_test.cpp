@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 #include "common/passphrases.h"
 #include "server/connectionitems.h"
 #include "tests/support/dbpeek.h"
@@ -181,7 +181,7 @@ class ProtocolFuzzTest : public ::testing::Test {
     id_ = PeekValue(db_, "select experimentid from xp_tbl order by xpid limit 1").value();
     const std::string stored =
         PeekValue(db_, "select password from xppw_tbl where experimentid = '" + id_ + "'").value();
-    TLbBlowfish cipher;
+    Blowfish cipher;
     cipher.GenerateKey(JoinExperimentPassphrase());
     experimentPassword_ = cipher.DecryptString(stored);
     ServerOptions options = DefaultOptions(dir_.path(), port_);

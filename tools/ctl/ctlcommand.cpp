@@ -8,9 +8,9 @@ void MessageReporter::DatabaseMissing(std::string_view) {
   message_ = "the database " + path_ + " does not exist";
 }
 
-void MessageReporter::SqliteError(std::string_view, const CppSQLite3Exception& e) {
+void MessageReporter::DatabaseFailed(std::string_view, const SqliteError& e) {
   std::string reason = e.SqliteMessage();
-  if (reason.empty() && e.ErrorCode() < CPPSQLITE_ERROR) reason = sqlite3_errstr(e.ErrorCode());
+  if (reason.empty() && e.ErrorCode() < kSqliteDbError) reason = sqlite3_errstr(e.ErrorCode());
   message_ = path_ + ": " + e.ErrorMessage();
   if (!reason.empty() && message_.find(reason) == std::string::npos) message_ += ": " + reason;
 }
