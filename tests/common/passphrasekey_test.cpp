@@ -54,7 +54,7 @@ std::vector<std::string> CipherTexts(const Blowfish& writer) {
   return texts;
 }
 
-TEST(PassphraseKeyTest, DecryptsExactlyAsTheComponentDoes) {
+TEST(PassphraseKeyTest, DecryptsAsBlowfishDoesForEveryPassphraseKind) {
   const std::string passphrases[] = {
       std::string(kDefaultMeasurePassphrase),
       JoinExperimentPassphrase(),

@@ -106,7 +106,7 @@ class DialogsTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void aboutLooksAsDesigned();
+  void aboutShowsTheReleaseAndClosesOnCloseOrEscape();
   void shapeCutsAwayTheFuchsiaPixels();
   void aboutOpensItsDialogs();
   void versionsInTheToolsFolder();
@@ -124,7 +124,7 @@ class DialogsTest : public QObject {
   void realMessageBoxesShowTheirTextsWhole();
 };
 
-void DialogsTest::aboutLooksAsDesigned() {
+void DialogsTest::aboutShowsTheReleaseAndClosesOnCloseOrEscape() {
   TAboutForm about(nullptr);
   QCOMPARE(about.size(), QSize(461, 401));
   QVERIFY(about.windowFlags() & Qt::FramelessWindowHint);

@@ -175,7 +175,7 @@ class NetServerConfigFormTest : public QObject {
   void helpStaysUsableOverModalDialogs();
   void serverPageShowsTheNetworkAddress();
   void aboutCommandShowsAboutDialog();
-  void windowLooksAsDesigned();
+  void windowShowsItsTitlePagesButtonsAndComputer();
   void windowFitsTheScreen();
   void enterPressesButtonsAndEndsPortEntry();
   void unhandledExceptionIsLoggedShownAndSurvived();
@@ -919,8 +919,8 @@ void NetServerConfigFormTest::closingTheWindowClosesHelp() {
   QWidget* missing =
       RunHelpCommand(nullptr, QStringLiteral("/nonexistent/Gravixcfg.html"), HH_HELP_CONTEXT, 5);
   QCOMPARE(static_cast<THelpWindow*>(missing)->CurrentContext(), 0);
-  QWidget* unknown =
-      RunHelpCommand(nullptr, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT, 4242);
+  QWidget* unknown = RunHelpCommand(nullptr, QString::fromStdString(gravix::HelpFilePath()),
+                                    HH_HELP_CONTEXT, 4242);
   QCOMPARE(static_cast<THelpWindow*>(unknown)->CurrentContext(), 0);
   RunHelpCommand(nullptr, QString(), HH_CLOSE_ALL, 0);
 }
@@ -1072,7 +1072,7 @@ void NetServerConfigFormTest::aboutCommandShowsAboutDialog() {
   QTRY_VERIFY(*menuRan);
 }
 
-void NetServerConfigFormTest::windowLooksAsDesigned() {
+void NetServerConfigFormTest::windowShowsItsTitlePagesButtonsAndComputer() {
   LabFolder lab;
   QVERIFY(lab.created());
   BoxRecorder boxes;

@@ -109,7 +109,7 @@ class LabDbTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(LabDbTest, DefaultDatabaseHoldsTheDocumentedSample) {
+TEST_F(LabDbTest, DefaultDatabaseHoldsTheSettingsRowAndFiftySampleExperiments) {
   const std::string db = MakeLabDatabase(dir_.path());
   ASSERT_TRUE(fs::exists(db));
 
