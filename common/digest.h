@@ -1,5 +1,5 @@
 // Key derivation of the password cipher: a 256-byte digest whose state is
-// mixed by a small 128-bit block cipher (MixCipher). A passphrase becomes a 16-byte
+// mixed by a small 128-bit block cipher (the mix cipher). A passphrase becomes a 16-byte
 // key through HashDigest. Every function here is a pure function of its
 // arguments; distinct states and contexts may be used from any thread.
 #pragma once
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-// A 16-byte key, as produced by GenerateDigestKey and used by MixCipher and the block
+// A 16-byte key, as produced by GenerateDigestKey and used by the mix cipher and the block
 // cipher of the password cipher.
 using TKey128 = std::array<std::uint8_t, 16>;
 
@@ -30,7 +30,7 @@ void InitDigest(DigestState& state);
 // Mixes every byte of `bytes` (taken as 8-bit values) into the state.
 void UpdateDigest(DigestState& state, std::string_view bytes);
 
-// Pads the key, encrypts the digest in place with MixCipher under the padded key
+// Pads the key, encrypts the digest in place with the mix cipher under the padded key
 // and copies its first out.size() bytes to `out`. The state is spent.
 // REQUIRES: 1 <= out.size() <= 256 (otherwise throws std::invalid_argument).
 void FinalizeDigest(DigestState& state, std::span<std::uint8_t> out);
@@ -41,7 +41,7 @@ std::string HashDigest(std::string_view bytes, std::size_t n);
 // The 16-byte digest of `text`: the key a passphrase stands for.
 TKey128 GenerateDigestKey(std::string_view text);
 
-// Round keys of MixCipher.
+// Round keys of the mix cipher.
 struct MixCipherContext {
   bool Encrypt = true;
   std::int32_t Rounds = 8;                                 // 4..16

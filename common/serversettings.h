@@ -89,8 +89,8 @@ enum class SettingsColumn { kPort, kPassword, kDebugFlag };
 // changes nothing else the server does; when it has rows but none with that
 // key, the row is inserted with only this column. Returns and reports as
 // SaveSrvConfigToDB does (operation "SaveSrvConfigToDB").
-bool SaveSrvSettingToDB(const std::string& dbPath, const std::string& table,
-                        const std::string& key, SettingsColumn column, const std::string& stored,
+bool SaveSrvSettingToDB(const std::string& dbPath, const std::string& table, const std::string& key,
+                        SettingsColumn column, const std::string& stored,
                         const std::string& defaultStoredPassword, SettingsReporter& reporter);
 
 // Writes the settings into the row of table whose lanid equals key, inserting

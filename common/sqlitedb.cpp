@@ -79,10 +79,10 @@ const char* SqliteCodeName(int code) {
 // ---------------------------------------------------------------------------
 
 SqliteError::SqliteError(int code, const char* detail, bool releaseDetail,
-                                         const char* sqliteMessage)
+                         const char* sqliteMessage)
     : code_(code),
-      message_(
-          sqlite3_mprintf("%s[%d]: %s", SqliteCodeName(code), code, detail != nullptr ? detail : "")),
+      message_(sqlite3_mprintf("%s[%d]: %s", SqliteCodeName(code), code,
+                               detail != nullptr ? detail : "")),
       sqliteMessage_(sqliteMessage != nullptr ? sqliteMessage : "") {
   if (releaseDetail && detail != nullptr) {
     sqlite3_free(const_cast<char*>(detail));
@@ -143,7 +143,7 @@ SqliteWorkWatch::Call::~Call() {
 }
 
 void SqliteWorkWatch::Reset(std::chrono::milliseconds timeLimit,
-                            const gravix::SqliteStopSwitch* stopSwitch) {
+                            const SqliteStopSwitch* stopSwitch) {
   timeLimit_ = timeLimit;
   stopSwitch_ = stopSwitch;
   spent_ = Clock::duration::zero();
@@ -171,7 +171,7 @@ bool SqliteWorkWatch::ShouldInterrupt() const {
 SqliteQuery::SqliteQuery() = default;
 
 SqliteQuery::SqliteQuery(sqlite3* db, sqlite3_stmt* stmt, bool atEnd, bool ownsStatement,
-                                 SqliteWorkWatch* watch)
+                         SqliteWorkWatch* watch)
     : db_(db),
       stmt_(stmt),
       atEnd_(atEnd),
@@ -313,8 +313,8 @@ void SqliteDb::Open(const char* file) {
   // unlock in every call, a quarter of the time of a long stream. Only the
   // stop switch reaches it from another thread, through sqlite3_interrupt,
   // which SQLite allows.
-  int rc = sqlite3_open_v2(file, &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(
+      file, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (db_ != nullptr && stopSwitch_ != nullptr) stopSwitch_->Add(db_);
   if (rc != SQLITE_OK) {
     SqliteError failure(rc, sqlite3_errmsg(db_));
@@ -335,8 +335,7 @@ void SqliteDb::Close() {
   }
 }
 
-void SqliteDb::SetWorkLimits(std::chrono::milliseconds timeLimit,
-                                 gravix::SqliteStopSwitch* stopSwitch) {
+void SqliteDb::SetWorkLimits(std::chrono::milliseconds timeLimit, SqliteStopSwitch* stopSwitch) {
   timeLimit_ = timeLimit;
   stopSwitch_ = stopSwitch;
 }

@@ -39,7 +39,7 @@ class SqliteError {
   // `sqliteMessage` (may be null) is SQLite's own description of a failure
   // whose message leaves it out.
   SqliteError(int code, const char* detail, bool releaseDetail = false,
-                      const char* sqliteMessage = nullptr);
+              const char* sqliteMessage = nullptr);
   SqliteError(const SqliteError& other);
   SqliteError& operator=(const SqliteError& other);
   virtual ~SqliteError();
@@ -93,7 +93,7 @@ class SqliteWorkWatch {
  public:
   // Read twice per step of every statement: a precise clock would cost more
   // than many a step.
-  using Clock = gravix::CoarseClock;
+  using Clock = CoarseClock;
 
   // Times one call into SQLite that may run a statement, from its
   // construction to its destruction. A null watch times nothing.
@@ -109,7 +109,7 @@ class SqliteWorkWatch {
   };
 
   // Starts over for a newly opened connection with these bounds.
-  void Reset(std::chrono::milliseconds timeLimit, const gravix::SqliteStopSwitch* stopSwitch);
+  void Reset(std::chrono::milliseconds timeLimit, const SqliteStopSwitch* stopSwitch);
   // True when the running statement is to be interrupted: the switch is
   // stopped, or the time spent passed the limit.
   bool ShouldInterrupt() const;
@@ -122,7 +122,7 @@ class SqliteWorkWatch {
   Clock::duration Spent() const;
 
   std::chrono::milliseconds timeLimit_{0};
-  const gravix::SqliteStopSwitch* stopSwitch_ = nullptr;
+  const SqliteStopSwitch* stopSwitch_ = nullptr;
   Clock::duration spent_{0};
   bool inCall_ = false;
   Clock::time_point callStart_;
@@ -141,7 +141,7 @@ class SqliteQuery {
   // Takes over a prepared statement; an owning query finalizes it. Its
   // steps are timed on `watch` when one is given (the connection's).
   SqliteQuery(sqlite3* db, sqlite3_stmt* stmt, bool atEnd, bool ownsStatement,
-                  SqliteWorkWatch* watch = nullptr);
+              SqliteWorkWatch* watch = nullptr);
   SqliteQuery(SqliteQuery&& other) noexcept;
   SqliteQuery(const SqliteQuery&) = delete;
   // Both forms take over the other query's statement (see above).
@@ -226,7 +226,7 @@ class SqliteDb {
   // passes `timeLimit` (zero: no limit), or once `stopSwitch` (null: none)
   // is stopped; a busy wait then ends at once with SQLITE_BUSY. The switch
   // lists the connection while it is open and must outlive it.
-  void SetWorkLimits(std::chrono::milliseconds timeLimit, gravix::SqliteStopSwitch* stopSwitch);
+  void SetWorkLimits(std::chrono::milliseconds timeLimit, SqliteStopSwitch* stopSwitch);
 
  private:
   void CheckOpen() const;
@@ -238,7 +238,7 @@ class SqliteDb {
   sqlite3* db_ = nullptr;
   int busyTimeoutMs_ = 5000;
   std::chrono::milliseconds timeLimit_{0};
-  gravix::SqliteStopSwitch* stopSwitch_ = nullptr;
+  SqliteStopSwitch* stopSwitch_ = nullptr;
   SqliteWorkWatch watch_;
 };
 

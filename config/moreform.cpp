@@ -96,5 +96,5 @@ void TMoreForm::btnOkClick() { accept(); }
 
 void TMoreForm::btnHelpClick() {
   RunHelpCommand(this, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT,
-            gravix::kHelpContextVersions);
+                 gravix::kHelpContextVersions);
 }

@@ -60,9 +60,9 @@ using gravix::ShowMessageBox;
 // the layer found itself has none, and a text that already holds it would
 // only repeat it.
 QString SqliteOwnMessage(const gravix::SqliteError& e) {
-  const std::string own = !e.SqliteMessage().empty()        ? e.SqliteMessage()
+  const std::string own = !e.SqliteMessage().empty()               ? e.SqliteMessage()
                           : e.ErrorCode() < gravix::kSqliteDbError ? sqlite3_errstr(e.ErrorCode())
-                                                            : "";
+                                                                   : "";
   if (own.empty() || std::string_view(e.ErrorMessage()).find(own) != std::string_view::npos)
     return QString();
   return QString::fromUtf8(own);
@@ -393,7 +393,8 @@ void TNetServerConfigForm::btnHelpClick() {
       {ui->TabDev, gravix::kHelpContextDevelopment},
   };
   for (const auto& [page, context] : pages) {
-    if (ui->PageControl1->currentWidget() == page) RunHelpCommand(this, file, HH_HELP_CONTEXT, context);
+    if (ui->PageControl1->currentWidget() == page)
+      RunHelpCommand(this, file, HH_HELP_CONTEXT, context);
   }
 }
 

@@ -4,9 +4,9 @@
 #include <QCursor>
 #include <QElapsedTimer>
 
+#include "admin/portcheck.h"
 #include "config/helpwindow.h"
 #include "config/netserverconfigform.h"
-#include "admin/portcheck.h"
 #include "config/toolfiles.h"
 #include "ui_validportform.h"
 
@@ -118,7 +118,7 @@ void TValidPortForm::btnCloseClick() {
 
 void TValidPortForm::btnHelpClick() {
   RunHelpCommand(this, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT,
-            gravix::kHelpContextPortScan);
+                 gravix::kHelpContextPortScan);
 }
 
 void TValidPortForm::reject() {

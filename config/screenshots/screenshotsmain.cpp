@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     ok &= Shoot(&eula, folder, QStringLiteral("legal"));
   }
 
-  QWidget* help = RunHelpCommand(&form, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT,
-                            gravix::kHelpContextSecurity);
+  QWidget* help = RunHelpCommand(&form, QString::fromStdString(gravix::HelpFilePath()),
+                                 HH_HELP_CONTEXT, gravix::kHelpContextSecurity);
   help->move(520, 40);
   ok &= Shoot(help, folder, QStringLiteral("help-security"));
   RunHelpCommand(nullptr, QString(), HH_CLOSE_ALL, 0);

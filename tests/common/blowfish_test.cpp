@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/bfcipher.h"
 #include "common/base64.h"
+#include "common/bfcipher.h"
 #include "common/passphrases.h"
 
 namespace {

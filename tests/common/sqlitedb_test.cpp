@@ -9,16 +9,17 @@
 
 #include "tests/support/tempdir.h"
 
+namespace gravix {
 namespace {
 
-using gravix::test::TempDir;
+using test::TempDir;
 
 // Runs fn, expects it to throw SqliteError, and returns the message.
 template <typename Fn>
 std::string ThrownMessage(Fn&& fn, int* code = nullptr) {
   try {
     fn();
-  } catch (const gravix::SqliteError& e) {
+  } catch (const SqliteError& e) {
     if (code != nullptr) *code = e.ErrorCode();
     return e.ErrorMessage();
   }
@@ -26,7 +27,7 @@ std::string ThrownMessage(Fn&& fn, int* code = nullptr) {
   return "";
 }
 
-TEST(CodeNameTest, NamesEveryCodeAndUnknownOnes) {
+TEST(SqliteCodeNameTest, NamesEveryCodeAndUnknownOnes) {
   const struct {
     int code;
     const char* name;
@@ -47,7 +48,7 @@ TEST(CodeNameTest, NamesEveryCodeAndUnknownOnes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_STREQ(c.name, gravix::SqliteCodeName(c.code));
+    EXPECT_STREQ(c.name, SqliteCodeName(c.code));
   }
 }
 
@@ -65,7 +66,7 @@ TEST(SqliteErrorTest, FormatsCodeNameCodeAndDetail) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    gravix::SqliteError e(c.code, c.detail);
+    SqliteError e(c.code, c.detail);
     EXPECT_EQ(c.code, e.ErrorCode());
     EXPECT_STREQ(c.message, e.ErrorMessage());
   }
@@ -75,22 +76,22 @@ TEST(SqliteErrorTest, ReleasesSqliteDetailAndCopiesOwnTheirMessage) {
   // The released detail would show as a leak under the address sanitizer if
   // it were kept, and as a use-after-free if the message pointed into it.
   char* detail = sqlite3_mprintf("%s", "near \"selec\": syntax error");
-  auto* original = new gravix::SqliteError(1, detail, true);
-  gravix::SqliteError copy(*original);
-  gravix::SqliteError assigned(1000, "other");
+  auto* original = new SqliteError(1, detail, true);
+  SqliteError copy(*original);
+  SqliteError assigned(1000, "other");
   assigned = *original;
   EXPECT_NE(original->ErrorMessage(), copy.ErrorMessage());
   delete original;
   EXPECT_STREQ("SQLITE_ERROR[1]: near \"selec\": syntax error", copy.ErrorMessage());
   EXPECT_STREQ("SQLITE_ERROR[1]: near \"selec\": syntax error", assigned.ErrorMessage());
   EXPECT_EQ(1, assigned.ErrorCode());
-  gravix::SqliteError& self = assigned;
+  SqliteError& self = assigned;
   assigned = self;
   EXPECT_STREQ("SQLITE_ERROR[1]: near \"selec\": syntax error", assigned.ErrorMessage());
 }
 
 TEST(SqliteBufferTest, FormatsWithSqliteQuoting) {
-  gravix::SqliteBuffer buffer;
+  SqliteBuffer buffer;
   EXPECT_EQ(nullptr, static_cast<const char*>(buffer));
   const struct {
     const char* value;
@@ -132,11 +133,11 @@ class SqliteDbTest : public ::testing::Test {
 
   TempDir dir_;
   std::string path_;
-  gravix::SqliteDb db_;
+  SqliteDb db_;
 };
 
 TEST(SqliteDbClosedTest, EveryOperationNeedsAnOpenDatabase) {
-  gravix::SqliteDb db;
+  SqliteDb db;
   db.Close();
   db.Close();
   const char* expected = "CPPSQLITE_ERROR[1000]: Database not open";
@@ -151,7 +152,7 @@ TEST(SqliteDbClosedTest, EveryOperationNeedsAnOpenDatabase) {
 TEST(SqliteDbClosedTest, OpenFailureCarriesSqliteCodeAndText) {
   TempDir dir;
   std::string path = dir.path() + "/no-such-folder/x.sqb";
-  gravix::SqliteDb db;
+  SqliteDb db;
   int code = 0;
   std::string message = ThrownMessage([&] { db.Open(path.c_str()); }, &code);
   EXPECT_EQ(SQLITE_CANTOPEN, code);
@@ -196,7 +197,7 @@ TEST_F(SqliteDbTest, ExecuteStatementRunsEveryStatementAndCountsChanges) {
 }
 
 TEST_F(SqliteDbTest, ExecuteQueryWalksRowsForwardOnly) {
-  gravix::SqliteQuery q = db_.ExecuteQuery("select a, b from t order by a;");
+  SqliteQuery q = db_.ExecuteQuery("select a, b from t order by a;");
   ASSERT_EQ(2, q.FieldCount());
   std::string seen;
   while (!q.AtEnd()) {
@@ -209,14 +210,14 @@ TEST_F(SqliteDbTest, ExecuteQueryWalksRowsForwardOnly) {
   EXPECT_EQ("CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer",
             ThrownMessage([&] { q.AtEnd(); }));
 
-  gravix::SqliteQuery none = db_.ExecuteQuery("select a from t where a > 100;");
+  SqliteQuery none = db_.ExecuteQuery("select a from t where a > 100;");
   EXPECT_TRUE(none.AtEnd());
   EXPECT_EQ(1, none.FieldCount());
   EXPECT_STREQ("a", none.FieldName(0));
 }
 
 TEST_F(SqliteDbTest, ExecuteQueryCompilesOnlyTheFirstStatement) {
-  gravix::SqliteQuery q = db_.ExecuteQuery("select count(*) from t; delete from t;");
+  SqliteQuery q = db_.ExecuteQuery("select count(*) from t; delete from t;");
   ASSERT_FALSE(q.AtEnd());
   EXPECT_STREQ("3", q.FieldText(0));
   q.Finalize();
@@ -251,7 +252,7 @@ TEST_F(SqliteDbTest, FailedNextDropsTheStatement) {
   db_.ExecuteStatement(
       "create table n (v integer); insert into n values (5);"
       "insert into n values (-9223372036854775807 - 1);");
-  gravix::SqliteQuery q = db_.ExecuteQuery("select abs(v) from n order by rowid;");
+  SqliteQuery q = db_.ExecuteQuery("select abs(v) from n order by rowid;");
   ASSERT_FALSE(q.AtEnd());
   EXPECT_STREQ("5", q.FieldText(0));
   int code = 0;
@@ -271,7 +272,7 @@ TEST_F(SqliteDbTest, FailedNextDropsTheStatement) {
 }
 
 TEST_F(SqliteDbTest, FieldAccessChecksIndexesAndNames) {
-  gravix::SqliteQuery q = db_.ExecuteQuery("select a, b, c, d, e, b as B from t where a = 1;");
+  SqliteQuery q = db_.ExecuteQuery("select a, b, c, d, e, b as B from t where a = 1;");
   ASSERT_EQ(6, q.FieldCount());
   const std::string badIndex = "CPPSQLITE_ERROR[1000]: Invalid field index requested";
   for (int i : {-1, 6, INT_MIN, INT_MAX}) {
@@ -323,7 +324,7 @@ TEST_F(SqliteDbTest, FieldTextOrDistinguishesNullEmptyAndNoRow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
-    gravix::SqliteQuery q = db_.ExecuteQuery(c.sql);
+    SqliteQuery q = db_.ExecuteQuery(c.sql);
     EXPECT_STREQ(c.expected, q.FieldTextOr(0, "dflt"));
     EXPECT_STREQ(c.expected, q.FieldTextOr(q.FieldName(0), "dflt"));
   }
@@ -354,7 +355,7 @@ TEST_F(SqliteDbTest, ExecuteScalarReadsLeadingDecimalNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    gravix::SqliteBuffer sql;
+    SqliteBuffer sql;
     EXPECT_EQ(c.expected, db_.ExecuteScalar(sql.Format("select %s, 'second';", c.value)));
   }
   EXPECT_EQ(3, db_.ExecuteScalar("select count(a) from t;"));
@@ -371,13 +372,13 @@ TEST_F(SqliteDbTest, ExecuteScalarNeedsARow) {
 // A second connection whose busy timeout is zero sees a lock at once instead
 // of waiting, which shows whether a statement is still alive.
 bool OtherConnectionCanWrite(const std::string& path) {
-  gravix::SqliteDb other;
+  SqliteDb other;
   other.Open(path.c_str());
   other.SetBusyTimeout(0);
   try {
     other.ExecuteStatement("insert into t (a) values (100);");
     return true;
-  } catch (const gravix::SqliteError& e) {
+  } catch (const SqliteError& e) {
     EXPECT_EQ(SQLITE_BUSY, e.ErrorCode());
     EXPECT_STREQ("SQLITE_BUSY[5]: database is locked", e.ErrorMessage());
     return false;
@@ -385,7 +386,7 @@ bool OtherConnectionCanWrite(const std::string& path) {
 }
 
 TEST_F(SqliteDbTest, AssignmentMovesTheStatementAndFinalizesTheOldOne) {
-  gravix::SqliteQuery first;
+  SqliteQuery first;
   EXPECT_EQ("CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer",
             ThrownMessage([&] { first.AtEnd(); }));
   first.Finalize();
@@ -395,7 +396,7 @@ TEST_F(SqliteDbTest, AssignmentMovesTheStatementAndFinalizesTheOldOne) {
   // An unfinished read keeps its shared lock, so a writer is refused.
   EXPECT_FALSE(OtherConnectionCanWrite(path_));
 
-  gravix::SqliteQuery second;
+  SqliteQuery second;
   second = first;  // moves out of first
   EXPECT_EQ("CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer",
             ThrownMessage([&] { first.AtEnd(); }));
@@ -412,14 +413,14 @@ TEST_F(SqliteDbTest, AssignmentMovesTheStatementAndFinalizesTheOldOne) {
   EXPECT_TRUE(second.AtEnd());
   EXPECT_TRUE(OtherConnectionCanWrite(path_));
 
-  gravix::SqliteQuery& self = second;
+  SqliteQuery& self = second;
   second = self;
   EXPECT_TRUE(second.AtEnd());
 }
 
 TEST_F(SqliteDbTest, DestroyingAQueryReleasesItsStatement) {
   {
-    gravix::SqliteQuery q = db_.ExecuteQuery("select a from t order by a;");
+    SqliteQuery q = db_.ExecuteQuery("select a from t order by a;");
     ASSERT_FALSE(q.AtEnd());
     EXPECT_FALSE(OtherConnectionCanWrite(path_));
   }
@@ -427,7 +428,7 @@ TEST_F(SqliteDbTest, DestroyingAQueryReleasesItsStatement) {
 }
 
 TEST_F(SqliteDbTest, BusyTimeoutWaitsForAnotherConnectionsLock) {
-  gravix::SqliteDb holder;
+  SqliteDb holder;
   holder.Open(path_.c_str());
   holder.ExecuteStatement("begin exclusive transaction;");
 
@@ -443,7 +444,7 @@ TEST_F(SqliteDbTest, BusyTimeoutWaitsForAnotherConnectionsLock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     holder.ExecuteStatement("commit transaction;");
   });
-  gravix::SqliteDb waiter;
+  SqliteDb waiter;
   waiter.Open(path_.c_str());
   EXPECT_NO_THROW(EXPECT_EQ(1, waiter.ExecuteStatement("insert into t (a) values (7);")));
   release.join();
@@ -451,3 +452,4 @@ TEST_F(SqliteDbTest, BusyTimeoutWaitsForAnotherConnectionsLock) {
 }
 
 }  // namespace
+}  // namespace gravix

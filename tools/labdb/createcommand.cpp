@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "common/bfcipher.h"
 #include "common/base64.h"
+#include "common/bfcipher.h"
 #include "common/digest.h"
 #include "common/serversettings.h"
 #include "platform/uniquefd.h"
