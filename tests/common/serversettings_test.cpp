@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/faultvfs.h"
+#include "tests/support/scopedenv.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -36,22 +37,9 @@ class RecordingReporter : public SettingsReporter {
 // previous setting afterwards.
 class LocateDatabaseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("GRAVIX_REGISTRY")) saved_ = old;
-    registry_ = dir_.path() + "/registry.reg";
-    setenv("GRAVIX_REGISTRY", registry_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("GRAVIX_REGISTRY", saved_->c_str(), 1);
-    } else {
-      unsetenv("GRAVIX_REGISTRY");
-    }
-  }
-
   TempDir dir_;
-  std::string registry_;
-  std::optional<std::string> saved_;
+  const std::string registry_ = dir_.path() + "/registry.reg";
+  gravix::test::ScopedEnv registryEnv_{"GRAVIX_REGISTRY", registry_};
 };
 
 std::string Utf16LeCrLf(const std::string& ascii) {
@@ -108,7 +96,7 @@ TEST_F(LocateDatabaseTest, FollowsTheAppPathsEntryOrFallsBackToTheProgramFolder)
   }
 
   // A registry path that cannot be read as a file is the registry's error too.
-  setenv("GRAVIX_REGISTRY", dir_.path().c_str(), 1);
+  gravix::test::ScopedEnv folderAsRegistry("GRAVIX_REGISTRY", dir_.path());
   EXPECT_EQ(fallback, LocateDatabase(program));
 }
 
