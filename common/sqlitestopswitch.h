@@ -17,6 +17,8 @@ namespace gravix {
 class SqliteStopSwitch {
  public:
   SqliteStopSwitch() = default;
+  // REQUIRES: no connection is listed (each was removed when it closed).
+  ~SqliteStopSwitch();
   SqliteStopSwitch(const SqliteStopSwitch&) = delete;
   SqliteStopSwitch& operator=(const SqliteStopSwitch&) = delete;
 

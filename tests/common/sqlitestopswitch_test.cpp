@@ -193,5 +193,20 @@ TEST_F(WorkLimitsTest, UnboundedConnectionIsNeverInterrupted) {
   EXPECT_EQ(db.ExecuteScalar("select count(*) from t, t as u where u.v < 20;"), 38000);
 }
 
+// The switch's own bookkeeping is asserted: a handle listed twice (closed
+// without Remove, its address handed out again) or a switch that goes while
+// it still lists a connection stops the test build.
+TEST(SqliteStopSwitchDeathTest, ListingMistakesStopTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  SqliteStopSwitch stopSwitch;
+  stopSwitch.Add(db.get());
+  EXPECT_DEATH(stopSwitch.Add(db.get()), "added");
+  EXPECT_DEATH(SqliteStopSwitch().Add(db.get()), "open_.empty\\(\\)");
+  stopSwitch.Remove(db.get());
+}
+
 }  // namespace
 }  // namespace gravix::test
