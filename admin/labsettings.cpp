@@ -3,15 +3,15 @@
 #include <charconv>
 #include <exception>
 
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 #include "common/passphrases.h"
 #include "common/windows1252.h"
 
 namespace gravix {
 namespace {
 
-TLbBlowfish SettingsCipher() {
-  TLbBlowfish cipher;
+Blowfish SettingsCipher() {
+  Blowfish cipher;
   cipher.CipherMode = cmECB;
   cipher.GenerateKey(kSettingsPassphrase);
   return cipher;
@@ -47,8 +47,7 @@ std::optional<std::u32string> DecodeUtf8(std::string_view utf8) {
       c = (c << 6) | (next & 0x3F);
     }
     static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-      return std::nullopt;
+    if (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
     out.push_back(c);
     i += static_cast<std::size_t>(length);
   }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 #include "common/passphrases.h"
 
 namespace {
@@ -14,10 +14,10 @@ const std::string kPassword = "Experiment XP0001 password, keep";
 
 void BM_GenerateKeyAndDecrypt32(benchmark::State& state) {
   const std::string passphrase = gravix::JoinExperimentPassphrase();
-  TLbBlowfish writer;
+  Blowfish writer;
   writer.GenerateKey(passphrase);
   const std::string cipher = writer.EncryptString(kPassword);
-  TLbBlowfish cipher_component;
+  Blowfish cipher_component;
   for (auto _ : state) {
     cipher_component.GenerateKey(passphrase);
     std::string plain = cipher_component.DecryptString(cipher);
@@ -30,7 +30,7 @@ BENCHMARK(BM_GenerateKeyAndDecrypt32);
 
 void BM_GenerateKey(benchmark::State& state) {
   const std::string passphrase = gravix::JoinExperimentPassphrase();
-  TLbBlowfish cipher_component;
+  Blowfish cipher_component;
   for (auto _ : state) {
     cipher_component.GenerateKey(passphrase);
     benchmark::DoNotOptimize(cipher_component.Key());
@@ -40,7 +40,7 @@ void BM_GenerateKey(benchmark::State& state) {
 BENCHMARK(BM_GenerateKey);
 
 void BM_Decrypt32(benchmark::State& state) {
-  TLbBlowfish cipher_component;
+  Blowfish cipher_component;
   cipher_component.GenerateKey(gravix::JoinExperimentPassphrase());
   const std::string cipher = cipher_component.EncryptString(kPassword);
   for (auto _ : state) {

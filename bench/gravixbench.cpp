@@ -24,8 +24,8 @@
 #include "bench/stalledreaderbench.h"
 #include "bench/tlsbench.h"
 #include "client/client.h"
-#include "common/cppsqlite3.h"
-#include "common/lbblowfish.h"
+#include "common/sqlitedb.h"
+#include "common/blowfish.h"
 #include "common/passphrases.h"
 #include "server/recordqueries.h"
 
@@ -128,13 +128,13 @@ double ServerRecordRate(int port, pid_t server, int connections, int requests_pe
 std::size_t FloorExperimentRecord(const std::string& database, const std::string& id) {
   std::size_t bytes = 0;
   if (!std::filesystem::exists(database)) throw std::runtime_error("no database " + database);
-  CppSQLite3DB db;
+  SqliteDb db;
   db.Open(database.c_str());
   db.ExecuteStatement("begin transaction;");
   if (HasNonNullValue(db, "xpid", "xp_tbl")) {
-    CppSQLite3Buffer sql;
+    SqliteBuffer sql;
     sql.Format("select * from '%q' where %q='%q';", "xp_tbl", "experimentid", id.c_str());
-    CppSQLite3Query query = db.ExecuteQuery(sql);
+    SqliteQuery query = db.ExecuteQuery(sql);
     int rows = 0;
     while (!query.AtEnd()) {
       ++rows;
@@ -161,18 +161,18 @@ std::size_t FloorExperimentRecord(const std::string& database, const std::string
 // stored password decrypted under the experiment passphrase.
 std::string FloorPass(const std::string& database, const std::string& id) {
   if (!std::filesystem::exists(database)) throw std::runtime_error("no database " + database);
-  CppSQLite3DB db;
+  SqliteDb db;
   db.Open(database.c_str());
   std::string stored;
   if (HasNonNullValue(db, "experimentid", "xppw_tbl")) {
-    CppSQLite3Buffer sql;
+    SqliteBuffer sql;
     sql.Format("select password from xppw_tbl where experimentid = '%q';", id.c_str());
-    CppSQLite3Query query = db.ExecuteQuery(sql);
+    SqliteQuery query = db.ExecuteQuery(sql);
     stored = query.FieldTextOr("password", "");
     query.Finalize();
   }
   db.Close();
-  TLbBlowfish cipher;
+  Blowfish cipher;
   cipher.GenerateKey(JoinExperimentPassphrase());
   return cipher.DecryptString(stored);
 }
@@ -330,15 +330,15 @@ int Run(const Settings& settings) {
   const double per_request = 1e6 / (static_cast<double>(rounds) * requests);
   const double per_request_8 = 1e6 / (static_cast<double>(rounds) * (requests / 8) * 8);
   report.Add({"experiment_record_1conn", "1. EXPERIMENT_RECORD, 10,000 experiments, 1 connection",
-              one_connection, "req/s", floor, "in-process CppSQLite3DB"});
+              one_connection, "req/s", floor, "in-process SqliteDb"});
   report.Add({"experiment_record_8conn", "1. EXPERIMENT_RECORD, 10,000 experiments, 8 connections",
-              eight_connections, "req/s", floor, "in-process CppSQLite3DB"});
+              eight_connections, "req/s", floor, "in-process SqliteDb"});
   report.Add({"experiment_record_1conn_cpu",
               "1. EXPERIMENT_RECORD, server CPU per request, 1 connection", one_cpu * per_request,
-              "us", floor_cpu * per_request, "in-process CppSQLite3DB"});
+              "us", floor_cpu * per_request, "in-process SqliteDb"});
   report.Add({"experiment_record_8conn_cpu",
               "1. EXPERIMENT_RECORD, server CPU per request, 8 connections",
-              eight_cpu * per_request_8, "us", floor_cpu * per_request, "in-process CppSQLite3DB"});
+              eight_cpu * per_request_8, "us", floor_cpu * per_request, "in-process SqliteDb"});
   Progress("TLS: EXPERIMENT_RECORD on one connection and new connections, beside the plain port");
   AddTlsFigures(report, port, tls, kServerPassword, rounds, requests);
 

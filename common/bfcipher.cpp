@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/lbbase64.h"
+#include "common/base64.h"
 #include "common/littleendian.h"
 
 namespace gravix {
@@ -282,6 +282,6 @@ std::string BFEncryptStream(std::string_view input, const TBFContext& context, b
 }
 
 std::string BFEncryptStringEx(std::string_view text, const TKey128& key, bool encrypt) {
-  if (encrypt) return LbEncodeBase64(BFEncryptStream(text, key, true));
-  return BFEncryptStream(LbDecodeBase64(text), key, false);
+  if (encrypt) return EncodeBase64(BFEncryptStream(text, key, true));
+  return BFEncryptStream(DecodeBase64(text), key, false);
 }

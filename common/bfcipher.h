@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/lbblowfish.h"
-#include "common/lbdigest.h"
+#include "common/blowfish.h"
+#include "common/digest.h"
 
 namespace gravix {
 // The starting tables: the hexadecimal fraction of pi, 18 P words followed
@@ -51,6 +51,6 @@ std::string BFEncryptStream(std::string_view input, const TKey128& key, bool enc
 std::string BFEncryptStream(std::string_view input, const TBFContext& context, bool encrypt);
 
 // String form: encrypting gives the Base64 text of BFEncryptStream; decrypting
-// takes Base64 text (LbDecodeBase64, which may throw std::runtime_error
+// takes Base64 text (DecodeBase64, which may throw std::runtime_error
 // "Invalid Base64 Character") and returns the plain bytes.
 std::string BFEncryptStringEx(std::string_view text, const TKey128& key, bool encrypt);

@@ -8,17 +8,17 @@
 #include <string_view>
 
 #include "common/bfcipher.h"
-#include "common/lbdigest.h"
+#include "common/digest.h"
 
 namespace gravix {
 
 class PassphraseKey {
  public:
-  // Keys the tables with `key`, a key as TLbBlowfish::GenerateKey leaves it
-  // (TLbBlowfish::Key()).
+  // Keys the tables with `key`, a key as Blowfish::GenerateKey leaves it
+  // (Blowfish::Key()).
   explicit PassphraseKey(const TKey128& key);
 
-  // The plain bytes of `cipherText`: exactly what TLbBlowfish::DecryptString
+  // The plain bytes of `cipherText`: exactly what Blowfish::DecryptString
   // (in its ECB mode) returns for it under the same key, and the same
   // failures: std::runtime_error("Invalid Base64 Character") for a character
   // outside "+".."z", ECipherException("Invalid file format") for a text

@@ -17,16 +17,16 @@ const char* TextOrMissing(const std::string& text) { return text.empty() ? nullp
 // A save that failed with `e`: whatever ran before the failure is undone, so
 // a failed save always leaves the table as it was, even when only the
 // commit failed; then the failure is reported and the database closed.
-bool SaveFailed(CppSQLite3DB& db, bool inTransaction, std::string_view operation,
-                const CppSQLite3Exception& e, SettingsReporter& reporter) {
+bool SaveFailed(gravix::SqliteDb& db, bool inTransaction, std::string_view operation,
+                const gravix::SqliteError& e, SettingsReporter& reporter) {
   if (inTransaction) {
     try {
       db.ExecuteStatement("rollback transaction;");
-    } catch (const CppSQLite3Exception&) {
+    } catch (const gravix::SqliteError&) {
       // SQLite may already have rolled back; closing ends the transaction anyway.
     }
   }
-  reporter.SqliteError(operation, e);
+  reporter.DatabaseFailed(operation, e);
   db.Close();
   return false;
 }
@@ -50,8 +50,7 @@ gravix::DatabaseLocation LocateDatabaseExplained(const std::string& programFolde
     }
     std::optional<std::string> folder = key->ReadString("Path");
     if (!folder || folder->empty()) {
-      return fallback("the App Paths key of Sterova.exe in " + registry +
-                      " has no \"Path\" value");
+      return fallback("the App Paths key of Sterova.exe in " + registry + " has no \"Path\" value");
     }
     // The stored folder is used as a prefix exactly as written.
     location.path = *folder + gravix::kDatabaseFileName;
@@ -76,10 +75,10 @@ bool LoadSrvConfigFromDB(const std::string& dbPath, const std::string& table,
     reporter.DatabaseMissing(kOperation);
     return false;
   }
-  CppSQLite3DB db;
+  gravix::SqliteDb db;
   try {
     db.Open(dbPath.c_str());
-    CppSQLite3Buffer sql;
+    gravix::SqliteBuffer sql;
     int count = db.ExecuteScalar(sql.Format("select count(lanid) from '%q';", table.c_str()));
     if (count < 1) {
       settings =
@@ -90,7 +89,7 @@ bool LoadSrvConfigFromDB(const std::string& dbPath, const std::string& table,
     }
     ServerSettings read;
     {
-      CppSQLite3Query query = db.ExecuteQuery(sql.Format(
+      gravix::SqliteQuery query = db.ExecuteQuery(sql.Format(
           "select lan1,lan2,lan3,lan4 from '%q' where lanid = '%q';", table.c_str(), key.c_str()));
       read.Port = query.FieldTextOr("lan1", "");
       read.Password = query.FieldTextOr("lan2", "");
@@ -100,15 +99,15 @@ bool LoadSrvConfigFromDB(const std::string& dbPath, const std::string& table,
     settings = std::move(read);
     db.Close();
     return true;
-  } catch (const CppSQLite3Exception& e) {
-    reporter.SqliteError(kOperation, e);
+  } catch (const gravix::SqliteError& e) {
+    reporter.DatabaseFailed(kOperation, e);
     db.Close();
     return false;
   }
 }
 
-bool SaveSrvSettingToDB(const std::string& dbPath, const std::string& table,
-                        const std::string& key, SettingsColumn column, const std::string& stored,
+bool SaveSrvSettingToDB(const std::string& dbPath, const std::string& table, const std::string& key,
+                        SettingsColumn column, const std::string& stored,
                         const std::string& defaultStoredPassword, SettingsReporter& reporter) {
   static constexpr std::string_view kOperation = "SaveSrvConfigToDB";
   if (!gravix::PathExists(dbPath)) {
@@ -118,7 +117,7 @@ bool SaveSrvSettingToDB(const std::string& dbPath, const std::string& table,
   const char* name = column == SettingsColumn::kPort       ? "lan1"
                      : column == SettingsColumn::kPassword ? "lan2"
                                                            : "lan3";
-  CppSQLite3DB db;
+  gravix::SqliteDb db;
   bool inTransaction = false;
   try {
     db.Open(dbPath.c_str());
@@ -126,9 +125,9 @@ bool SaveSrvSettingToDB(const std::string& dbPath, const std::string& table,
     // meanwhile cannot turn the update into a second insert.
     db.ExecuteStatement("begin exclusive transaction;");
     inTransaction = true;
-    CppSQLite3Buffer sql;
+    gravix::SqliteBuffer sql;
     const int count = db.ExecuteScalar(sql.Format("select count(lanid) from '%q';", table.c_str()));
-    CppSQLite3Buffer statement;
+    gravix::SqliteBuffer statement;
     if (count <= 0) {
       ServerSettings row{gravix::kDefaultPort, defaultStoredPassword, gravix::kDefaultDebugFlag};
       std::string& target = column == SettingsColumn::kPort       ? row.Port
@@ -154,7 +153,7 @@ bool SaveSrvSettingToDB(const std::string& dbPath, const std::string& table,
     inTransaction = false;
     db.Close();
     return changed > 0;
-  } catch (const CppSQLite3Exception& e) {
+  } catch (const gravix::SqliteError& e) {
     return SaveFailed(db, inTransaction, kOperation, e, reporter);
   }
 }
@@ -169,20 +168,20 @@ bool SaveSrvConfigToDB(const std::string& dbPath, const std::string& table, cons
   const char* port = TextOrMissing(stored.Port);
   const char* password = TextOrMissing(stored.Password);
   const char* debugFlag = TextOrMissing(stored.DebugFlag);
-  CppSQLite3DB db;
+  gravix::SqliteDb db;
   bool inTransaction = false;
   try {
     db.Open(dbPath.c_str());
-    CppSQLite3Buffer sql;
+    gravix::SqliteBuffer sql;
     int count = db.ExecuteScalar(sql.Format("select count(lanid) from '%q';", table.c_str()));
-    CppSQLite3Buffer statement;
+    gravix::SqliteBuffer statement;
     if (count <= 0) {
       statement.Format("insert into '%q' (lan1,lan2,lan3)          values ('%q','%q','%q');",
                        table.c_str(), port, password, debugFlag);
     } else {
       std::string lanid;
       {
-        CppSQLite3Query query = db.ExecuteQuery(
+        gravix::SqliteQuery query = db.ExecuteQuery(
             sql.Format("select lanid from '%q' where lanid = '%q';", table.c_str(), key.c_str()));
         lanid = query.FieldTextOr("lanid", "");
         query.Finalize();
@@ -202,7 +201,7 @@ bool SaveSrvConfigToDB(const std::string& dbPath, const std::string& table, cons
     inTransaction = false;
     db.Close();
     return changed > 0;
-  } catch (const CppSQLite3Exception& e) {
+  } catch (const gravix::SqliteError& e) {
     return SaveFailed(db, inTransaction, kOperation, e, reporter);
   }
 }

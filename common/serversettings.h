@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 #include "protocol/limits.h"
 
 // The settings row's texts: lan1, lan2 (the password, in stored form as read
@@ -25,7 +25,7 @@ class SettingsReporter {
   // No file exists at the database path.
   virtual void DatabaseMissing(std::string_view operation) = 0;
   // The SQLite layer failed; e is its exception.
-  virtual void SqliteError(std::string_view operation, const CppSQLite3Exception& e) = 0;
+  virtual void DatabaseFailed(std::string_view operation, const gravix::SqliteError& e) = 0;
 };
 
 namespace gravix {
@@ -89,8 +89,8 @@ enum class SettingsColumn { kPort, kPassword, kDebugFlag };
 // changes nothing else the server does; when it has rows but none with that
 // key, the row is inserted with only this column. Returns and reports as
 // SaveSrvConfigToDB does (operation "SaveSrvConfigToDB").
-bool SaveSrvSettingToDB(const std::string& dbPath, const std::string& table,
-                        const std::string& key, SettingsColumn column, const std::string& stored,
+bool SaveSrvSettingToDB(const std::string& dbPath, const std::string& table, const std::string& key,
+                        SettingsColumn column, const std::string& stored,
                         const std::string& defaultStoredPassword, SettingsReporter& reporter);
 
 // Writes the settings into the row of table whose lanid equals key, inserting

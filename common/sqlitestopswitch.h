@@ -17,18 +17,20 @@ namespace gravix {
 class SqliteStopSwitch {
  public:
   SqliteStopSwitch() = default;
+  // REQUIRES: no connection is listed (each was removed when it closed).
+  ~SqliteStopSwitch();
   SqliteStopSwitch(const SqliteStopSwitch&) = delete;
   SqliteStopSwitch& operator=(const SqliteStopSwitch&) = delete;
 
   // Interrupts the running statement of every listed connection
   // (sqlite3_interrupt) and sets Stopped, which makes the progress and busy
-  // handlers of CppSQLite3DB end the statements that follow, until Resume.
+  // handlers of SqliteDb end the statements that follow, until Resume.
   void Stop() EXCLUDES(mutex_);
   // Clears Stopped: statements run to their end again.
   void Resume();
   bool Stopped() const noexcept { return stopped_.load(std::memory_order_acquire); }
 
-  // Lists `db` until Remove; CppSQLite3DB calls these around the life of
+  // Lists `db` until Remove; SqliteDb calls these around the life of
   // its handle. REQUIRES: Remove is called before `db` is closed.
   void Add(sqlite3* db) EXCLUDES(mutex_);
   void Remove(sqlite3* db) EXCLUDES(mutex_);

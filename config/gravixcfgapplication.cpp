@@ -1,6 +1,6 @@
 #include "config/gravixcfgapplication.h"
 
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 #include "config/messagebox.h"
 #include "config/netserverconfigform.h"
 
@@ -11,7 +11,7 @@ QString ExceptionMessage(std::exception_ptr error) {
     if (error) std::rethrow_exception(error);
   } catch (const std::exception& e) {
     return QString::fromUtf8(e.what());
-  } catch (const CppSQLite3Exception& e) {
+  } catch (const SqliteError& e) {
     return QString::fromUtf8(e.ErrorMessage());
   } catch (...) {
   }

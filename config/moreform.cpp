@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "common/cppsqlite3.h"
-#include "config/htmlhelp.h"
+#include "common/sqlitedb.h"
+#include "config/helpwindow.h"
 #include "config/messagebox.h"
 #include "config/netserverconfigform.h"
 #include "config/toolfiles.h"
@@ -65,7 +65,7 @@ void TMoreForm::FillVersions() {
     // The library actually loaded, not the one the tool was built against.
     const int row = AddRow(gravix::LoadedSqlitePath());
     if (std::filesystem::exists(DatabasePath)) {
-      CppSQLite3DB db;
+      gravix::SqliteDb db;
       db.Open(DatabasePath.c_str());
       db.Close();
       SetVersion(row, gravix::LoadedSqliteVersion());
@@ -95,6 +95,6 @@ void TMoreForm::SetVersion(int row, const std::string& version) {
 void TMoreForm::btnOkClick() { accept(); }
 
 void TMoreForm::btnHelpClick() {
-  HtmlHelpA(this, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT,
-            gravix::kHelpContextVersions);
+  RunHelpCommand(this, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT,
+                 gravix::kHelpContextVersions);
 }

@@ -18,7 +18,7 @@
 #include <stdexcept>
 
 #include "config/aboutform.h"
-#include "config/htmlhelp.h"
+#include "config/helpwindow.h"
 #include "config/lantext.h"
 #include "config/lantextvalidator.h"
 #include "config/messagebox.h"
@@ -59,10 +59,10 @@ using gravix::ShowMessageBox;
 // SQLite's own message for `e` where it adds to the error's text: a failure
 // the layer found itself has none, and a text that already holds it would
 // only repeat it.
-QString SqliteOwnMessage(const CppSQLite3Exception& e) {
-  const std::string own = !e.SqliteMessage().empty()        ? e.SqliteMessage()
-                          : e.ErrorCode() < CPPSQLITE_ERROR ? sqlite3_errstr(e.ErrorCode())
-                                                            : "";
+QString SqliteOwnMessage(const gravix::SqliteError& e) {
+  const std::string own = !e.SqliteMessage().empty()               ? e.SqliteMessage()
+                          : e.ErrorCode() < gravix::kSqliteDbError ? sqlite3_errstr(e.ErrorCode())
+                                                                   : "";
   if (own.empty() || std::string_view(e.ErrorMessage()).find(own) != std::string_view::npos)
     return QString();
   return QString::fromUtf8(own);
@@ -92,7 +92,7 @@ class BoxSettingsReporter : public SettingsReporter {
             BoxIcon::Exclamation, gravix::BoxButtons::Ok, gravix::BoxResult::Ok,
             DetailLines({QString::fromStdString(path_), QString::fromStdString(how_)})});
   }
-  void SqliteError(std::string_view operation, const CppSQLite3Exception& e) override {
+  void DatabaseFailed(std::string_view operation, const gravix::SqliteError& e) override {
     if (operation == "SaveSrvConfigToDB") {
       // "SQLITE_ERROR[1]: " and SQLite's message read as one line.
       QString error = QString::fromUtf8(e.ErrorMessage());
@@ -393,7 +393,8 @@ void TNetServerConfigForm::btnHelpClick() {
       {ui->TabDev, gravix::kHelpContextDevelopment},
   };
   for (const auto& [page, context] : pages) {
-    if (ui->PageControl1->currentWidget() == page) HtmlHelpA(this, file, HH_HELP_CONTEXT, context);
+    if (ui->PageControl1->currentWidget() == page)
+      RunHelpCommand(this, file, HH_HELP_CONTEXT, context);
   }
 }
 
@@ -404,7 +405,7 @@ bool TNetServerConfigForm::SystemCommand(int command) {
 }
 
 void TNetServerConfigForm::closeEvent(QCloseEvent* event) {
-  HtmlHelpA(nullptr, QString(), HH_CLOSE_ALL, 0);
+  RunHelpCommand(nullptr, QString(), HH_CLOSE_ALL, 0);
   QWidget::closeEvent(event);
 }
 

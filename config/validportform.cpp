@@ -4,9 +4,9 @@
 #include <QCursor>
 #include <QElapsedTimer>
 
-#include "config/htmlhelp.h"
-#include "config/netserverconfigform.h"
 #include "admin/portcheck.h"
+#include "config/helpwindow.h"
+#include "config/netserverconfigform.h"
 #include "config/toolfiles.h"
 #include "ui_validportform.h"
 
@@ -117,8 +117,8 @@ void TValidPortForm::btnCloseClick() {
 }
 
 void TValidPortForm::btnHelpClick() {
-  HtmlHelpA(this, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT,
-            gravix::kHelpContextPortScan);
+  RunHelpCommand(this, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT,
+                 gravix::kHelpContextPortScan);
 }
 
 void TValidPortForm::reject() {

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/lbbase64.h"
-#include "common/lbblowfish.h"
+#include "common/base64.h"
+#include "common/blowfish.h"
 
 namespace {
 
@@ -39,17 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view passphrase(reinterpret_cast<const char*>(data + 1), passLen);
   std::string_view text(reinterpret_cast<const char*>(data + 1 + passLen), size - 1 - passLen);
 
-  if (LbDecodeBase64(LbEncodeBase64(text)) != text) Fail("Base64 round trip lost bytes");
+  if (DecodeBase64(EncodeBase64(text)) != text) Fail("Base64 round trip lost bytes");
 
   try {
-    std::string bytes = LbDecodeBase64(text);
+    std::string bytes = DecodeBase64(text);
     // Four characters carry at most three bytes.
     if (bytes.size() > (text.size() + 3) / 4 * 3) Fail("decoded more bytes than the text holds");
   } catch (const std::runtime_error& e) {
     RequireKnownError(e);
   }
 
-  TLbBlowfish cipher;
+  Blowfish cipher;
   cipher.GenerateKey(passphrase);
   try {
     std::string plain = cipher.DecryptString(text);

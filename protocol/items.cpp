@@ -1,5 +1,8 @@
 #include "protocol/items.h"
 
+#include <cassert>
+#include <cstdint>
+
 namespace gravix {
 
 void AppendIntegerItem(std::string& out, std::int32_t value) {
@@ -10,11 +13,13 @@ void AppendIntegerItem(std::string& out, std::int32_t value) {
 }
 
 void AppendCountedString(std::string& out, std::string_view text) {
+  assert(text.size() <= static_cast<std::size_t>(INT32_MAX));
   AppendIntegerItem(out, static_cast<std::int32_t>(text.size()));
   out.append(text);
 }
 
 std::int32_t DecodeIntegerItem(std::string_view bytes) {
+  assert(bytes.size() >= kIntegerItemSize);
   const auto b = [&](int i) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
   };

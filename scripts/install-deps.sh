@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
-  clang libclang-rt-14-dev llvm
+  clang clang-format libclang-rt-14-dev llvm
   procps psmisc util-linux iproute2
   systemd dbus
   python3

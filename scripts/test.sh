@@ -20,11 +20,16 @@
 #                (GRAVIX_FUZZ_SECONDS each, default 20; 0 skips the runs)
 # Every build here treats compiler warnings as errors
 # (CMAKE_COMPILE_WARNING_AS_ERROR); a user's own build does not. Each stage's
-# time is printed at the end.
+# time is printed at the end. Before any build, every tracked C and C++ file
+# must already have the layout .clang-format gives it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+echo "== layout of the C and C++ files =="
+# Cheap, so it runs first: a file that .clang-format would change fails the run.
+git ls-files -z -- '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen

@@ -3,14 +3,14 @@
 
 #include <string>
 
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 #include "platform/pathexists.h"
 #include "server/sqlitefailure.h"
 
 namespace gravix {
 
 bool RunDatabaseOperation(const QueryContext& context, const OperationEvents& events,
-                          CppSQLite3DB& db, const std::function<bool(CppSQLite3DB& db)>& work) {
+                          SqliteDb& db, const std::function<bool(SqliteDb& db)>& work) {
   if (!PathExists(context.databasePath)) {
     context.log.WriteEventLog(events.missingDatabase, 1);
     return false;
@@ -18,7 +18,7 @@ bool RunDatabaseOperation(const QueryContext& context, const OperationEvents& ev
   try {
     context.limits.Open(db, context.databasePath);
     return work(db);
-  } catch (const CppSQLite3Exception& e) {
+  } catch (const SqliteError& e) {
     db.Close();
     context.metrics.SqliteFailed(e.ErrorCode());
     context.log.WriteEventLog(events.sqliteFailure + std::to_string(e.ErrorCode()), 1,
@@ -28,8 +28,8 @@ bool RunDatabaseOperation(const QueryContext& context, const OperationEvents& ev
 }
 
 bool RunDatabaseOperation(const QueryContext& context, const OperationEvents& events,
-                          const std::function<bool(CppSQLite3DB& db)>& work) {
-  CppSQLite3DB db;
+                          const std::function<bool(SqliteDb& db)>& work) {
+  SqliteDb db;
   return RunDatabaseOperation(context, events, db, work);
 }
 

@@ -13,7 +13,9 @@
 
 #include "server/querycontext.h"
 
-class CppSQLite3DB;
+namespace gravix {
+class SqliteDb;
+}  // namespace gravix
 
 namespace gravix {
 
@@ -28,16 +30,16 @@ struct OperationEvents {
 // Runs `work` on `db`, opened on the context's database, and returns what it
 // returns. False, after an error entry (`events`), when the database file is missing
 // (`db` is not opened) or when opening it or `work` throws
-// CppSQLite3Exception (counted in the context's metrics; the entry carries
+// SqliteError (counted in the context's metrics; the entry carries
 // SqliteFailureFields; `db` is closed before, so that a failed transaction
 // is rolled back by then). On success `db` stays open for the caller, who
 // may still send what was read before it closes it. Any other exception
 // propagates with `db` as it is.
 bool RunDatabaseOperation(const QueryContext& context, const OperationEvents& events,
-                          CppSQLite3DB& db, const std::function<bool(CppSQLite3DB& db)>& work);
+                          SqliteDb& db, const std::function<bool(SqliteDb& db)>& work);
 
 // The same on a connection that lives only for the call.
 bool RunDatabaseOperation(const QueryContext& context, const OperationEvents& events,
-                          const std::function<bool(CppSQLite3DB& db)>& work);
+                          const std::function<bool(SqliteDb& db)>& work);
 
 }  // namespace gravix

@@ -27,7 +27,7 @@ class EventSettingsReporter : public SettingsReporter {
   void DatabaseMissing(std::string_view operation) override {
     module_.WriteEventLog("Gravix " + std::string(operation) + " can't find database file", 1);
   }
-  void SqliteError(std::string_view operation, const CppSQLite3Exception& e) override {
+  void DatabaseFailed(std::string_view operation, const gravix::SqliteError& e) override {
     module_.WriteEventLog(
         "Gravix " + std::string(operation) + " SQLite exception: " + std::to_string(e.ErrorCode()),
         1, gravix::SqliteFailureFields(e, databasePath_));

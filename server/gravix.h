@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "common/daemonconfig.h"
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 #include "common/passphrasekey.h"
 #include "common/serversettings.h"
 #include "common/servicename.h"
@@ -214,7 +214,7 @@ class TGravix : public gravix::ServiceModule,
   gravix::ServerMetrics metrics_;
   const TGravixOptions options_;
   const gravix::DaemonConfig daemonSettings_;
-  TLbBlowfish Crypto1 GUARDED_BY(CipherSection);
+  Blowfish Crypto1 GUARDED_BY(CipherSection);
   gravix::ExceptionLog netExceptionLog1_;
   // The options' limits with the connection cap fitted to the open-file
   // limit, which creation raises as far as it may.

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/constanttimeequals.h"
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 #include "protocol/replycodes.h"
 #include "server/commandanswer.h"
 #include "server/connectionitems.h"
@@ -22,11 +22,11 @@ const OperationEvents kPasswordReadEvents = {"Gravix LoadPassFromXDB can't find 
 bool LoadExperimentPassword(const QueryContext& context, Mutex& section, const std::string& id,
                             std::string& password) {
   MutexLock lock(section);
-  return RunDatabaseOperation(context, kPasswordReadEvents, [&](CppSQLite3DB& db) {
+  return RunDatabaseOperation(context, kPasswordReadEvents, [&](SqliteDb& db) {
     if (HasNonNullValue(db, "experimentid", "xppw_tbl")) {
-      CppSQLite3Buffer sql;
+      SqliteBuffer sql;
       sql.Format("select password from xppw_tbl where experimentid = '%q';", id.c_str());
-      CppSQLite3Query query = db.ExecuteQuery(sql);
+      SqliteQuery query = db.ExecuteQuery(sql);
       password = query.FieldTextOr("password", "");
       query.Finalize();
     }

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 #include "platform/asciicase.h"
 #include "protocol/replycodes.h"
 #include "server/commandanswer.h"
@@ -23,15 +23,15 @@ bool UpdateStatus(const QueryContext& context, Mutex& section, const std::string
                   const std::string& table, const std::string& key, const std::string& column,
                   const std::string& value) {
   MutexLock lock(section);
-  return RunDatabaseOperation(context, kStatusUpdateEvents, [&](CppSQLite3DB& db) {
+  return RunDatabaseOperation(context, kStatusUpdateEvents, [&](SqliteDb& db) {
     if (!HasNonNullValue(db, key, table)) return false;
 
-    CppSQLite3Buffer sql;
+    SqliteBuffer sql;
     sql.Format("select %q from '%q' where %q = '%q';", key.c_str(), table.c_str(), key.c_str(),
                id.c_str());
     std::string found;
     {
-      CppSQLite3Query query = db.ExecuteQuery(sql);
+      SqliteQuery query = db.ExecuteQuery(sql);
       found = query.FieldTextOr(key.c_str(), "");
       query.Finalize();
     }

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 #include "server/descriptorshortage.h"
 
 namespace gravix {
@@ -20,11 +20,11 @@ QueryLimits::QueryLimits(const ServerLimits& limits, DescriptorShortage* shortag
   sqlite3_hard_heap_limit64(limits.sqliteHeapLimit);
 }
 
-void QueryLimits::Open(CppSQLite3DB& db, const std::string& path) {
+void QueryLimits::Open(SqliteDb& db, const std::string& path) {
   db.SetWorkLimits(statementTimeLimit_, &stopSwitch_);
   try {
     db.Open(path.c_str());
-  } catch (const CppSQLite3Exception& e) {
+  } catch (const SqliteError& e) {
     if (shortage_ != nullptr) shortage_->Failed(e.SystemErrno(), "opening the database");
     throw;
   }

@@ -15,7 +15,9 @@
 #include "server/recordbufferbudget.h"
 #include "server/serverlimits.h"
 
-class CppSQLite3DB;
+namespace gravix {
+class SqliteDb;
+}  // namespace gravix
 
 namespace gravix {
 
@@ -35,9 +37,9 @@ class QueryLimits {
 
   // Opens `db` on `path` for one request: its statements are interrupted
   // (SQLITE_INTERRUPT, 9) once they spent the statement time limit inside
-  // SQLite, or at StopAll. Throws CppSQLite3Exception as CppSQLite3DB::Open,
+  // SQLite, or at StopAll. Throws SqliteError as SqliteDb::Open,
   // after reporting a shortage of descriptors.
-  void Open(CppSQLite3DB& db, const std::string& path);
+  void Open(SqliteDb& db, const std::string& path);
   // Interrupts every statement running on a connection opened through
   // Open, and every later one, until ResumeAll.
   void StopAll() { stopSwitch_.Stop(); }

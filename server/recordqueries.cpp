@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 #include "common/passphrasekey.h"
 #include "protocol/items.h"
 #include "server/databaseoperation.h"
@@ -178,11 +178,11 @@ bool IsPlainName(const std::string& text) {
 
 }  // namespace
 
-bool HasNonNullValue(CppSQLite3DB& db, const std::string& column, const std::string& table) {
+bool HasNonNullValue(SqliteDb& db, const std::string& column, const std::string& table) {
   // count(x) counts the rows where x is not NULL, so "is there one" is the
   // same question as "is some x not NULL", which SQLite answers at the
   // first such row instead of after the last.
-  CppSQLite3Buffer sql;
+  SqliteBuffer sql;
   if (column == "*") {
     sql.Format("select exists(select 1 from '%q');", table.c_str());
   } else if (IsPlainName(column)) {
@@ -245,7 +245,7 @@ const char* RowQueryFormat(std::size_t conditionCount) {
 // returns its row count. Every return ends the read transaction, so no lock
 // outlives it; the caller holds the record section, flushes the stream and
 // closes `db`.
-std::int32_t ReadRecords(const gravix::QueryContext& context, CppSQLite3DB& db,
+std::int32_t ReadRecords(const gravix::QueryContext& context, gravix::SqliteDb& db,
                          gravix::RecordStream& stream, const gravix::RecordQuery& request,
                          bool secure, const std::string& securePassphrase,
                          const std::function<void()>& betweenPasses) {
@@ -270,12 +270,12 @@ std::int32_t ReadRecords(const gravix::QueryContext& context, CppSQLite3DB& db,
   auto value = [&](std::size_t i) -> const std::string& {
     return i < request.conditions.size() ? request.conditions[i].value : none;
   };
-  CppSQLite3Buffer sql;
+  gravix::SqliteBuffer sql;
   sql.Format(RowQueryFormat(request.conditions.size()), table.c_str(), key(0).c_str(),
              value(0).c_str(), key(1).c_str(), value(1).c_str(), key(2).c_str(), value(2).c_str(),
              key(3).c_str(), value(3).c_str());
 
-  CppSQLite3Query query = db.ExecuteQuery(sql);
+  gravix::SqliteQuery query = db.ExecuteQuery(sql);
   std::int32_t rows = 0;
   while (!query.AtEnd()) {
     ++rows;
@@ -335,7 +335,7 @@ bool LoadRecords(const QueryContext& context, Mutex& section, RecordSink& sink,
   // read transaction already ended, so the client need not wait for the
   // close. On a failure, whose transaction may still be open, it is closed
   // before anything is sent.
-  CppSQLite3DB db;
+  SqliteDb db;
   // Both outlive the section: a held result is sent after it is released,
   // under the same send limits as one streamed under it.
   std::optional<SendLimitScope> limits;
@@ -349,7 +349,7 @@ bool LoadRecords(const QueryContext& context, Mutex& section, RecordSink& sink,
     // A request that queued here while the service stopped must not start
     // on the database: the stop waits only so long for this thread.
     if (!sink.Connected()) throw EIdSocketError("Connection closed before the request ran.");
-    read = RunDatabaseOperation(context, kRecordQueryEvents, db, [&](CppSQLite3DB& open) {
+    read = RunDatabaseOperation(context, kRecordQueryEvents, db, [&](SqliteDb& open) {
       limits.emplace(sink);
       rows = ReadRecords(context, open, stream, query, secure, securePassphrase, betweenPasses);
       return true;
@@ -373,11 +373,11 @@ bool LoadRecords(const QueryContext& context, Mutex& section, RecordSink& sink,
 bool LoadSummary(const QueryContext& context, Mutex& section, const std::string& id,
                  std::string& summary) {
   MutexLock lock(section);
-  return RunDatabaseOperation(context, kSummaryReadEvents, [&](CppSQLite3DB& db) {
+  return RunDatabaseOperation(context, kSummaryReadEvents, [&](SqliteDb& db) {
     if (HasNonNullValue(db, "experimentid", "xp_tbl")) {
-      CppSQLite3Buffer sql;
+      SqliteBuffer sql;
       sql.Format("select summary from xp_tbl where experimentid = '%q';", id.c_str());
-      CppSQLite3Query query = db.ExecuteQuery(sql);
+      SqliteQuery query = db.ExecuteQuery(sql);
       summary = query.FieldTextOr("summary", "");
       query.Finalize();
     }

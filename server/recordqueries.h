@@ -27,7 +27,9 @@
 #include "server/querycontext.h"
 #include "server/recordbufferbudget.h"
 
-class CppSQLite3DB;
+namespace gravix {
+class SqliteDb;
+}  // namespace gravix
 
 namespace gravix {
 
@@ -148,8 +150,8 @@ class RecordStream {
 // 'table';" being above 0, found without counting every row. A column text
 // that is no plain name is answered by that count query itself, so every
 // text keeps the outcome, errors and their codes included. Throws
-// CppSQLite3Exception.
-bool HasNonNullValue(CppSQLite3DB& db, const std::string& column, const std::string& table);
+// SqliteError.
+bool HasNonNullValue(SqliteDb& db, const std::string& column, const std::string& table);
 
 }  // namespace gravix
 

@@ -7,7 +7,7 @@
 
 namespace gravix {
 
-std::string SqliteFailureMessage(const CppSQLite3Exception& e) {
+std::string SqliteFailureMessage(const SqliteError& e) {
   if (!e.SqliteMessage().empty()) return e.SqliteMessage();
   // The exception's message is "NAME[code]: detail"; the detail is what
   // SQLite said (sqlite3_errmsg) when the wrapper had it.
@@ -18,7 +18,7 @@ std::string SqliteFailureMessage(const CppSQLite3Exception& e) {
   return sqlite3_errstr(e.ErrorCode());
 }
 
-EventFields SqliteFailureFields(const CppSQLite3Exception& e, const std::string& databasePath) {
+EventFields SqliteFailureFields(const SqliteError& e, const std::string& databasePath) {
   return {{kSqliteMessageField, SqliteFailureMessage(e)}, {kDatabaseField, databasePath}};
 }
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 #include "platform/eventlog.h"
 
 namespace gravix {
@@ -20,10 +20,10 @@ inline constexpr const char* kDatabaseField = "GRAVIX_DATABASE";
 // SQLite's description of the failure `e`: the message of a statement that
 // did not compile, else the detail the exception was made with ("attempt to
 // write a readonly database"), else SQLite's text for the result code.
-std::string SqliteFailureMessage(const CppSQLite3Exception& e);
+std::string SqliteFailureMessage(const SqliteError& e);
 
 // GRAVIX_SQLITE_MESSAGE (SqliteFailureMessage) and GRAVIX_DATABASE
 // (`databasePath`), in that order.
-EventFields SqliteFailureFields(const CppSQLite3Exception& e, const std::string& databasePath);
+EventFields SqliteFailureFields(const SqliteError& e, const std::string& databasePath);
 
 }  // namespace gravix

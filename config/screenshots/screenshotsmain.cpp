@@ -14,7 +14,7 @@
 #include "config/commandline.h"
 #include "config/eulaform.h"
 #include "config/gravixcfgapplication.h"
-#include "config/htmlhelp.h"
+#include "config/helpwindow.h"
 #include "config/moreform.h"
 #include "config/netserverconfigform.h"
 #include "config/toolfiles.h"
@@ -92,10 +92,10 @@ int main(int argc, char** argv) {
     ok &= Shoot(&eula, folder, QStringLiteral("legal"));
   }
 
-  QWidget* help = HtmlHelpA(&form, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT,
-                            gravix::kHelpContextSecurity);
+  QWidget* help = RunHelpCommand(&form, QString::fromStdString(gravix::HelpFilePath()),
+                                 HH_HELP_CONTEXT, gravix::kHelpContextSecurity);
   help->move(520, 40);
   ok &= Shoot(help, folder, QStringLiteral("help-security"));
-  HtmlHelpA(nullptr, QString(), HH_CLOSE_ALL, 0);
+  RunHelpCommand(nullptr, QString(), HH_CLOSE_ALL, 0);
   return ok ? 0 : 1;
 }

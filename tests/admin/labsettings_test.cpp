@@ -19,9 +19,13 @@ TEST(PortRuleTest, OnlyPlainNumbersOfTheRangeAreAccepted) {
     bool accepted;
   };
   const Case cases[] = {
-      {"49152", true}, {"51007", true}, {"65535", true},  {"49151", false}, {"65536", false},
-      {"0", false},    {"", false},     {"+51007", false}, {"-1", false},   {"51007 ", false},
-      {" 51007", false}, {"051007", false}, {"5100x", false}, {"99999999999999999999", false},
+      {"49152", true},   {"51007", true},
+      {"65535", true},   {"49151", false},
+      {"65536", false},  {"0", false},
+      {"", false},       {"+51007", false},
+      {"-1", false},     {"51007 ", false},
+      {" 51007", false}, {"051007", false},
+      {"5100x", false},  {"99999999999999999999", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -45,7 +49,11 @@ TEST(PasswordRuleTest, Windows1252TextOfAtMostTwentyCharacters) {
       {"\xc3\xa4\xe2\x82\xac\xc5\xb8", std::string("\xe4\x80\x9f"), ""},  // ä € Ÿ
       {std::string(20, 'x'), std::string(20, 'x'), ""},
       // Twenty characters of two UTF-8 bytes each are still twenty.
-      {[] { std::string s; for (int i = 0; i < 20; ++i) s += "\xc3\xa9"; return s; }(),
+      {[] {
+         std::string s;
+         for (int i = 0; i < 20; ++i) s += "\xc3\xa9";
+         return s;
+       }(),
        std::string(20, '\xe9'), ""},
       {std::string(21, 'x'), std::nullopt, "at most 20"},
       {"\xc5\x82", std::nullopt, "Windows-1252"},  // ł
@@ -81,7 +89,7 @@ TEST(ServerPasswordCipherTest, RoundTripsAndRefusesWhatIsNotCipherText) {
 class SilentReporter : public SettingsReporter {
  public:
   void DatabaseMissing(std::string_view) override { ++reports; }
-  void SqliteError(std::string_view, const CppSQLite3Exception&) override { ++reports; }
+  void DatabaseFailed(std::string_view, const SqliteError&) override { ++reports; }
   int reports = 0;
 };
 
@@ -103,7 +111,7 @@ TEST(ReadLabSettingsTest, TellsWhatTheStoredValuesMean) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CppSQLite3DB handle;
+    SqliteDb handle;
     handle.Open(db.c_str());
     handle.ExecuteStatement(c.sql);
     handle.Close();

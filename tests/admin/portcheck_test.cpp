@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/exhausteddescriptors.h"
+#include "tests/support/heldport.h"
 #include "tests/support/privatenetwork.h"
 
 namespace gravix {
@@ -27,43 +28,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A TCP socket bound to 127.0.0.1:port, listening unless told otherwise.
-class Endpoint {
- public:
-  // port 0: any free port. Leaves fd() < 0 when the port cannot be bound.
-  explicit Endpoint(int port, bool listening = true, int backlog = 16) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
-    const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        (listening && ::listen(fd_, backlog) != 0)) {
-      Close();
-      return;
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~Endpoint() { Close(); }
-  Endpoint(const Endpoint&) = delete;
-  Endpoint& operator=(const Endpoint&) = delete;
-
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd() const { return fd_; }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using test::HeldPort;
 
 int OpenDescriptors() {
   int count = 0;
@@ -127,11 +92,11 @@ TEST(ScanProgressTest, AgreesWithExactIntegerArithmeticOverTheWholeRange) {
 }
 
 TEST(CheckPortTest, ListenerIsAllocatedAndAnythingElseFree) {
-  Endpoint listener(0);
-  Endpoint bound_only(0, /*listening=*/false);
+  HeldPort listener(0);
+  HeldPort bound_only(0, htonl(INADDR_LOOPBACK), /*listening=*/false);
   ASSERT_GE(listener.fd(), 0);
   ASSERT_GE(bound_only.fd(), 0);
-  Endpoint closed_later(0);
+  HeldPort closed_later(0);
   ASSERT_GE(closed_later.fd(), 0);
   const int closed_port = closed_later.port();
   closed_later.Close();
@@ -155,7 +120,7 @@ TEST(CheckPortTest, ListenerIsAllocatedAndAnythingElseFree) {
 }
 
 TEST(CheckPortTest, ConnectionIsClosedAtOnce) {
-  Endpoint listener(0);
+  HeldPort listener(0);
   ASSERT_GE(listener.fd(), 0);
   const int before = OpenDescriptors();
   ASSERT_EQ(CheckPort(kLoopbackHost, listener.port(), kVerifyConnectLimit),
@@ -198,7 +163,7 @@ TEST(CheckPortTest, NoRouteGivesNoVerdict) {
 
 TEST(CheckPortTest, NoDescriptorLeftGivesNoVerdict) {
   if (test::kSanitizerNeedsDescriptors) GTEST_SKIP() << test::kSanitizerNeedsDescriptorsReason;
-  Endpoint listener(0);
+  HeldPort listener(0);
   ASSERT_GE(listener.fd(), 0);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -225,7 +190,7 @@ TEST(CheckPortTest, ListenerThatNeverAnswersIsFreeAfterTheLimit) {
   REQUIRE_PRIVATE_NETWORK(net);
   // A listener whose accept queue is full drops further connection
   // requests, so the attempt can only end by its time limit.
-  Endpoint listener(0, true, /*backlog=*/0);
+  HeldPort listener(0, htonl(INADDR_LOOPBACK), /*listening=*/true, /*backlog=*/0);
   ASSERT_GE(listener.fd(), 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -298,9 +263,9 @@ TEST_P(PortScannerBatchTest, FindsExactlyTheListenersOfTheWholeRange) {
   // The ends of the range and ports on both sides of the default batch
   // boundary (49152 + 256).
   const std::vector<int> wanted = {49152, 49153, 49407, 49408, 57344, 65534, 65535};
-  std::vector<std::unique_ptr<Endpoint>> listeners;
+  std::vector<std::unique_ptr<HeldPort>> listeners;
   for (int port : wanted) {
-    listeners.push_back(std::make_unique<Endpoint>(port));
+    listeners.push_back(std::make_unique<HeldPort>(port));
     ASSERT_GE(listeners.back()->fd(), 0) << port;
   }
   const int before = OpenDescriptors();
@@ -335,7 +300,7 @@ TEST(PortScannerTest, OwnSocketsConnectedToEachOtherAreFree) {
 }
 
 TEST(PortScannerTest, HandsOutPortsInOrderAndStopsWhereAsked) {
-  Endpoint listener(0);
+  HeldPort listener(0);
   ASSERT_GE(listener.fd(), 0);
   const int first = listener.port() > 1 ? listener.port() - 1 : listener.port();
   PortScanner scanner(kLoopbackHost, first, 65535, kScanConnectLimit, 64);

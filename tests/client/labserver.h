@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 #include "tests/support/dbpeek.h"
 #include "tests/support/labdb.h"
 #include "tests/support/serverprocess.h"
@@ -76,7 +76,7 @@ class DatabaseLock {
   ~DatabaseLock() {
     try {
       db_.ExecuteStatement("rollback transaction;");
-    } catch (const CppSQLite3Exception&) {
+    } catch (const SqliteError&) {
       // Closing the connection ends the transaction all the same.
     }
   }
@@ -84,7 +84,7 @@ class DatabaseLock {
   DatabaseLock& operator=(const DatabaseLock&) = delete;
 
  private:
-  CppSQLite3DB db_;
+  SqliteDb db_;
 };
 
 }  // namespace gravix::test

@@ -77,7 +77,7 @@ TEST(PasswordFileTest, FilesOthersCanReachAreIgnoredWithAWarning) {
   }
 }
 
-TEST(PasswordFileTest, MissingAndOddFiles) {
+TEST(PasswordFileTest, MissingFilesFoldersAndFifosGiveNoPasswordAndLinksAreFollowed) {
   test::TempDir dir;
   {
     SCOPED_TRACE("missing file: nothing, silently");
@@ -115,7 +115,7 @@ TEST(PasswordFileTest, MissingAndOddFiles) {
   }
 }
 
-TEST(PasswordFileTest, PathFromTheEnvironment) {
+TEST(PasswordFileTest, PathIsGravixPassfileOrTheFileInTheHomeFolder) {
   const struct {
     const char* name;
     const char* passfile;

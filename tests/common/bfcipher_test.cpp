@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/lbbase64.h"
-#include "common/lbdigest.h"
+#include "common/base64.h"
+#include "common/digest.h"
 
 namespace {
 
@@ -144,8 +144,8 @@ std::vector<TKey128> SampleKeys() {
   TKey128 counting;
   for (std::size_t i = 0; i < 16; ++i) counting[i] = static_cast<std::uint8_t>(i + 1);
   keys.push_back(counting);
-  keys.push_back(GenerateLMDKey("abc"));
-  keys.push_back(GenerateLMDKey("MeasureKey2026"));
+  keys.push_back(GenerateDigestKey("abc"));
+  keys.push_back(GenerateDigestKey("MeasureKey2026"));
   TKey128 ones;
   ones.fill(0xFF);
   keys.push_back(ones);
@@ -212,7 +212,7 @@ TBFBlock Decrypted(const TBFContext& context, std::string_view cipher, std::size
 }
 
 TEST(BFStreamTest, LayoutOfWholeAndFinalBlocks) {
-  const TKey128 key = GenerateLMDKey("stream");
+  const TKey128 key = GenerateDigestKey("stream");
   const TBFContext context = InitEncryptBF(key);
   for (std::size_t n = 0; n <= 25; ++n) {
     SCOPED_TRACE(n);
@@ -233,7 +233,7 @@ TEST(BFStreamTest, LayoutOfWholeAndFinalBlocks) {
 }
 
 TEST(BFStreamTest, BytesAfterTheLastWholeBlockAreIgnored) {
-  const TKey128 key = GenerateLMDKey("trailing");
+  const TKey128 key = GenerateDigestKey("trailing");
   for (std::size_t n : {0u, 5u, 8u, 13u}) {
     const std::string plain = Sample(n);
     const std::string cipher = BFEncryptStream(plain, key, true);
@@ -245,7 +245,7 @@ TEST(BFStreamTest, BytesAfterTheLastWholeBlockAreIgnored) {
 }
 
 TEST(BFStreamTest, InputWithoutAWholeBlockIsInvalid) {
-  const TKey128 key = GenerateLMDKey("short");
+  const TKey128 key = GenerateDigestKey("short");
   for (std::size_t m = 0; m < 8; ++m) {
     SCOPED_TRACE(m);
     try {
@@ -273,7 +273,7 @@ std::string StreamWithFinalBlock(const TKey128& key, std::string_view prefixPlai
 }
 
 TEST(BFStreamTest, FinalBlockCountSelectsItsLeadingBytes) {
-  const TKey128 key = GenerateLMDKey("count");
+  const TKey128 key = GenerateDigestKey("count");
   const TBFBlock filled = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0};
   for (std::uint8_t count = 0; count < 8; ++count) {
     SCOPED_TRACE(int{count});
@@ -288,7 +288,7 @@ TEST(BFStreamTest, FinalBlockCountSelectsItsLeadingBytes) {
 }
 
 TEST(BFStreamTest, FinalBlockCountAboveSevenIsInvalid) {
-  const TKey128 key = GenerateLMDKey("count");
+  const TKey128 key = GenerateDigestKey("count");
   for (int count : {8, 9, 127, 128, 255}) {
     for (std::string_view prefix : {"", "01234567", "0123456789abcdef"}) {
       SCOPED_TRACE(std::to_string(count) + " after " + std::to_string(prefix.size()));
@@ -304,18 +304,18 @@ TEST(BFStreamTest, FinalBlockCountAboveSevenIsInvalid) {
 }
 
 TEST(BFStreamTest, StringFormIsBase64OfTheStream) {
-  const TKey128 key = GenerateLMDKey("string form");
+  const TKey128 key = GenerateDigestKey("string form");
   for (std::size_t n : {0u, 1u, 7u, 8u, 20u, 64u}) {
     SCOPED_TRACE(n);
     const std::string plain = Sample(n);
     const std::string text = BFEncryptStringEx(plain, key, true);
-    EXPECT_EQ(text, LbEncodeBase64(BFEncryptStream(plain, key, true)));
+    EXPECT_EQ(text, EncodeBase64(BFEncryptStream(plain, key, true)));
     EXPECT_EQ(BFEncryptStringEx(text, key, false), plain);
   }
 }
 
 TEST(BFStreamTest, KeyedContextGivesTheSameStream) {
-  const TKey128 key = GenerateLMDKey("context");
+  const TKey128 key = GenerateDigestKey("context");
   const TBFContext context = InitEncryptBF(key);
   for (std::size_t n : {0u, 3u, 8u, 30u}) {
     SCOPED_TRACE(n);

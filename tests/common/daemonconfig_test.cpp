@@ -10,6 +10,7 @@
 
 #include "tests/support/labdb.h"
 #include "tests/support/rawclient.h"
+#include "tests/support/scopedenv.h"
 #include "tests/support/serverprocess.h"
 #include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
@@ -177,8 +178,6 @@ TEST(LoadDaemonConfigTest, MissingFileIsTheDefaultAndAnUnreadableOneAFault) {
 }
 
 TEST(DaemonConfigPathTest, EnvironmentNamesAnotherFile) {
-  const char* saved = getenv("GRAVIX_CONFIG");
-  const std::string savedValue = saved != nullptr ? saved : "";
   const struct {
     std::optional<std::string> env;
     std::string path;
@@ -189,17 +188,8 @@ TEST(DaemonConfigPathTest, EnvironmentNamesAnotherFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    if (c.env) {
-      setenv("GRAVIX_CONFIG", c.env->c_str(), 1);
-    } else {
-      unsetenv("GRAVIX_CONFIG");
-    }
+    test::ScopedEnv config("GRAVIX_CONFIG", c.env);
     EXPECT_EQ(DaemonConfigPath(), c.path);
-  }
-  if (saved != nullptr) {
-    setenv("GRAVIX_CONFIG", savedValue.c_str(), 1);
-  } else {
-    unsetenv("GRAVIX_CONFIG");
   }
 }
 

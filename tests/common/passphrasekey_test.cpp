@@ -9,7 +9,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 #include "common/passphrases.h"
 
 namespace gravix {
@@ -31,7 +31,7 @@ std::string Outcome(const std::function<std::string()>& decrypt) {
 
 // Cipher texts a stored column may hold: well-formed ones of every block
 // count, and damaged ones of each kind the component refuses.
-std::vector<std::string> CipherTexts(const TLbBlowfish& writer) {
+std::vector<std::string> CipherTexts(const Blowfish& writer) {
   std::vector<std::string> texts;
   for (const std::string& plain :
        {""s, "7.919"s, "83.619"s, "exactly8"s, "\0nul\0inside\0"s, std::string(100, 'q')}) {
@@ -54,7 +54,7 @@ std::vector<std::string> CipherTexts(const TLbBlowfish& writer) {
   return texts;
 }
 
-TEST(PassphraseKeyTest, DecryptsExactlyAsTheComponentDoes) {
+TEST(PassphraseKeyTest, DecryptsAsBlowfishDoesForEveryPassphraseKind) {
   const std::string passphrases[] = {
       std::string(kDefaultMeasurePassphrase),
       JoinExperimentPassphrase(),
@@ -63,7 +63,7 @@ TEST(PassphraseKeyTest, DecryptsExactlyAsTheComponentDoes) {
       std::string(kDefaultMeasurePassphrase) + "\0x"s,
   };
   for (const std::string& passphrase : passphrases) {
-    TLbBlowfish component;
+    Blowfish component;
     component.GenerateKey(passphrase);
     const PassphraseKey key(component.Key());
     int plains = 0, failures = 0;
@@ -80,10 +80,10 @@ TEST(PassphraseKeyTest, DecryptsExactlyAsTheComponentDoes) {
 }
 
 TEST(PassphraseKeyTest, KeysFromDifferentPassphrasesDisagree) {
-  TLbBlowfish writer;
+  Blowfish writer;
   writer.GenerateKey(kDefaultMeasurePassphrase);
   const std::string text = writer.EncryptString("12.345");
-  TLbBlowfish other;
+  Blowfish other;
   other.GenerateKey(std::string(kDefaultMeasurePassphrase) + "\0x"s);
   EXPECT_EQ(PassphraseKey(writer.Key()).Decrypt(text), "12.345");
   EXPECT_NE(Outcome([&] { return PassphraseKey(other.Key()).Decrypt(text); }), "plain:12.345");

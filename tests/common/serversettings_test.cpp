@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/faultvfs.h"
+#include "tests/support/scopedenv.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ class RecordingReporter : public SettingsReporter {
   void DatabaseMissing(std::string_view operation) override {
     reports.push_back("missing " + std::string(operation));
   }
-  void SqliteError(std::string_view operation, const CppSQLite3Exception& e) override {
+  void DatabaseFailed(std::string_view operation, const gravix::SqliteError& e) override {
     reports.push_back("sqlite " + std::string(operation) + " " + std::to_string(e.ErrorCode()) +
                       " " + e.ErrorMessage());
   }
@@ -36,22 +37,9 @@ class RecordingReporter : public SettingsReporter {
 // previous setting afterwards.
 class LocateDatabaseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("GRAVIX_REGISTRY")) saved_ = old;
-    registry_ = dir_.path() + "/registry.reg";
-    setenv("GRAVIX_REGISTRY", registry_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("GRAVIX_REGISTRY", saved_->c_str(), 1);
-    } else {
-      unsetenv("GRAVIX_REGISTRY");
-    }
-  }
-
   TempDir dir_;
-  std::string registry_;
-  std::optional<std::string> saved_;
+  const std::string registry_ = dir_.path() + "/registry.reg";
+  gravix::test::ScopedEnv registryEnv_{"GRAVIX_REGISTRY", registry_};
 };
 
 std::string Utf16LeCrLf(const std::string& ascii) {
@@ -108,7 +96,7 @@ TEST_F(LocateDatabaseTest, FollowsTheAppPathsEntryOrFallsBackToTheProgramFolder)
   }
 
   // A registry path that cannot be read as a file is the registry's error too.
-  setenv("GRAVIX_REGISTRY", dir_.path().c_str(), 1);
+  gravix::test::ScopedEnv folderAsRegistry("GRAVIX_REGISTRY", dir_.path());
   EXPECT_EQ(fallback, LocateDatabase(program));
 }
 
@@ -123,16 +111,16 @@ class SettingsDbTest : public ::testing::Test {
   }
 
   void Exec(const char* sql) {
-    CppSQLite3DB db;
+    gravix::SqliteDb db;
     db.Open(path_.c_str());
     db.ExecuteStatement(sql);
   }
 
   // Every row as "lanid|lan1|lan2|lan3;" in lanid order, NULL as "<null>".
   std::string Rows() {
-    CppSQLite3DB db;
+    gravix::SqliteDb db;
     db.Open(path_.c_str());
-    CppSQLite3Query q =
+    gravix::SqliteQuery q =
         db.ExecuteQuery("select lanid, lan1, lan2, lan3 from lan_tbl order by lanid;");
     std::string out;
     for (; !q.AtEnd(); q.Next()) {
@@ -312,7 +300,7 @@ TEST_F(SettingsDbTest, SaveFailuresAreReportedAndChangeNothing) {
   }
   EXPECT_FALSE(fs::exists(dir_.path() + "/Other.sqb"));
   // No transaction or lock was left behind.
-  CppSQLite3DB db;
+  gravix::SqliteDb db;
   db.Open(path_.c_str());
   db.SetBusyTimeout(0);
   EXPECT_EQ(1, db.ExecuteStatement("update lan_tbl set lan4 = 'free' where lanid = 1;"));

@@ -1,4 +1,4 @@
-// The work limits of a CppSQLite3DB connection on a real database file: the
+// The work limits of a SqliteDb connection on a real database file: the
 // time spent inside SQLite (busy waits and time between calls left out), a
 // stop switch thrown from another thread, and the busy timeout they keep.
 #include "common/sqlitestopswitch.h"
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 #include "tests/support/exclusivelock.h"
 #include "tests/support/tempdir.h"
 
@@ -31,12 +31,12 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs fn and returns the code of the CppSQLite3Exception it throws, or -1
+// Runs fn and returns the code of the SqliteError it throws, or -1
 // when it throws none.
 int ThrownCode(const std::function<void()>& fn) {
   try {
     fn();
-  } catch (const CppSQLite3Exception& e) {
+  } catch (const SqliteError& e) {
     return e.ErrorCode();
   }
   return -1;
@@ -46,7 +46,7 @@ class WorkLimitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.path() + "/work.sqb";
-    CppSQLite3DB db;
+    SqliteDb db;
     db.Open(path_.c_str());
     db.ExecuteStatement(
         "create table t(v);"
@@ -63,21 +63,21 @@ class WorkLimitsTest : public ::testing::Test {
 TEST_F(WorkLimitsTest, TimeLimitInterruptsEveryKindOfCall) {
   const struct {
     const char* name;
-    std::function<void(CppSQLite3DB&)> run;
+    std::function<void(SqliteDb&)> run;
   } cases[] = {
-      {"ExecuteQuery", [](CppSQLite3DB& db) { db.ExecuteQuery(kEndless); }},
-      {"ExecuteScalar", [](CppSQLite3DB& db) { db.ExecuteScalar(kEndless); }},
-      {"ExecuteStatement", [](CppSQLite3DB& db) { db.ExecuteStatement(kEndless); }},
+      {"ExecuteQuery", [](SqliteDb& db) { db.ExecuteQuery(kEndless); }},
+      {"ExecuteScalar", [](SqliteDb& db) { db.ExecuteScalar(kEndless); }},
+      {"ExecuteStatement", [](SqliteDb& db) { db.ExecuteStatement(kEndless); }},
       {"Next",
-       [](CppSQLite3DB& db) {
-         CppSQLite3Query q = db.ExecuteQuery(
+       [](SqliteDb& db) {
+         SqliteQuery q = db.ExecuteQuery(
              "with recursive c(x) as (select 1 union all select x + 1 from c) select x from c;");
          for (;;) q.Next();
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CppSQLite3DB db;
+    SqliteDb db;
     db.SetWorkLimits(200ms, nullptr);
     db.Open(path_.c_str());
     const auto start = Clock::now();
@@ -92,16 +92,16 @@ TEST_F(WorkLimitsTest, TimeLimitInterruptsEveryKindOfCall) {
 // waits for another process's lock do not count.
 TEST_F(WorkLimitsTest, OnlyTimeInsideSqliteCounts) {
   {
-    CppSQLite3DB db;
+    SqliteDb db;
     db.SetWorkLimits(100ms, nullptr);
     db.Open(path_.c_str());
-    CppSQLite3Query q = db.ExecuteQuery("select v from t;");
+    SqliteQuery q = db.ExecuteQuery("select v from t;");
     int rows = 0;
     for (; !q.AtEnd() && rows < 40; q.Next(), ++rows) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(rows, 40) << "time between steps was counted as work";
   }
   {
-    CppSQLite3DB db;
+    SqliteDb db;
     db.SetWorkLimits(300ms, nullptr);
     db.Open(path_.c_str());
     std::thread release;
@@ -117,7 +117,7 @@ TEST_F(WorkLimitsTest, OnlyTimeInsideSqliteCounts) {
     release.join();
   }
   {
-    CppSQLite3DB db;
+    SqliteDb db;
     db.SetWorkLimits(50ms, nullptr);
     db.Open(path_.c_str());
     EXPECT_EQ(ThrownCode([&] {
@@ -132,7 +132,7 @@ TEST_F(WorkLimitsTest, BusyTimeoutStillEndsWithBusy) {
   ExclusiveLock lock(path_);
   for (int timeout : {0, 400}) {
     SCOPED_TRACE(timeout);
-    CppSQLite3DB db;
+    SqliteDb db;
     db.SetBusyTimeout(timeout);
     db.SetWorkLimits(100ms, nullptr);
     db.Open(path_.c_str());
@@ -161,7 +161,7 @@ TEST_F(WorkLimitsTest, StopEndsRunningWorkAndWaitsUntilResume) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<ExclusiveLock> lock;
     if (c.locked) lock = std::make_unique<ExclusiveLock>(path_);
-    CppSQLite3DB db;
+    SqliteDb db;
     db.SetWorkLimits(0ms, &stopSwitch);
     db.Open(path_.c_str());
     std::thread stopper([&] {
@@ -188,9 +188,24 @@ TEST_F(WorkLimitsTest, StopEndsRunningWorkAndWaitsUntilResume) {
 TEST_F(WorkLimitsTest, UnboundedConnectionIsNeverInterrupted) {
   SqliteStopSwitch stopSwitch;
   stopSwitch.Stop();
-  CppSQLite3DB db;
+  SqliteDb db;
   db.Open(path_.c_str());
   EXPECT_EQ(db.ExecuteScalar("select count(*) from t, t as u where u.v < 20;"), 38000);
+}
+
+// The switch's own bookkeeping is asserted: a handle listed twice (closed
+// without Remove, its address handed out again) or a switch that goes while
+// it still lists a connection stops the test build.
+TEST(SqliteStopSwitchDeathTest, ListingMistakesStopTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  SqliteStopSwitch stopSwitch;
+  stopSwitch.Add(db.get());
+  EXPECT_DEATH(stopSwitch.Add(db.get()), "added");
+  EXPECT_DEATH(SqliteStopSwitch().Add(db.get()), "open_.empty\\(\\)");
+  stopSwitch.Remove(db.get());
 }
 
 }  // namespace

@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 #include "common/passphrases.h"
 #include "config/messagebox.h"
 #include "tests/support/dbpeek.h"
 #include "tests/support/labdb.h"
+#include "tests/support/scopedenv.h"
 #include "tests/support/tempdir.h"
 
 namespace gravix::test {
@@ -37,10 +38,8 @@ class LabFolder {
     created_ = result.exitCode == 0;
     if (!created_) qWarning("gravix-labdb failed: %s", result.err.c_str());
     PointRegistryAt(labPath_);
-    previous_ = qgetenv("GRAVIX_REGISTRY");
-    qputenv("GRAVIX_REGISTRY", registry().c_str());
+    registryEnv_.emplace("GRAVIX_REGISTRY", registry());
   }
-  ~LabFolder() { qputenv("GRAVIX_REGISTRY", previous_); }
   LabFolder(const LabFolder&) = delete;
   LabFolder& operator=(const LabFolder&) = delete;
 
@@ -68,7 +67,7 @@ class LabFolder {
   TempDir dir_;
   std::string labPath_;
   bool created_ = false;
-  QByteArray previous_;
+  std::optional<ScopedEnv> registryEnv_;  // set once the registry file exists
 };
 
 // Records every box the tool shows and answers it with the next of the
@@ -147,13 +146,13 @@ inline std::shared_ptr<bool> WhenModal(std::function<void(QWidget*)> act, int ti
 
 // The plain password of a stored lan2 text, decrypted apart from the tool.
 inline std::string DecryptStored(const std::string& stored) {
-  TLbBlowfish cipher;
+  Blowfish cipher;
   cipher.GenerateKey(kSettingsPassphrase);
   return cipher.DecryptString(stored);
 }
 
 inline std::string EncryptForStore(const std::string& plain) {
-  TLbBlowfish cipher;
+  Blowfish cipher;
   cipher.GenerateKey(kSettingsPassphrase);
   return cipher.EncryptString(plain);
 }

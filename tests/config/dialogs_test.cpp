@@ -23,7 +23,7 @@
 #include "config/aboutform.h"
 #include "config/eulaform.h"
 #include "config/gravixcfgapplication.h"
-#include "config/htmlhelp.h"
+#include "config/helpwindow.h"
 #include "config/moreform.h"
 #include "config/netserverconfigform.h"
 #include "platform/programfolder.h"
@@ -106,7 +106,7 @@ class DialogsTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void aboutLooksAsDesigned();
+  void aboutShowsTheReleaseAndClosesOnCloseOrEscape();
   void shapeCutsAwayTheFuchsiaPixels();
   void aboutOpensItsDialogs();
   void versionsInTheToolsFolder();
@@ -124,7 +124,7 @@ class DialogsTest : public QObject {
   void realMessageBoxesShowTheirTextsWhole();
 };
 
-void DialogsTest::aboutLooksAsDesigned() {
+void DialogsTest::aboutShowsTheReleaseAndClosesOnCloseOrEscape() {
   TAboutForm about(nullptr);
   QCOMPARE(about.size(), QSize(461, 401));
   QVERIFY(about.windowFlags() & Qt::FramelessWindowHint);
@@ -316,7 +316,7 @@ void DialogsTest::versionsHelp() {
   }
   // It belongs to no dialog, so it stays when Versions goes.
   QVERIFY(help && help->isVisible());
-  HtmlHelpA(nullptr, QString(), HH_CLOSE_ALL, 0);
+  RunHelpCommand(nullptr, QString(), HH_CLOSE_ALL, 0);
   QTRY_VERIFY(help.isNull());
 }
 

@@ -25,7 +25,7 @@
 
 #include "config/aboutform.h"
 #include "config/gravixcfgapplication.h"
-#include "config/htmlhelp.h"
+#include "config/helpwindow.h"
 #include "config/netserverconfigform.h"
 #include "config/toolfiles.h"
 #include "config/validportform.h"
@@ -175,7 +175,7 @@ class NetServerConfigFormTest : public QObject {
   void helpStaysUsableOverModalDialogs();
   void serverPageShowsTheNetworkAddress();
   void aboutCommandShowsAboutDialog();
-  void windowLooksAsDesigned();
+  void windowShowsItsTitlePagesButtonsAndComputer();
   void windowFitsTheScreen();
   void enterPressesButtonsAndEndsPortEntry();
   void unhandledExceptionIsLoggedShownAndSurvived();
@@ -898,7 +898,7 @@ void NetServerConfigFormTest::helpOpensTheActivePagesTopic() {
   QCOMPARE(OpenHelpWindow(), help);
 
   QPointer<THelpWindow> watched(help);
-  HtmlHelpA(nullptr, QString(), HH_CLOSE_ALL, 0);
+  RunHelpCommand(nullptr, QString(), HH_CLOSE_ALL, 0);
   QTRY_VERIFY(watched.isNull());
   QCOMPARE(boxes.boxes.size(), size_t{0});
 }
@@ -917,12 +917,12 @@ void NetServerConfigFormTest::closingTheWindowClosesHelp() {
 
   // Topics the document lacks and a missing document say so in the window.
   QWidget* missing =
-      HtmlHelpA(nullptr, QStringLiteral("/nonexistent/Gravixcfg.html"), HH_HELP_CONTEXT, 5);
+      RunHelpCommand(nullptr, QStringLiteral("/nonexistent/Gravixcfg.html"), HH_HELP_CONTEXT, 5);
   QCOMPARE(static_cast<THelpWindow*>(missing)->CurrentContext(), 0);
-  QWidget* unknown =
-      HtmlHelpA(nullptr, QString::fromStdString(gravix::HelpFilePath()), HH_HELP_CONTEXT, 4242);
+  QWidget* unknown = RunHelpCommand(nullptr, QString::fromStdString(gravix::HelpFilePath()),
+                                    HH_HELP_CONTEXT, 4242);
   QCOMPARE(static_cast<THelpWindow*>(unknown)->CurrentContext(), 0);
-  HtmlHelpA(nullptr, QString(), HH_CLOSE_ALL, 0);
+  RunHelpCommand(nullptr, QString(), HH_CLOSE_ALL, 0);
 }
 
 void NetServerConfigFormTest::helpStaysUsableOverModalDialogs() {
@@ -1072,7 +1072,7 @@ void NetServerConfigFormTest::aboutCommandShowsAboutDialog() {
   QTRY_VERIFY(*menuRan);
 }
 
-void NetServerConfigFormTest::windowLooksAsDesigned() {
+void NetServerConfigFormTest::windowShowsItsTitlePagesButtonsAndComputer() {
   LabFolder lab;
   QVERIFY(lab.created());
   BoxRecorder boxes;

@@ -25,6 +25,7 @@
 #include "config/validportform.h"
 #include "platform/servicemanager.h"
 #include "tests/config/configtest.h"
+#include "tests/support/heldport.h"
 #include "tests/support/installedservice.h"
 #include "tests/support/unprivilegeduser.h"
 
@@ -269,18 +270,10 @@ class ServerPageTest : public QObject {
 
   // A service that ends during its start: the box says what it wrote last.
   void startThatEndsGivesTheServicesReason() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    QVERIFY(fd >= 0);
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(Port()));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool held = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                      ::listen(fd, 4) == 0;
+    gravix::test::HeldPort port(Port(), htonl(INADDR_ANY), /*listening=*/true, /*backlog=*/4);
+    const bool held = port.ok();
     Click("btnStartSingle");
-    ::close(fd);
+    port.Close();
     QVERIFY(held);
     QCOMPARE(boxes_->Summary(), QStringList{"Error|Error starting service: Gravix|stop"});
     const QString detail = boxes_->boxes[0].detail;

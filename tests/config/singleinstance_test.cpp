@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QtTest>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "config/gravixcfgapplication.h"
 #include "config/netserverconfigform.h"
@@ -17,35 +19,10 @@
 using gravix::SingleInstance;
 using gravix::test::BoxRecorder;
 using gravix::test::LabFolder;
+using gravix::test::ScopedEnv;
 using gravix::test::TempDir;
 
 namespace {
-
-// Sets an environment variable for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QByteArray& value)
-      : name_(name), had_(qEnvironmentVariableIsSet(name)) {
-    previous_ = qgetenv(name);
-    if (value.isNull()) {
-      qunsetenv(name);
-    } else {
-      qputenv(name, value);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      qputenv(name_, previous_);
-    } else {
-      qunsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  QByteArray previous_;
-};
 
 QString Gravixcfg() { return QStringLiteral(GRAVIX_BIN_DIR "/gravixcfg"); }
 
@@ -66,7 +43,7 @@ class SingleInstanceTest : public QObject {
 void SingleInstanceTest::lockLivesInTheUsersRuntimeFolder() {
   TempDir runtime;
   {
-    ScopedEnv env("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path()));
+    ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
     QCOMPARE(gravix::InstanceLockPath(), runtime.path() + "/QUENDANETSRVCFG.MUTEX");
     QCOMPARE(gravix::InstanceSocketName(),
              QString::fromStdString(runtime.path() + "/Quenda Lab Network Config"));
@@ -74,22 +51,23 @@ void SingleInstanceTest::lockLivesInTheUsersRuntimeFolder() {
     QVERIFY(instance.Acquire());
     QVERIFY(std::filesystem::exists(runtime.path() + "/QUENDANETSRVCFG.MUTEX"));
   }
-  for (const QByteArray& unset : {QByteArray(), QByteArray("")}) {
+  for (const std::optional<std::string>& unset :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     ScopedEnv env("XDG_RUNTIME_DIR", unset);
-    ScopedEnv tmp("TMPDIR", QByteArray::fromStdString(runtime.path()));
+    ScopedEnv tmp("TMPDIR", runtime.path());
     const std::string uid = std::to_string(getuid());
     QCOMPARE(gravix::InstanceLockPath(), runtime.path() + "/QUENDANETSRVCFG.MUTEX." + uid);
     QCOMPARE(gravix::InstanceSocketName(),
              QString::fromStdString(runtime.path() + "/Quenda Lab Network Config." + uid));
   }
-  ScopedEnv env("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path() + "/missing-folder"));
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path() + "/missing-folder");
   SingleInstance instance;
   QVERIFY_THROWS_EXCEPTION(std::system_error, instance.Acquire());
 }
 
 void SingleInstanceTest::secondHolderIsRefusedUntilTheFirstGoes() {
   TempDir runtime;
-  ScopedEnv env("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path()));
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
   auto first = std::make_unique<SingleInstance>();
   QVERIFY(first->Acquire());
   QVERIFY(first->Acquire());
@@ -101,7 +79,7 @@ void SingleInstanceTest::secondHolderIsRefusedUntilTheFirstGoes() {
 
 void SingleInstanceTest::secondStartRestoresTheRunningWindow() {
   TempDir runtime;
-  ScopedEnv env("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path()));
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
   LabFolder lab;
   QVERIFY(lab.created());
   BoxRecorder boxes;
@@ -135,7 +113,7 @@ void SingleInstanceTest::secondStartRestoresTheRunningWindow() {
 
 void SingleInstanceTest::secondStartEndsEvenWhenTheFirstDoesNotAnswer() {
   TempDir runtime;
-  ScopedEnv env("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path()));
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
   SingleInstance instance;
   QVERIFY(instance.Acquire());  // held, but nobody listens
 
@@ -150,7 +128,7 @@ void SingleInstanceTest::secondStartEndsEvenWhenTheFirstDoesNotAnswer() {
 
 void SingleInstanceTest::lockOfAKilledInstanceIsFree() {
   TempDir runtime;
-  ScopedEnv env("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path()));
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
   LabFolder lab;
   QVERIFY(lab.created());
 
@@ -191,7 +169,7 @@ void SingleInstanceTest::lockOfAKilledInstanceIsFree() {
 
 void SingleInstanceTest::strayClientsDoNotRestore() {
   TempDir runtime;
-  ScopedEnv env("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path()));
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
   SingleInstance instance;
   QVERIFY(instance.Acquire());
   int restores = 0;

@@ -19,39 +19,16 @@
 #include <vector>
 
 #include "admin/portcheck.h"
-#include "config/htmlhelp.h"
+#include "config/helpwindow.h"
 #include "config/netserverconfigform.h"
 #include "config/toolfiles.h"
 #include "config/validportform.h"
+#include "tests/support/heldport.h"
 #include "tests/support/privatenetwork.h"
 
 namespace {
 
-// A listening socket on 127.0.0.1:port; ok() is false when the port is taken.
-class Listener {
- public:
-  explicit Listener(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ >= 0 && (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-                     ::listen(fd_, 16) != 0)) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Listener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using gravix::test::HeldPort;
 
 const QStringList kHeader = {
     "Ports: 00001-01023:    Reserved",
@@ -172,10 +149,10 @@ class ValidPortFormTest : public QObject {
     QFETCH(QList<int>, ports);
     gravix::test::PrivateNetwork net;
     if (!net.ok()) QSKIP(qPrintable("no private network: " + QString::fromStdString(net.error())));
-    std::vector<std::unique_ptr<Listener>> listeners;
+    std::vector<std::unique_ptr<HeldPort>> listeners;
     QStringList expected = kHeader;
     for (int port : ports) {
-      listeners.push_back(std::make_unique<Listener>(port));
+      listeners.push_back(std::make_unique<HeldPort>(port));
       QVERIFY(listeners.back()->ok());
       expected << Allocated(port);
     }
@@ -248,8 +225,8 @@ class ValidPortFormTest : public QObject {
     gravix::test::PrivateNetwork net;
     if (!net.ok()) QSKIP(qPrintable("no private network: " + QString::fromStdString(net.error())));
     const int stop_port = FirstPortAt(30);
-    Listener at(stop_port);
-    Listener after(stop_port + 1);
+    HeldPort at(stop_port);
+    HeldPort after(stop_port + 1);
     QVERIFY(at.ok());
     QVERIFY(after.ok());
     auto* bar = Child<QProgressBar>("ProgressBar1");
@@ -284,7 +261,7 @@ class ValidPortFormTest : public QObject {
     QCOMPARE(help->File(),
              QFileInfo(QString::fromStdString(gravix::HelpFilePath())).absoluteFilePath());
     QCOMPARE(help->CurrentContext(), gravix::kHelpContextPortScan);
-    HtmlHelpA(nullptr, QString(), HH_CLOSE_ALL, 0);
+    RunHelpCommand(nullptr, QString(), HH_CLOSE_ALL, 0);
   }
 
   // A socket error that is not in the outcome table ends the scan: no

@@ -57,5 +57,15 @@ TEST(WireEncodingTest, CountedStringsCarryTheirByteLength) {
   }
 }
 
+// The test build keeps asserts on (the build strips NDEBUG): a decode of
+// fewer than four bytes stops the program instead of reading past the text.
+TEST(WireEncodingDeathTest, ShortIntegerItemIsRefusedByAnAssert) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const std::string& bytes : {std::string(), Bytes({0}), Bytes({0, 0, 1})}) {
+    SCOPED_TRACE(bytes.size());
+    EXPECT_DEATH(DecodeIntegerItem(bytes), "bytes.size\\(\\) >= kIntegerItemSize");
+  }
+}
+
 }  // namespace
 }  // namespace gravix

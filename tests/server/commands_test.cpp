@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 #include "common/passphrasekey.h"
 #include "common/passphrases.h"
 #include "platform/uniquefd.h"
@@ -73,7 +73,7 @@ class BlowfishCipher : public PassphraseCipher {
 
  private:
   std::mutex mutex_;
-  TLbBlowfish cipher_;
+  Blowfish cipher_;
 };
 
 class CommandsTest : public ::testing::Test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 #include "server/querylimits.h"
 #include "tests/support/exhausteddescriptors.h"
 #include "tests/support/tempdir.h"
@@ -69,17 +69,17 @@ TEST(DescriptorShortageTest, ADatabaseOpenWithoutDescriptorsIsReported) {
                               [&reports](const std::string& text) { reports.push_back(text); });
   QueryLimits limits(ServerLimits{}, &shortage);
   {
-    CppSQLite3DB db;
+    SqliteDb db;
     limits.Open(db, path);  // with descriptors: opens (and creates) it
   }
   int error = 0;
   {
     test::ExhaustedDescriptors exhausted;
-    CppSQLite3DB db;
+    SqliteDb db;
     try {
       limits.Open(db, path);
       ADD_FAILURE() << "opened without a descriptor";
-    } catch (const CppSQLite3Exception& e) {
+    } catch (const SqliteError& e) {
       EXPECT_EQ(e.ErrorCode(), 14);  // SQLITE_CANTOPEN
       error = e.SystemErrno();
     }

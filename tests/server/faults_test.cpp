@@ -23,8 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/lbblowfish.h"
-#include "common/passphrases.h"
 #include "server/connectionitems.h"
 #include "tests/support/dbpeek.h"
 #include "tests/support/exclusivelock.h"
@@ -85,11 +83,7 @@ class FaultsTest : public ::testing::Test {
     }
     id_ = PeekValue(db_, "select experimentid from xpstatus_tbl order by experimentid limit 1")
               .value();
-    const std::string stored =
-        PeekValue(db_, "select password from xppw_tbl where experimentid = '" + id_ + "'").value();
-    TLbBlowfish cipher;
-    cipher.GenerateKey(JoinExperimentPassphrase());
-    experimentPassword_ = cipher.DecryptString(stored);
+    experimentPassword_ = ExperimentPassword(db_, id_);
     ServerOptions options = DefaultOptions(dir_.path(), port_);
     // The large result is for streams sent while the record lock is held:
     // none is read into memory to be sent after the lock is released.

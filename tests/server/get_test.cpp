@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 #include "tests/support/labdb.h"
 #include "tests/support/labservice.h"
 #include "tests/support/servicelogs.h"
@@ -55,7 +55,7 @@ std::vector<SqlRow> DecryptedMeasurements(const std::string& db, const std::stri
 // first value that does not decrypt, then -204.
 std::string SecureStreamUnder(const std::string& passphrase, const std::string& db,
                               const std::string& sql) {
-  TLbBlowfish cipher;
+  Blowfish cipher;
   cipher.GenerateKey(passphrase);
   const std::vector<SqlRow> rows = QueryRows(db, sql);
   std::string out = Item(static_cast<std::int32_t>(rows.size())) + Item(6);

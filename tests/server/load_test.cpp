@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 #include "common/passphrases.h"
 #include "server/connectionitems.h"
 #include "tests/support/dbpeek.h"
@@ -80,7 +80,7 @@ class LoadTest : public ::testing::Test {
     MakeLabDatabase(dir_.path(), {"--port", std::to_string(port_), "--password", kServerPassword,
                                   "--experiments", std::to_string(kClients)});
     db_ = dir_.path() + "/Vennor.sqb";
-    TLbBlowfish cipher;
+    Blowfish cipher;
     cipher.GenerateKey(JoinExperimentPassphrase());
     // Only experiments that have a status row and a password can be served
     // every request kind.

@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/lbblowfish.h"
 #include "common/passphrases.h"
 #include "server/connectionitems.h"
 #include "tests/support/dbpeek.h"
@@ -179,11 +178,7 @@ class ProtocolFuzzTest : public ::testing::Test {
     MakeLabDatabase(dir_.path(), labArgs);
     db_ = dir_.path() + "/Vennor.sqb";
     id_ = PeekValue(db_, "select experimentid from xp_tbl order by xpid limit 1").value();
-    const std::string stored =
-        PeekValue(db_, "select password from xppw_tbl where experimentid = '" + id_ + "'").value();
-    TLbBlowfish cipher;
-    cipher.GenerateKey(JoinExperimentPassphrase());
-    experimentPassword_ = cipher.DecryptString(stored);
+    experimentPassword_ = ExperimentPassword(db_, id_);
     ServerOptions options = DefaultOptions(dir_.path(), port_);
     for (const auto& [name, value] : ExtraEnvironment()) options.env[name] = value;
     server_ = std::make_unique<ServerProcess>(options);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 #include "common/passphrases.h"
 #include "tests/support/labdb.h"
 #include "tests/support/labservice.h"
@@ -165,7 +165,7 @@ TEST(PassTest, ComparesWithTheStoredPassword) {
   const std::string beforeNul = withNul.substr(0, withNul.find('\0'));
   ASSERT_EQ(beforeNul.size(), 36u);
   LabService service({}, [&](const std::string& db) {
-    TLbBlowfish cipher;
+    Blowfish cipher;
     cipher.GenerateKey(JoinExperimentPassphrase());
     QueryRows(db,
               "insert into xppw_tbl(experimentid, password) values"

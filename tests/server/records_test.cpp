@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 #include "server/connectionitems.h"
 #include "tests/support/inprocessservice.h"
 #include "tests/support/labdb.h"
@@ -49,7 +49,7 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 TEST(HasNonNullValueTest, AgreesWithTheCountQuery) {
   TempDir dir;
   const std::string path = dir.path() + "/t.sqb";
-  CppSQLite3DB db;
+  SqliteDb db;
   db.Open(path.c_str());
   db.ExecuteStatement(
       "create table full_tbl(a, b, \"odd name\");"
@@ -75,16 +75,16 @@ TEST(HasNonNullValueTest, AgreesWithTheCountQuery) {
       SCOPED_TRACE(std::string("table [") + table + "] column [" + column + "]");
       Outcome counted{true, false, 0};
       try {
-        CppSQLite3Buffer sql;
+        SqliteBuffer sql;
         sql.Format("select count(%q) from '%q';", column, table);
         counted.present = db.ExecuteScalar(sql) > 0;
-      } catch (const CppSQLite3Exception& e) {
+      } catch (const SqliteError& e) {
         counted = Outcome{false, false, e.ErrorCode()};
       }
       Outcome checked{true, false, 0};
       try {
         checked.present = HasNonNullValue(db, column, table);
-      } catch (const CppSQLite3Exception& e) {
+      } catch (const SqliteError& e) {
         checked = Outcome{false, false, e.ErrorCode()};
       }
       EXPECT_EQ(checked, counted);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/lbblowfish.h"
 #include "common/passphrases.h"
 #include "tests/support/dbpeek.h"
 #include "tests/support/labdb.h"
@@ -42,10 +41,7 @@ class SecurityTest : public ::testing::Test {
                     {"--port", std::to_string(port_), "--password", kServerPassword, "--debug"});
     db_ = dir_.path() + "/Vennor.sqb";
     id_ = PeekValue(db_, "select experimentid from xppw_tbl order by experimentid limit 1").value();
-    TLbBlowfish cipher;
-    cipher.GenerateKey(JoinExperimentPassphrase());
-    experimentPassword_ = cipher.DecryptString(
-        PeekValue(db_, "select password from xppw_tbl where experimentid = '" + id_ + "'").value());
+    experimentPassword_ = ExperimentPassword(db_, id_);
     // With no mask at all, only the mode the server asks for protects its
     // files.
     ScopedUmask open(0);

@@ -9,25 +9,25 @@
 #include <string>
 #include <vector>
 
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 #include "tests/support/tempdir.h"
 
 namespace gravix {
 namespace {
 
 // The exception `fail` throws on a database with one table t.
-CppSQLite3Exception FailureOf(const std::string& path,
-                              const std::function<void(CppSQLite3DB&)>& fail) {
-  CppSQLite3DB db;
+SqliteError FailureOf(const std::string& path,
+                              const std::function<void(SqliteDb&)>& fail) {
+  SqliteDb db;
   db.Open(path.c_str());
   db.ExecuteStatement("create table if not exists t(x);");
   try {
     fail(db);
-  } catch (const CppSQLite3Exception& e) {
+  } catch (const SqliteError& e) {
     return e;
   }
   ADD_FAILURE() << "no SQLite failure";
-  return CppSQLite3Exception(CPPSQLITE_ERROR, "none");
+  return SqliteError(kSqliteDbError, "none");
 }
 
 TEST(SqliteFailureTest, FieldsCarrySqlitesOwnWordsAndTheDatabase) {
@@ -35,27 +35,27 @@ TEST(SqliteFailureTest, FieldsCarrySqlitesOwnWordsAndTheDatabase) {
   const std::string path = dir.path() + "/Vennor.sqb";
   const struct {
     const char* what;
-    std::function<void(CppSQLite3DB&)> fail;
+    std::function<void(SqliteDb&)> fail;
     int code;
     std::string message;  // SQLite's own text where SQLite has one
   } cases[] = {
       {"write to a read-only connection",
-       [](CppSQLite3DB& db) {
+       [](SqliteDb& db) {
          db.ExecuteStatement("pragma query_only = 1; insert into t values(1);");
        },
        SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)},
       {"statement that does not compile",
-       [](CppSQLite3DB& db) { db.ExecuteQuery("select * from missing;"); }, SQLITE_ERROR,
+       [](SqliteDb& db) { db.ExecuteQuery("select * from missing;"); }, SQLITE_ERROR,
        "no such table: missing"},
       {"failure of a step",
-       [](CppSQLite3DB& db) { db.ExecuteQuery("select abs(-9223372036854775807 - 1);"); },
+       [](SqliteDb& db) { db.ExecuteQuery("select abs(-9223372036854775807 - 1);"); },
        SQLITE_ERROR, "integer overflow"},
-      {"the wrapper's own check", [](CppSQLite3DB& db) { db.ExecuteScalar("select 1 where 0;"); },
-       CPPSQLITE_ERROR, "Invalid scalar query"},
+      {"the wrapper's own check", [](SqliteDb& db) { db.ExecuteScalar("select 1 where 0;"); },
+       kSqliteDbError, "Invalid scalar query"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const CppSQLite3Exception e = FailureOf(path, c.fail);
+    const SqliteError e = FailureOf(path, c.fail);
     EXPECT_EQ(e.ErrorCode(), c.code);
     EXPECT_EQ(SqliteFailureFields(e, path),
               (EventFields{{"GRAVIX_SQLITE_MESSAGE", c.message}, {"GRAVIX_DATABASE", path}}));
@@ -65,12 +65,12 @@ TEST(SqliteFailureTest, FieldsCarrySqlitesOwnWordsAndTheDatabase) {
 TEST(SqliteFailureTest, ACodeWithoutDetailGetsSqlitesTextForIt) {
   for (int code : {SQLITE_BUSY, SQLITE_READONLY, SQLITE_CANTOPEN, SQLITE_NOTADB}) {
     SCOPED_TRACE(code);
-    EXPECT_EQ(SqliteFailureMessage(CppSQLite3Exception(code, nullptr)), sqlite3_errstr(code));
+    EXPECT_EQ(SqliteFailureMessage(SqliteError(code, nullptr)), sqlite3_errstr(code));
   }
 }
 
 TEST(SqliteFailureTest, TheFieldsReachTheJournalBesideTheFixedText) {
-  const CppSQLite3Exception e(SQLITE_READONLY, "attempt to write a readonly database");
+  const SqliteError e(SQLITE_READONLY, "attempt to write a readonly database");
   const std::vector<std::string> fields =
       JournalFields(EventType::kError, "Gravix", "Gravix UpdateStatusXDB SQLite exception: 8",
                     SqliteFailureFields(e, "/var/lib/gravix/lab/Vennor.sqb"));

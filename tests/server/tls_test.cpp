@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 #include "protocol/replycodes.h"
 #include "tests/support/commandrunner.h"
 #include "tests/support/labdb.h"
@@ -149,7 +149,7 @@ class TlsService {
 
 // The stream of a secure measurement request, computed with the cipher.
 std::string SecureStream(const std::string& db, const std::string& sql) {
-  TLbBlowfish cipher;
+  Blowfish cipher;
   cipher.GenerateKey(kMeasurePassphrase);
   std::vector<SqlRow> rows = QueryRows(db, sql);
   for (SqlRow& row : rows) row[5] = cipher.DecryptString(row[5].value_or(""));

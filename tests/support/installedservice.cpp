@@ -72,9 +72,9 @@ InstalledService::InstalledService(int port) : port_(port) {
         << "\"Path\"=\"" << folder << "/\"\n";
     if (!out) throw std::runtime_error("cannot write the registry file");
   }
-  env_.Set("GRAVIX_REGISTRY", folder + "/registry.reg");
-  env_.Set("GRAVIX_EVENT_LOG", folder + "/events.log");
-  env_.Set("GRAVIX_SCM_ROOT", scmFolder());
+  env_.push_back(std::make_unique<ScopedEnv>("GRAVIX_REGISTRY", folder + "/registry.reg"));
+  env_.push_back(std::make_unique<ScopedEnv>("GRAVIX_EVENT_LOG", folder + "/events.log"));
+  env_.push_back(std::make_unique<ScopedEnv>("GRAVIX_SCM_ROOT", scmFolder()));
   const std::string log = folder + "/install.txt";
   const int code = RunProgram({binary(), "--install", "--silent"}, log);
   if (code != 0) {
@@ -89,22 +89,6 @@ InstalledService::~InstalledService() {
     ::kill(pid, SIGKILL);
     WaitFor([pid] { return ProcessGone(pid); });
   }
-}
-
-InstalledService::ScopedEnv::~ScopedEnv() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->had) {
-      ::setenv(it->name.c_str(), it->value.c_str(), 1);
-    } else {
-      ::unsetenv(it->name.c_str());
-    }
-  }
-}
-
-void InstalledService::ScopedEnv::Set(const char* name, const std::string& value) {
-  const char* old = std::getenv(name);
-  saved_.push_back(Saved{name, old != nullptr, old != nullptr ? old : ""});
-  ::setenv(name, value.c_str(), 1);
 }
 
 pid_t InstalledService::RecordedPid() const {

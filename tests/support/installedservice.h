@@ -10,10 +10,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/scopedenv.h"
 #include "tests/support/tempdir.h"
 
 namespace gravix::test {
@@ -41,27 +43,10 @@ class InstalledService {
   std::string EventLogText() const;
 
  private:
+  TempDir dir_;
   // Environment variables set for the object's lifetime, restored also
   // when the constructor fails half-way.
-  class ScopedEnv {
-   public:
-    ScopedEnv() = default;
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    void Set(const char* name, const std::string& value);
-
-   private:
-    struct Saved {
-      std::string name;
-      bool had;
-      std::string value;
-    };
-    std::vector<Saved> saved_;
-  };
-
-  TempDir dir_;
-  ScopedEnv env_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
   int port_;
 };
 

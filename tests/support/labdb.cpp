@@ -10,10 +10,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
+#include "common/blowfish.h"
+#include "common/passphrases.h"
 #include "platform/programfolder.h"
 #include "platform/uniquefd.h"
+#include "tests/support/dbpeek.h"
 
 extern char** environ;
 
@@ -91,6 +95,18 @@ std::string MakeLabDatabase(const std::string& folder, std::vector<std::string> 
                   << result.err;
   }
   return folder + "/Vennor.sqb";
+}
+
+std::string ExperimentPassword(const std::string& path, const std::string& id) {
+  // The id goes in as a literal with its quotes doubled.
+  std::string quoted;
+  for (char c : id) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  const std::optional<std::string> stored =
+      PeekValue(path, "select password from xppw_tbl where experimentid = '" + quoted + "'");
+  if (!stored) throw std::runtime_error("no password stored for experiment " + id);
+  Blowfish cipher;
+  cipher.GenerateKey(JoinExperimentPassphrase());
+  return cipher.DecryptString(*stored);
 }
 
 }  // namespace gravix::test

@@ -24,4 +24,9 @@ LabDbResult RunLabDb(const std::vector<std::string>& args);
 // test (with the tool's messages), like ADD_FAILURE.
 std::string MakeLabDatabase(const std::string& folder, std::vector<std::string> extraArgs = {});
 
+// The plain password of experiment `id` in the lab database file `path`: its
+// xppw_tbl text decrypted under the experiments' passphrase, read apart from
+// the server. Throws std::runtime_error when the experiment has no password.
+std::string ExperimentPassword(const std::string& path, const std::string& id);
+
 }  // namespace gravix::test

@@ -85,7 +85,7 @@ def bytes_le(words):
     return b"".join(w.to_bytes(4, "little") for w in words)
 
 
-def lbc_init(key, rounds):
+def mix_cipher_init(key, rounds):
     k = words_le(key)
     rounds = max(4, min(16, rounds))
     sub = []
@@ -105,7 +105,7 @@ def lbc_init(key, rounds):
     return rounds, pairs
 
 
-def lbc_encrypt(ctx, block):
+def mix_cipher_encrypt(ctx, block):
     rounds, pairs = ctx
     w = words_le(block)
     l0, l1, r0, r1 = w[0], w[1], w[2], w[3]
@@ -121,7 +121,7 @@ def lbc_encrypt(ctx, block):
     return bytes_le([r0, r1, l0, l1])
 
 
-class LMD:
+class Digest:
     def __init__(self):
         self.dig_index = 0
         self.digest = bytearray(b"".join(w.to_bytes(4, "big") for w in _PI_WORDS[:64]))
@@ -143,21 +143,21 @@ class LMD:
     def finalize(self, n):
         self.update(bytes([1, 0, 0, 0, 0, 0, 0, 0])[:8 - self.key_index])
         assert self.key_index == 0
-        ctx = lbc_init(bytes_le(self.key), 8)
+        ctx = mix_cipher_init(bytes_le(self.key), 8)
         out = bytearray()
         for i in range(16):
-            out += lbc_encrypt(ctx, bytes(self.digest[16 * i:16 * i + 16]))
+            out += mix_cipher_encrypt(ctx, bytes(self.digest[16 * i:16 * i + 16]))
         return bytes(out[:n])
 
 
-def hash_lmd(data, n):
-    h = LMD()
+def hash_digest(data, n):
+    h = Digest()
     h.update(data)
     return h.finalize(n)
 
 
 def generate_key(passphrase):
-    return hash_lmd(passphrase, 16)
+    return hash_digest(passphrase, 16)
 
 
 # ---------------------------------------------------------------- block cipher
@@ -312,10 +312,10 @@ def self_test():
     digest = b"".join(w.to_bytes(4, "big") for w in _PI_WORDS[:64])
     check("digest start", digest[:8].hex(), "243f6a8885a308d3")
     check("digest end", digest[-4:].hex(), "7c72e993")
-    check("HashLMD(abc,16)", hash_lmd(b"abc", 16).hex(),
+    check("HashLMD(abc,16)", hash_digest(b"abc", 16).hex(),
           "2aa17baa76a4c4cd4b73a5f934b4cc1a")
-    abcd = hash_lmd(b"abcd", 16)
-    abc = hash_lmd(b"abc", 16)
+    abcd = hash_digest(b"abcd", 16)
+    abc = hash_digest(b"abc", 16)
     check("abcd differs from abc in every byte", all(x != y for x, y in zip(abc, abcd)), True)
 
     # The F terms cancel: a block amounts to XOR with the even and odd P words.

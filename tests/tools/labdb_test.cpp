@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 #include "common/passphrases.h"
 #include "platform/programfolder.h"
 #include "platform/versionmarker.h"
@@ -79,7 +79,7 @@ std::string Scalar(const std::string& path, const std::string& sql) {
 
 std::string Decrypt(std::string_view passphrase, const Value& cipher) {
   if (!cipher) return "<NULL>";
-  TLbBlowfish blowfish;
+  Blowfish blowfish;
   blowfish.GenerateKey(passphrase);
   return blowfish.DecryptString(*cipher);
 }
@@ -109,7 +109,7 @@ class LabDbTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(LabDbTest, DefaultDatabaseHoldsTheDocumentedSample) {
+TEST_F(LabDbTest, DefaultDatabaseHoldsTheSettingsRowAndFiftySampleExperiments) {
   const std::string db = MakeLabDatabase(dir_.path());
   ASSERT_TRUE(fs::exists(db));
 
@@ -404,7 +404,7 @@ TEST_F(LabDbTest, EncryptAndDecryptAgreeWithTheCipher) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.passphrase + " / " + c.text);
-    TLbBlowfish cipher;
+    Blowfish cipher;
     cipher.GenerateKey(c.passphrase);
     const std::string expected = cipher.EncryptString(c.text);
 
@@ -622,7 +622,7 @@ TEST_F(LabDbTest, SetgidFolderGivesTheDatabaseItsGroupAndMode0660) {
 }
 
 TEST_F(LabDbTest, OutputThatCannotBeWrittenFails) {
-  TLbBlowfish cipher;
+  Blowfish cipher;
   cipher.GenerateKey("p");
   struct Case {
     std::string name;

@@ -43,7 +43,7 @@ class MessageReporter : public SettingsReporter {
  public:
   explicit MessageReporter(std::string path) : path_(std::move(path)) {}
   void DatabaseMissing(std::string_view) override;
-  void SqliteError(std::string_view, const CppSQLite3Exception& e) override;
+  void DatabaseFailed(std::string_view, const SqliteError& e) override;
   const std::string& Message() const { return message_; }
 
  private:

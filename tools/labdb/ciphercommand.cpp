@@ -4,7 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 #include "tools/labdb/commandline.h"
 
 namespace gravix::labdb {
@@ -52,7 +52,7 @@ int RunCipherCommand(bool encrypt, const std::vector<std::string>& args) {
   if (!passphrase) throw UsageError("--passphrase is required");
   if (words.size() != 1) throw UsageError("exactly one TEXT is required");
 
-  TLbBlowfish cipher;
+  Blowfish cipher;
   cipher.GenerateKey(*passphrase);
   try {
     Print(stdout, encrypt ? cipher.EncryptString(words[0]) : cipher.DecryptString(words[0]));

@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/base64.h"
 #include "common/bfcipher.h"
-#include "common/lbbase64.h"
-#include "common/lbdigest.h"
+#include "common/digest.h"
 #include "common/serversettings.h"
 #include "platform/uniquefd.h"
 #include "tools/labdb/labsample.h"
@@ -96,9 +96,9 @@ class Insert {
 class ValueSealer {
  public:
   explicit ValueSealer(std::string_view passphrase)
-      : context_(InitEncryptBF(GenerateLMDKey(passphrase))) {}
+      : context_(InitEncryptBF(GenerateDigestKey(passphrase))) {}
   std::string Seal(std::string_view plain) const {
-    return LbEncodeBase64(BFEncryptStream(plain, context_, true));
+    return EncodeBase64(BFEncryptStream(plain, context_, true));
   }
 
  private:

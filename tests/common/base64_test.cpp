@@ -1,11 +1,11 @@
-#include "common/lbbase64.h"
+#include "common/base64.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ struct Pair {
   std::string text;
 };
 
-TEST(LbBase64Test, StandardVectorsBothWays) {
+TEST(Base64Test, StandardVectorsBothWays) {
   const Pair cases[] = {
       {"", ""},
       {"f", "Zg=="},
@@ -30,25 +30,25 @@ TEST(LbBase64Test, StandardVectorsBothWays) {
   };
   for (const Pair& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(LbEncodeBase64(c.bytes), c.text);
-    EXPECT_EQ(LbDecodeBase64(c.text), c.bytes);
+    EXPECT_EQ(EncodeBase64(c.bytes), c.text);
+    EXPECT_EQ(DecodeBase64(c.text), c.bytes);
   }
 }
 
-TEST(LbBase64Test, EveryByteValueRoundTrips) {
+TEST(Base64Test, EveryByteValueRoundTrips) {
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
   for (std::size_t start = 0; start < 3; ++start) {
     SCOPED_TRACE(start);
     const std::string bytes = all.substr(start);
-    const std::string text = LbEncodeBase64(bytes);
+    const std::string text = EncodeBase64(bytes);
     EXPECT_EQ(text.size() % 4, 0u);
     EXPECT_EQ(text.find_first_of("\r\n "), std::string::npos);
-    EXPECT_EQ(LbDecodeBase64(text), bytes);
+    EXPECT_EQ(DecodeBase64(text), bytes);
   }
 }
 
-TEST(LbBase64Test, CharactersOutsidePlusToZAreRejected) {
+TEST(Base64Test, CharactersOutsidePlusToZAreRejected) {
   const std::string bad[] = {
       " AAA",
       "A AA",
@@ -69,7 +69,7 @@ TEST(LbBase64Test, CharactersOutsidePlusToZAreRejected) {
   for (const std::string& text : bad) {
     SCOPED_TRACE(text);
     try {
-      LbDecodeBase64(text);
+      DecodeBase64(text);
       ADD_FAILURE() << "no exception";
     } catch (const ECipherException&) {
       ADD_FAILURE() << "a general exception is expected";
@@ -79,7 +79,7 @@ TEST(LbBase64Test, CharactersOutsidePlusToZAreRejected) {
   }
 }
 
-TEST(LbBase64Test, NonAlphabetCharactersInRangeCountAs127) {
+TEST(Base64Test, NonAlphabetCharactersInRangeCountAs127) {
   const Pair cases[] = {
       // s1 = 127: byte 1 gets 127 >> 4, byte 2 gets (127 << 4) & 0xFF.
       {"\x07\xF0\x00"s, "A:AA"},
@@ -98,11 +98,11 @@ TEST(LbBase64Test, NonAlphabetCharactersInRangeCountAs127) {
   };
   for (const Pair& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(LbDecodeBase64(c.text), c.bytes);
+    EXPECT_EQ(DecodeBase64(c.text), c.bytes);
   }
 }
 
-TEST(LbBase64Test, IncompleteLastGroupDecodesWhatIsThere) {
+TEST(Base64Test, IncompleteLastGroupDecodesWhatIsThere) {
   const Pair cases[] = {
       {"", "Z"},        {"f", "Zg"},        {"fo", "Zm8"},
       {"foo", "Zm9vY"}, {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"},
@@ -110,11 +110,11 @@ TEST(LbBase64Test, IncompleteLastGroupDecodesWhatIsThere) {
   };
   for (const Pair& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(LbDecodeBase64(c.text), c.bytes);
+    EXPECT_EQ(DecodeBase64(c.text), c.bytes);
   }
   // The character check applies to the incomplete group as well.
-  EXPECT_THROW(LbDecodeBase64("Zm9v\n"), std::runtime_error);
-  EXPECT_THROW(LbDecodeBase64("Zm9vZ "), std::runtime_error);
+  EXPECT_THROW(DecodeBase64("Zm9v\n"), std::runtime_error);
+  EXPECT_THROW(DecodeBase64("Zm9vZ "), std::runtime_error);
 }
 
 }  // namespace

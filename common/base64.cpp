@@ -1,4 +1,4 @@
-#include "common/lbbase64.h"
+#include "common/base64.h"
 
 #include <array>
 #include <cstdint>
@@ -27,7 +27,7 @@ std::uint32_t Value(char ch) {
 
 }  // namespace
 
-std::string LbEncodeBase64(std::string_view bytes) {
+std::string EncodeBase64(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
@@ -43,7 +43,7 @@ std::string LbEncodeBase64(std::string_view bytes) {
   return out;
 }
 
-std::string LbDecodeBase64(std::string_view text) {
+std::string DecodeBase64(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3 + 2);
   for (std::size_t i = 0; i < text.size(); i += 4) {

@@ -1,4 +1,4 @@
-#include "common/lbdigest.h"
+#include "common/digest.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -56,7 +56,7 @@ void XorKeyByte(std::array<std::uint32_t, 4>& words, int index, std::uint8_t b) 
 
 }  // namespace
 
-void InitLMD(TLMDState& state) {
+void InitDigest(DigestState& state) {
   state.DigestIndex = 0;
   // The first 64 words of pi's fraction are the P-array and the start of S-box 0.
   for (int i = 0; i < 64; ++i) {
@@ -68,7 +68,7 @@ void InitLMD(TLMDState& state) {
   state.KeyWords.fill(0x55555555u);
 }
 
-void UpdateLMD(TLMDState& state, std::string_view bytes) {
+void UpdateDigest(DigestState& state, std::string_view bytes) {
   for (char ch : bytes) {
     const auto b = static_cast<std::uint8_t>(ch);
     state.Digest[state.DigestIndex] ^= b;
@@ -81,40 +81,40 @@ void UpdateLMD(TLMDState& state, std::string_view bytes) {
   }
 }
 
-void FinalizeLMD(TLMDState& state, std::span<std::uint8_t> out) {
+void FinalizeDigest(DigestState& state, std::span<std::uint8_t> out) {
   if (out.empty() || out.size() > state.Digest.size())
     throw std::invalid_argument("digest length must be 1 to 256 bytes");
   static constexpr char kPad[8] = {1, 0, 0, 0, 0, 0, 0, 0};
-  UpdateLMD(state, std::string_view(kPad, 8 - state.KeyIndex));
+  UpdateDigest(state, std::string_view(kPad, 8 - state.KeyIndex));
   TKey128 key;
   for (int i = 0; i < 16; ++i) key[i] = KeyByte(state.KeyWords, i);
-  const TLBCContext context = InitEncryptLBC(key, 8, true);
+  const MixCipherContext context = InitMixCipher(key, 8, true);
   for (std::size_t offset = 0; offset < state.Digest.size(); offset += 16)
-    EncryptLBC(context, std::span<std::uint8_t, 16>(state.Digest.data() + offset, 16));
+    EncryptMixCipher(context, std::span<std::uint8_t, 16>(state.Digest.data() + offset, 16));
   std::copy_n(state.Digest.begin(), out.size(), out.begin());
 }
 
-std::string HashLMD(std::string_view bytes, std::size_t n) {
+std::string HashDigest(std::string_view bytes, std::size_t n) {
   if (n < 1 || n > 256) throw std::invalid_argument("digest length must be 1 to 256 bytes");
-  TLMDState state;
-  InitLMD(state);
-  UpdateLMD(state, bytes);
+  DigestState state;
+  InitDigest(state);
+  UpdateDigest(state, bytes);
   std::string out(n, '\0');
-  FinalizeLMD(state, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), n));
+  FinalizeDigest(state, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), n));
   return out;
 }
 
-TKey128 GenerateLMDKey(std::string_view text) {
-  TLMDState state;
-  InitLMD(state);
-  UpdateLMD(state, text);
+TKey128 GenerateDigestKey(std::string_view text) {
+  DigestState state;
+  InitDigest(state);
+  UpdateDigest(state, text);
   TKey128 key;
-  FinalizeLMD(state, key);
+  FinalizeDigest(state, key);
   return key;
 }
 
-TLBCContext InitEncryptLBC(const TKey128& key, int rounds, bool encrypt) {
-  TLBCContext context;
+MixCipherContext InitMixCipher(const TKey128& key, int rounds, bool encrypt) {
+  MixCipherContext context;
   context.Encrypt = encrypt;
   context.Rounds = rounds < 4 ? 4 : rounds > 16 ? 16 : rounds;
   const std::uint32_t k[4] = {LoadLE(&key[0]), LoadLE(&key[4]), LoadLE(&key[8]), LoadLE(&key[12])};
@@ -155,7 +155,7 @@ TLBCContext InitEncryptLBC(const TKey128& key, int rounds, bool encrypt) {
   return context;
 }
 
-void EncryptLBC(const TLBCContext& context, std::span<std::uint8_t, 16> block) {
+void EncryptMixCipher(const MixCipherContext& context, std::span<std::uint8_t, 16> block) {
   std::uint32_t l0 = LoadLE(&block[0]), l1 = LoadLE(&block[4]);
   std::uint32_t r0 = LoadLE(&block[8]), r1 = LoadLE(&block[12]);
   const int rounds = context.Rounds < 4 ? 4 : context.Rounds > 16 ? 16 : context.Rounds;

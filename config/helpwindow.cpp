@@ -1,4 +1,4 @@
-#include "config/htmlhelp.h"
+#include "config/helpwindow.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -70,7 +70,7 @@ QString THelpWindow::CurrentTopicTitle() const {
   return FindAnchor(browser_->document(), HelpAnchor(context_)).text().trimmed();
 }
 
-QWidget* HtmlHelpA(QWidget* owner, const QString& file, int command, int data) {
+QWidget* RunHelpCommand(QWidget* owner, const QString& file, int command, int data) {
   QPointer<THelpWindow>& window = Window();
   if (command == HH_CLOSE_ALL) {
     if (window) window->close();

@@ -1,4 +1,4 @@
-#include "common/lbblowfish.h"
+#include "common/blowfish.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/base64.h"
 #include "common/bfcipher.h"
-#include "common/lbbase64.h"
 #include "common/passphrases.h"
 
 namespace {
@@ -20,19 +20,19 @@ std::string Text(std::size_t n, char first = 'a') {
   return s;
 }
 
-TLbBlowfish Keyed(std::string_view passphrase) {
-  TLbBlowfish cipher;
+Blowfish Keyed(std::string_view passphrase) {
+  Blowfish cipher;
   cipher.GenerateKey(passphrase);
   return cipher;
 }
 
-TEST(LbBlowfishTest, CipherTextLengthFollowsTheBlockCount) {
+TEST(BlowfishTest, CipherTextLengthFollowsTheBlockCount) {
   struct Case {
     std::size_t plain;
     std::size_t text;
     std::size_t padding;
   };
-  const TLbBlowfish cipher = Keyed("length");
+  const Blowfish cipher = Keyed("length");
   for (Case c : {Case{0, 12, 1}, Case{1, 12, 1}, Case{7, 12, 1}, Case{8, 24, 2}, Case{15, 24, 2},
                  Case{16, 32, 0}, Case{20, 32, 0}, Case{23, 32, 0}, Case{24, 44, 1},
                  Case{31, 44, 1}, Case{32, 56, 2}}) {
@@ -49,7 +49,7 @@ TEST(LbBlowfishTest, CipherTextLengthFollowsTheBlockCount) {
   }
 }
 
-TEST(LbBlowfishTest, RoundTripsUnderEveryPassphraseKind) {
+TEST(BlowfishTest, RoundTripsUnderEveryPassphraseKind) {
   std::string allBytes;
   for (int i = 0; i < 256; ++i) allBytes += static_cast<char>(i);
   const std::string passphrases[] = {
@@ -63,7 +63,7 @@ TEST(LbBlowfishTest, RoundTripsUnderEveryPassphraseKind) {
   const std::string plains[] = {"",       "ravenbox", "it's \"quoted\"", "\0in\0side\0"s,
                                 allBytes, Text(31)};
   for (const std::string& passphrase : passphrases) {
-    const TLbBlowfish cipher = Keyed(passphrase);
+    const Blowfish cipher = Keyed(passphrase);
     for (const std::string& plain : plains) {
       SCOPED_TRACE(passphrase + " / " + plain);
       EXPECT_EQ(cipher.DecryptString(cipher.EncryptString(plain)), plain);
@@ -71,7 +71,7 @@ TEST(LbBlowfishTest, RoundTripsUnderEveryPassphraseKind) {
   }
 }
 
-TEST(LbBlowfishTest, MatchesTheReducedFormOfTheBlockCipher) {
+TEST(BlowfishTest, MatchesTheReducedFormOfTheBlockCipher) {
   // Independent formulation: ECB whose blocks are xored with the parity of
   // the keyed P-array, then Base64.
   std::mt19937 random(2026);
@@ -80,7 +80,7 @@ TEST(LbBlowfishTest, MatchesTheReducedFormOfTheBlockCipher) {
     for (char& ch : passphrase) ch = static_cast<char>(random());
     for (char& ch : plain) ch = static_cast<char>(random());
     SCOPED_TRACE(trial);
-    const TBFContext context = InitEncryptBF(GenerateLMDKey(passphrase));
+    const TBFContext context = InitEncryptBF(GenerateDigestKey(passphrase));
     std::uint32_t even = 0, odd = 0;
     for (std::size_t i = 0; i < 18; ++i) (i % 2 ? odd : even) ^= context.PBox[i];
     std::string stream = plain.substr(0, plain.size() / 8 * 8);
@@ -92,13 +92,13 @@ TEST(LbBlowfishTest, MatchesTheReducedFormOfTheBlockCipher) {
       const std::uint32_t mask = i % 8 < 4 ? even : odd;
       stream[i] = static_cast<char>(stream[i] ^ static_cast<std::uint8_t>(mask >> (8 * (i % 4))));
     }
-    const TLbBlowfish cipher = Keyed(passphrase);
-    EXPECT_EQ(cipher.EncryptString(plain), LbEncodeBase64(stream));
+    const Blowfish cipher = Keyed(passphrase);
+    EXPECT_EQ(cipher.EncryptString(plain), EncodeBase64(stream));
   }
 }
 
-TEST(LbBlowfishTest, SameInputSameOutputAndSharedPrefixes) {
-  const TLbBlowfish cipher = Keyed(gravix::kSettingsPassphrase);
+TEST(BlowfishTest, SameInputSameOutputAndSharedPrefixes) {
+  const Blowfish cipher = Keyed(gravix::kSettingsPassphrase);
   EXPECT_EQ(cipher.EncryptString("ravenbox"),
             Keyed(gravix::kSettingsPassphrase).EncryptString("ravenbox"));
   const std::string a = cipher.EncryptString("commonXYtail one");
@@ -108,8 +108,8 @@ TEST(LbBlowfishTest, SameInputSameOutputAndSharedPrefixes) {
   EXPECT_NE(Keyed("other").EncryptString("ravenbox"), cipher.EncryptString("ravenbox"));
 }
 
-TEST(LbBlowfishTest, GenerateKeyReplacesTheKey) {
-  TLbBlowfish cipher;
+TEST(BlowfishTest, GenerateKeyReplacesTheKey) {
+  Blowfish cipher;
   EXPECT_EQ(cipher.Key(), TKey128{});
   EXPECT_EQ(cipher.DecryptString(cipher.EncryptString("zero key")), "zero key");
   cipher.GenerateKey("first");
@@ -118,11 +118,11 @@ TEST(LbBlowfishTest, GenerateKeyReplacesTheKey) {
   EXPECT_NE(cipher.EncryptString("text"), first);
   cipher.GenerateKey("first");
   EXPECT_EQ(cipher.EncryptString("text"), first);
-  EXPECT_EQ(cipher.Key(), GenerateLMDKey("first"));
+  EXPECT_EQ(cipher.Key(), GenerateDigestKey("first"));
 }
 
-TEST(LbBlowfishTest, DecryptFailures) {
-  const TLbBlowfish cipher = Keyed("failures");
+TEST(BlowfishTest, DecryptFailures) {
+  const Blowfish cipher = Keyed("failures");
   const std::string good = cipher.EncryptString("secret");
   struct Case {
     std::string text;
@@ -149,20 +149,20 @@ TEST(LbBlowfishTest, DecryptFailures) {
   }
 }
 
-TEST(LbBlowfishTest, BytesBeyondTheFinalBlockAreIgnored) {
-  const TLbBlowfish cipher = Keyed("twelve");
+TEST(BlowfishTest, BytesBeyondTheFinalBlockAreIgnored) {
+  const Blowfish cipher = Keyed("twelve");
   for (std::string plain : {"", "abc", "1234567"}) {
     SCOPED_TRACE(plain);
-    const std::string bytes = LbDecodeBase64(cipher.EncryptString(plain));
+    const std::string bytes = DecodeBase64(cipher.EncryptString(plain));
     ASSERT_EQ(bytes.size(), 8u);
-    const std::string twelve = LbEncodeBase64(bytes + "\x01\x02\x03\x04");
+    const std::string twelve = EncodeBase64(bytes + "\x01\x02\x03\x04");
     EXPECT_EQ(twelve.size(), 16u);
     EXPECT_EQ(cipher.DecryptString(twelve), plain);
   }
 }
 
-TEST(LbBlowfishTest, UnpaddedCipherTextDecodesLikePadded) {
-  const TLbBlowfish cipher = Keyed("padding");
+TEST(BlowfishTest, UnpaddedCipherTextDecodesLikePadded) {
+  const Blowfish cipher = Keyed("padding");
   for (std::string plain : {"", "12345678", "a longer secret text"}) {
     SCOPED_TRACE(plain);
     std::string text = cipher.EncryptString(plain);
@@ -171,15 +171,15 @@ TEST(LbBlowfishTest, UnpaddedCipherTextDecodesLikePadded) {
   }
 }
 
-TEST(LbBlowfishTest, WrongPassphraseIsNotDetectedButNeverReadsPastTheBlock) {
-  const TLbBlowfish right = Keyed("right");
+TEST(BlowfishTest, WrongPassphraseIsNotDetectedButNeverReadsPastTheBlock) {
+  const Blowfish right = Keyed("right");
   int differing = 0;
   for (int i = 0; i < 50; ++i) {
     const std::string plain = "password " + std::to_string(i);
     const std::string text = right.EncryptString(plain);
     try {
       const std::string got = Keyed("wrong " + std::to_string(i)).DecryptString(text);
-      EXPECT_LE(got.size(), LbDecodeBase64(text).size());
+      EXPECT_LE(got.size(), DecodeBase64(text).size());
       if (got != plain) ++differing;
     } catch (const ECipherException& e) {
       EXPECT_STREQ(e.what(), "Invalid file format");
@@ -189,8 +189,8 @@ TEST(LbBlowfishTest, WrongPassphraseIsNotDetectedButNeverReadsPastTheBlock) {
   EXPECT_EQ(differing, 50);
 }
 
-TEST(LbBlowfishTest, OnlyElectronicCodeBookIsSupported) {
-  TLbBlowfish cipher = Keyed("mode");
+TEST(BlowfishTest, OnlyElectronicCodeBookIsSupported) {
+  Blowfish cipher = Keyed("mode");
   EXPECT_EQ(cipher.CipherMode, cmECB);
   const std::string text = cipher.EncryptString("x");
   cipher.CipherMode = cmCBC;

@@ -6,7 +6,7 @@
 
 // Base64 of `bytes` (alphabet A-Z a-z 0-9 + /), "=" filling the last group,
 // no line breaks.
-std::string LbEncodeBase64(std::string_view bytes);
+std::string EncodeBase64(std::string_view bytes);
 
 // Decodes `text` in groups of four characters. Every character must lie
 // between "+" and "z"; otherwise throws std::runtime_error("Invalid Base64
@@ -17,4 +17,4 @@ std::string LbEncodeBase64(std::string_view bytes);
 // incomplete last group gives the bytes its characters fully determine, as if
 // the missing characters were "=" (two characters give one byte, three give
 // two, a single character gives none). Unpadded Base64 thus decodes as padded.
-std::string LbDecodeBase64(std::string_view text);
+std::string DecodeBase64(std::string_view text);

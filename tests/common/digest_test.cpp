@@ -1,4 +1,4 @@
-#include "common/lbdigest.h"
+#include "common/digest.h"
 
 #include <gtest/gtest.h>
 
@@ -34,31 +34,31 @@ std::string AllBytes() {
   return s;
 }
 
-TEST(HashLMDTest, KnownDigestOfAbc) {
-  EXPECT_EQ(Hex(HashLMD("abc", 16)), "2A A1 7B AA 76 A4 C4 CD 4B 73 A5 F9 34 B4 CC 1A");
+TEST(HashDigestTest, KnownDigestOfAbc) {
+  EXPECT_EQ(Hex(HashDigest("abc", 16)), "2A A1 7B AA 76 A4 C4 CD 4B 73 A5 F9 34 B4 CC 1A");
 }
 
-TEST(HashLMDTest, ShorterDigestsArePrefixesOfTheFullDigest) {
+TEST(HashDigestTest, ShorterDigestsArePrefixesOfTheFullDigest) {
   for (std::string input : {std::string(), std::string("abc"), std::string(91, 'x'), AllBytes()}) {
-    const std::string full = HashLMD(input, 256);
+    const std::string full = HashDigest(input, 256);
     ASSERT_EQ(full.size(), 256u);
     for (std::size_t n : {1u, 2u, 15u, 16u, 17u, 100u, 255u, 256u}) {
       SCOPED_TRACE("input size " + std::to_string(input.size()) + ", n " + std::to_string(n));
-      EXPECT_EQ(HashLMD(input, n), full.substr(0, n));
+      EXPECT_EQ(HashDigest(input, n), full.substr(0, n));
     }
   }
 }
 
-TEST(HashLMDTest, RejectsLengthsOutsideOneTo256) {
+TEST(HashDigestTest, RejectsLengthsOutsideOneTo256) {
   for (std::size_t n : {0u, 257u, 1000u}) {
     SCOPED_TRACE(n);
-    EXPECT_THROW(HashLMD("abc", n), std::invalid_argument);
+    EXPECT_THROW(HashDigest("abc", n), std::invalid_argument);
   }
 }
 
-TEST(HashLMDTest, EveryByteOfTheInputChangesTheKey) {
-  const std::string abc = HashLMD("abc", 16);
-  const std::string abcd = HashLMD("abcd", 16);
+TEST(HashDigestTest, EveryByteOfTheInputChangesTheKey) {
+  const std::string abc = HashDigest("abc", 16);
+  const std::string abcd = HashDigest("abcd", 16);
   for (std::size_t i = 0; i < 16; ++i) {
     SCOPED_TRACE(i);
     EXPECT_NE(abc[i], abcd[i]);
@@ -70,27 +70,27 @@ TEST(HashLMDTest, EveryByteOfTheInputChangesTheKey) {
     SCOPED_TRACE(pos);
     std::string changed = base;
     changed[pos] = 'r';
-    EXPECT_NE(HashLMD(changed, 16), HashLMD(base, 16));
+    EXPECT_NE(HashDigest(changed, 16), HashDigest(base, 16));
   }
-  EXPECT_NE(HashLMD(std::string(1, '\0'), 16), HashLMD("", 16));
-  EXPECT_NE(HashLMD(std::string(8, '\0'), 16), HashLMD(std::string(7, '\0'), 16));
+  EXPECT_NE(HashDigest(std::string(1, '\0'), 16), HashDigest("", 16));
+  EXPECT_NE(HashDigest(std::string(8, '\0'), 16), HashDigest(std::string(7, '\0'), 16));
 }
 
-TEST(HashLMDTest, SameInputSameDigest) {
+TEST(HashDigestTest, SameInputSameDigest) {
   for (std::string_view input : {"", "a", "BrambleQuoit51836", "MeasureKey2026"}) {
     SCOPED_TRACE(input);
-    EXPECT_EQ(HashLMD(input, 32), HashLMD(input, 32));
-    const TKey128 key = GenerateLMDKey(input);
-    EXPECT_EQ(std::string(key.begin(), key.end()), HashLMD(input, 16));
+    EXPECT_EQ(HashDigest(input, 32), HashDigest(input, 32));
+    const TKey128 key = GenerateDigestKey(input);
+    EXPECT_EQ(std::string(key.begin(), key.end()), HashDigest(input, 16));
   }
 }
 
-TEST(LMDStateTest, InitHoldsPiAndKeyPattern) {
-  TLMDState state;
+TEST(DigestStateTest, InitHoldsPiAndKeyPattern) {
+  DigestState state;
   state.DigestIndex = 9;
   state.KeyIndex = 5;
   state.Digest.fill(0xEE);
-  InitLMD(state);
+  InitDigest(state);
   EXPECT_EQ(state.DigestIndex, 0);
   EXPECT_EQ(state.KeyIndex, 0);
   for (std::uint32_t w : state.KeyWords) EXPECT_EQ(w, 0x55555555u);
@@ -107,11 +107,11 @@ TEST(LMDStateTest, InitHoldsPiAndKeyPattern) {
   }
 }
 
-TEST(LMDStateTest, UpdateXorsDigestAndOnlyTheFirstEightKeyBytes) {
-  TLMDState initial;
-  InitLMD(initial);
-  TLMDState state = initial;
-  UpdateLMD(state, Bytes({0x01, 0x02, 0x03}));
+TEST(DigestStateTest, UpdateXorsDigestAndOnlyTheFirstEightKeyBytes) {
+  DigestState initial;
+  InitDigest(initial);
+  DigestState state = initial;
+  UpdateDigest(state, Bytes({0x01, 0x02, 0x03}));
   EXPECT_EQ(state.DigestIndex, 3);
   EXPECT_EQ(state.KeyIndex, 3);
   EXPECT_EQ(state.Digest[0], initial.Digest[0] ^ 0x01);
@@ -122,25 +122,25 @@ TEST(LMDStateTest, UpdateXorsDigestAndOnlyTheFirstEightKeyBytes) {
   EXPECT_EQ(state.KeyWords[2], 0x55555555u);
   EXPECT_EQ(state.KeyWords[3], 0x55555555u);
 
-  UpdateLMD(state, Bytes({0x04, 0x05, 0x06, 0x07}));
+  UpdateDigest(state, Bytes({0x04, 0x05, 0x06, 0x07}));
   EXPECT_EQ(state.KeyIndex, 7);
   EXPECT_EQ(state.KeyWords[1], 0x55555555u ^ 0x00070605u);
   EXPECT_EQ(state.KeyWords[2], 0x55555555u);
 
   // The eighth byte mixes all four words and restarts the key index.
-  UpdateLMD(state, Bytes({0x08}));
+  UpdateDigest(state, Bytes({0x08}));
   EXPECT_EQ(state.KeyIndex, 0);
   EXPECT_NE(state.KeyWords[2], 0x55555555u);
   EXPECT_NE(state.KeyWords[3], 0x55555555u);
 }
 
-TEST(LMDStateTest, DigestIndexWrapsAfter256Bytes) {
-  TLMDState initial;
-  InitLMD(initial);
-  TLMDState state = initial;
+TEST(DigestStateTest, DigestIndexWrapsAfter256Bytes) {
+  DigestState initial;
+  InitDigest(initial);
+  DigestState state = initial;
   std::string input(300, '\0');
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 7 + 1);
-  UpdateLMD(state, input);
+  UpdateDigest(state, input);
   EXPECT_EQ(state.DigestIndex, 300 % 256);
   EXPECT_EQ(state.KeyIndex, 300 % 8);
   for (std::size_t i = 0; i < 256; ++i) {
@@ -150,76 +150,76 @@ TEST(LMDStateTest, DigestIndexWrapsAfter256Bytes) {
   }
 }
 
-TEST(LMDStateTest, PiecewiseUpdatesEqualOneUpdate) {
+TEST(DigestStateTest, PiecewiseUpdatesEqualOneUpdate) {
   const std::string input = AllBytes() + "tail of the passphrase";
-  const std::string whole = HashLMD(input, 64);
+  const std::string whole = HashDigest(input, 64);
   for (std::size_t chunk : {1u, 3u, 7u, 8u, 9u, 100u}) {
     SCOPED_TRACE(chunk);
-    TLMDState state;
-    InitLMD(state);
+    DigestState state;
+    InitDigest(state);
     for (std::size_t i = 0; i < input.size(); i += chunk)
-      UpdateLMD(state, std::string_view(input).substr(i, chunk));
+      UpdateDigest(state, std::string_view(input).substr(i, chunk));
     std::vector<std::uint8_t> out(64);
-    FinalizeLMD(state, out);
+    FinalizeDigest(state, out);
     EXPECT_EQ(std::string(out.begin(), out.end()), whole);
   }
 }
 
-TEST(LMDStateTest, FinalizeRejectsBadLengths) {
-  TLMDState state;
-  InitLMD(state);
+TEST(DigestStateTest, FinalizeRejectsBadLengths) {
+  DigestState state;
+  InitDigest(state);
   std::vector<std::uint8_t> none;
-  EXPECT_THROW(FinalizeLMD(state, none), std::invalid_argument);
+  EXPECT_THROW(FinalizeDigest(state, none), std::invalid_argument);
   std::vector<std::uint8_t> tooLong(257);
-  EXPECT_THROW(FinalizeLMD(state, tooLong), std::invalid_argument);
+  EXPECT_THROW(FinalizeDigest(state, tooLong), std::invalid_argument);
 }
 
-TEST(LBCTest, DecryptContextUndoesEncryption) {
-  const TKey128 key = GenerateLMDKey("lbc round trip");
+TEST(MixCipherTest, DecryptContextUndoesEncryption) {
+  const TKey128 key = GenerateDigestKey("lbc round trip");
   std::array<std::uint8_t, 16> plain;
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 37 + 5);
   for (int rounds : {4, 5, 8, 12, 16}) {
     SCOPED_TRACE(rounds);
     auto block = plain;
-    EncryptLBC(InitEncryptLBC(key, rounds, true), block);
+    EncryptMixCipher(InitMixCipher(key, rounds, true), block);
     EXPECT_NE(block, plain);
-    EncryptLBC(InitEncryptLBC(key, rounds, false), block);
+    EncryptMixCipher(InitMixCipher(key, rounds, false), block);
     EXPECT_EQ(block, plain);
   }
 }
 
-TEST(LBCTest, RoundsAreClampedToFourToSixteen) {
-  const TKey128 key = GenerateLMDKey("clamp");
+TEST(MixCipherTest, RoundsAreClampedToFourToSixteen) {
+  const TKey128 key = GenerateDigestKey("clamp");
   struct Case {
     int requested;
     int effective;
   };
   for (Case c : {Case{-3, 4}, Case{0, 4}, Case{3, 4}, Case{17, 16}, Case{100, 16}}) {
     SCOPED_TRACE(c.requested);
-    const TLBCContext context = InitEncryptLBC(key, c.requested, true);
+    const MixCipherContext context = InitMixCipher(key, c.requested, true);
     EXPECT_EQ(context.Rounds, c.effective);
     std::array<std::uint8_t, 16> a{}, b{};
-    EncryptLBC(context, a);
-    EncryptLBC(InitEncryptLBC(key, c.effective, true), b);
+    EncryptMixCipher(context, a);
+    EncryptMixCipher(InitMixCipher(key, c.effective, true), b);
     EXPECT_EQ(a, b);
   }
   // Different round counts are really different transformations.
   std::array<std::uint8_t, 16> four{}, eight{};
-  EncryptLBC(InitEncryptLBC(key, 4, true), four);
-  EncryptLBC(InitEncryptLBC(key, 8, true), eight);
+  EncryptMixCipher(InitMixCipher(key, 4, true), four);
+  EncryptMixCipher(InitMixCipher(key, 8, true), eight);
   EXPECT_NE(four, eight);
 }
 
-TEST(LBCTest, EveryKeyByteMatters) {
+TEST(MixCipherTest, EveryKeyByteMatters) {
   TKey128 key{};
   std::array<std::uint8_t, 16> reference{};
-  EncryptLBC(InitEncryptLBC(key, 8, true), reference);
+  EncryptMixCipher(InitMixCipher(key, 8, true), reference);
   for (std::size_t i = 0; i < key.size(); ++i) {
     SCOPED_TRACE(i);
     TKey128 changed{};
     changed[i] = 1;
     std::array<std::uint8_t, 16> block{};
-    EncryptLBC(InitEncryptLBC(changed, 8, true), block);
+    EncryptMixCipher(InitMixCipher(changed, 8, true), block);
     EXPECT_NE(block, reference);
   }
 }

@@ -1,4 +1,4 @@
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 
 #include <cctype>
 #include <climits>
@@ -9,7 +9,9 @@
 
 #include "common/sqlitestopswitch.h"
 
-const char* CodeName(int code) {
+namespace gravix {
+
+const char* SqliteCodeName(int code) {
   switch (code) {
     case SQLITE_OK:
       return "SQLITE_OK";
@@ -67,7 +69,7 @@ const char* CodeName(int code) {
       return "SQLITE_ROW";
     case SQLITE_DONE:
       return "SQLITE_DONE";
-    case CPPSQLITE_ERROR:
+    case kSqliteDbError:
       return "CPPSQLITE_ERROR";
     default:
       return "UNKNOWN_ERROR";
@@ -76,24 +78,24 @@ const char* CodeName(int code) {
 
 // ---------------------------------------------------------------------------
 
-CppSQLite3Exception::CppSQLite3Exception(int code, const char* detail, bool releaseDetail,
-                                         const char* sqliteMessage)
+SqliteError::SqliteError(int code, const char* detail, bool releaseDetail,
+                         const char* sqliteMessage)
     : code_(code),
-      message_(
-          sqlite3_mprintf("%s[%d]: %s", CodeName(code), code, detail != nullptr ? detail : "")),
+      message_(sqlite3_mprintf("%s[%d]: %s", SqliteCodeName(code), code,
+                               detail != nullptr ? detail : "")),
       sqliteMessage_(sqliteMessage != nullptr ? sqliteMessage : "") {
   if (releaseDetail && detail != nullptr) {
     sqlite3_free(const_cast<char*>(detail));
   }
 }
 
-CppSQLite3Exception::CppSQLite3Exception(const CppSQLite3Exception& other)
+SqliteError::SqliteError(const SqliteError& other)
     : code_(other.code_),
       message_(other.message_ != nullptr ? sqlite3_mprintf("%s", other.message_) : nullptr),
       sqliteMessage_(other.sqliteMessage_),
       systemErrno_(other.systemErrno_) {}
 
-CppSQLite3Exception& CppSQLite3Exception::operator=(const CppSQLite3Exception& other) {
+SqliteError& SqliteError::operator=(const SqliteError& other) {
   if (this != &other) {
     char* copy = other.message_ != nullptr ? sqlite3_mprintf("%s", other.message_) : nullptr;
     sqlite3_free(message_);
@@ -105,13 +107,13 @@ CppSQLite3Exception& CppSQLite3Exception::operator=(const CppSQLite3Exception& o
   return *this;
 }
 
-CppSQLite3Exception::~CppSQLite3Exception() { sqlite3_free(message_); }
+SqliteError::~SqliteError() { sqlite3_free(message_); }
 
 // ---------------------------------------------------------------------------
 
-CppSQLite3Buffer::~CppSQLite3Buffer() { Clear(); }
+SqliteBuffer::~SqliteBuffer() { Clear(); }
 
-const char* CppSQLite3Buffer::Format(const char* format, ...) {
+const char* SqliteBuffer::Format(const char* format, ...) {
   Clear();
   va_list args;
   va_start(args, format);
@@ -120,56 +122,56 @@ const char* CppSQLite3Buffer::Format(const char* format, ...) {
   return text_;
 }
 
-void CppSQLite3Buffer::Clear() {
+void SqliteBuffer::Clear() {
   sqlite3_free(text_);
   text_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------
 
-CppSQLite3Watch::Call::Call(CppSQLite3Watch* watch) : watch_(watch) {
+SqliteWorkWatch::Call::Call(SqliteWorkWatch* watch) : watch_(watch) {
   if (watch_ == nullptr) return;
   watch_->inCall_ = true;
   watch_->callStart_ = Clock::now();
   watch_->busyInCall_ = Clock::duration::zero();
 }
 
-CppSQLite3Watch::Call::~Call() {
+SqliteWorkWatch::Call::~Call() {
   if (watch_ == nullptr) return;
   watch_->spent_ = watch_->Spent();
   watch_->inCall_ = false;
 }
 
-void CppSQLite3Watch::Reset(std::chrono::milliseconds timeLimit,
-                            const gravix::SqliteStopSwitch* stopSwitch) {
+void SqliteWorkWatch::Reset(std::chrono::milliseconds timeLimit,
+                            const SqliteStopSwitch* stopSwitch) {
   timeLimit_ = timeLimit;
   stopSwitch_ = stopSwitch;
   spent_ = Clock::duration::zero();
   inCall_ = false;
 }
 
-CppSQLite3Watch::Clock::duration CppSQLite3Watch::Spent() const {
+SqliteWorkWatch::Clock::duration SqliteWorkWatch::Spent() const {
   if (!inCall_) return spent_;
   return spent_ + (Clock::now() - callStart_ - busyInCall_);
 }
 
-bool CppSQLite3Watch::Stopped() const { return stopSwitch_ != nullptr && stopSwitch_->Stopped(); }
+bool SqliteWorkWatch::Stopped() const { return stopSwitch_ != nullptr && stopSwitch_->Stopped(); }
 
-bool CppSQLite3Watch::Bounded() const {
+bool SqliteWorkWatch::Bounded() const {
   return stopSwitch_ != nullptr || timeLimit_ > std::chrono::milliseconds(0);
 }
 
-bool CppSQLite3Watch::ShouldInterrupt() const {
+bool SqliteWorkWatch::ShouldInterrupt() const {
   if (Stopped()) return true;
   return timeLimit_ > std::chrono::milliseconds(0) && Spent() > timeLimit_;
 }
 
 // ---------------------------------------------------------------------------
 
-CppSQLite3Query::CppSQLite3Query() = default;
+SqliteQuery::SqliteQuery() = default;
 
-CppSQLite3Query::CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool atEnd, bool ownsStatement,
-                                 CppSQLite3Watch* watch)
+SqliteQuery::SqliteQuery(sqlite3* db, sqlite3_stmt* stmt, bool atEnd, bool ownsStatement,
+                         SqliteWorkWatch* watch)
     : db_(db),
       stmt_(stmt),
       atEnd_(atEnd),
@@ -177,13 +179,13 @@ CppSQLite3Query::CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool atEnd, bo
       ownsStatement_(ownsStatement),
       watch_(watch) {}
 
-CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept { TakeOver(other); }
+SqliteQuery::SqliteQuery(SqliteQuery&& other) noexcept { TakeOver(other); }
 
-CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query& other) {
+SqliteQuery& SqliteQuery::operator=(SqliteQuery& other) {
   if (this != &other) {
     try {
       Finalize();
-    } catch (const CppSQLite3Exception&) {
+    } catch (const SqliteError&) {
       // The old statement is gone either way; its error has no one to go to.
     }
     TakeOver(other);
@@ -191,19 +193,19 @@ CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query& other) {
   return *this;
 }
 
-CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept {
-  return *this = static_cast<CppSQLite3Query&>(other);
+SqliteQuery& SqliteQuery::operator=(SqliteQuery&& other) noexcept {
+  return *this = static_cast<SqliteQuery&>(other);
 }
 
-CppSQLite3Query::~CppSQLite3Query() {
+SqliteQuery::~SqliteQuery() {
   try {
     Finalize();
-  } catch (const CppSQLite3Exception&) {
+  } catch (const SqliteError&) {
     // A destructor must not throw; the statement is released regardless.
   }
 }
 
-void CppSQLite3Query::TakeOver(CppSQLite3Query& other) noexcept {
+void SqliteQuery::TakeOver(SqliteQuery& other) noexcept {
   db_ = other.db_;
   stmt_ = other.stmt_;
   atEnd_ = other.atEnd_;
@@ -213,37 +215,37 @@ void CppSQLite3Query::TakeOver(CppSQLite3Query& other) noexcept {
   other.stmt_ = nullptr;
 }
 
-void CppSQLite3Query::CheckStatement() const {
-  if (stmt_ == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Null Virtual Machine pointer");
+void SqliteQuery::CheckStatement() const {
+  if (stmt_ == nullptr) throw SqliteError(kSqliteDbError, "Null Virtual Machine pointer");
 }
 
-void CppSQLite3Query::CheckIndex(int i) const {
+void SqliteQuery::CheckIndex(int i) const {
   if (i < 0 || i > columnCount_ - 1) {
-    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid field index requested");
+    throw SqliteError(kSqliteDbError, "Invalid field index requested");
   }
 }
 
-int CppSQLite3Query::FieldCount() {
+int SqliteQuery::FieldCount() {
   CheckStatement();
   return columnCount_;
 }
 
-const char* CppSQLite3Query::FieldText(int i) {
+const char* SqliteQuery::FieldText(int i) {
   CheckStatement();
   CheckIndex(i);
   return reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
 }
 
-const char* CppSQLite3Query::FieldTextOr(int i, const char* def) {
+const char* SqliteQuery::FieldTextOr(int i, const char* def) {
   if (FieldType(i) == SQLITE_NULL) return def;
   return reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
 }
 
-const char* CppSQLite3Query::FieldTextOr(const char* name, const char* def) {
+const char* SqliteQuery::FieldTextOr(const char* name, const char* def) {
   return FieldTextOr(FieldIndex(name), def);
 }
 
-int CppSQLite3Query::FieldIndex(const char* name) {
+int SqliteQuery::FieldIndex(const char* name) {
   CheckStatement();
   if (name != nullptr) {
     for (int i = 0; i < columnCount_; ++i) {
@@ -251,31 +253,31 @@ int CppSQLite3Query::FieldIndex(const char* name) {
       if (column != nullptr && std::strcmp(column, name) == 0) return i;
     }
   }
-  throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid field name requested");
+  throw SqliteError(kSqliteDbError, "Invalid field name requested");
 }
 
-const char* CppSQLite3Query::FieldName(int i) {
+const char* SqliteQuery::FieldName(int i) {
   CheckStatement();
   CheckIndex(i);
   return sqlite3_column_name(stmt_, i);
 }
 
-int CppSQLite3Query::FieldType(int i) {
+int SqliteQuery::FieldType(int i) {
   CheckStatement();
   CheckIndex(i);
   return sqlite3_column_type(stmt_, i);
 }
 
-bool CppSQLite3Query::AtEnd() {
+bool SqliteQuery::AtEnd() {
   CheckStatement();
   return atEnd_;
 }
 
-void CppSQLite3Query::Next() {
+void SqliteQuery::Next() {
   CheckStatement();
   int rc;
   {
-    CppSQLite3Watch::Call call(watch_);
+    SqliteWorkWatch::Call call(watch_);
     rc = sqlite3_step(stmt_);
   }
   if (rc == SQLITE_DONE) {
@@ -287,23 +289,23 @@ void CppSQLite3Query::Next() {
     // error from step; finalize yields the real code.
     rc = sqlite3_finalize(stmt_);
     stmt_ = nullptr;
-    throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+    throw SqliteError(rc, sqlite3_errmsg(db_));
   }
 }
 
-void CppSQLite3Query::Finalize() {
+void SqliteQuery::Finalize() {
   if (stmt_ != nullptr && ownsStatement_) {
     int rc = sqlite3_finalize(stmt_);
     stmt_ = nullptr;
-    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+    if (rc != SQLITE_OK) throw SqliteError(rc, sqlite3_errmsg(db_));
   }
 }
 
 // ---------------------------------------------------------------------------
 
-CppSQLite3DB::~CppSQLite3DB() { Close(); }
+SqliteDb::~SqliteDb() { Close(); }
 
-void CppSQLite3DB::Open(const char* file) {
+void SqliteDb::Open(const char* file) {
   Close();
   watch_.Reset(timeLimit_, stopSwitch_);
   // A connection is used by one thread at a time, so its handle needs no
@@ -311,21 +313,21 @@ void CppSQLite3DB::Open(const char* file) {
   // unlock in every call, a quarter of the time of a long stream. Only the
   // stop switch reaches it from another thread, through sqlite3_interrupt,
   // which SQLite allows.
-  int rc = sqlite3_open_v2(file, &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(
+      file, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (db_ != nullptr && stopSwitch_ != nullptr) stopSwitch_->Add(db_);
   if (rc != SQLITE_OK) {
-    CppSQLite3Exception failure(rc, sqlite3_errmsg(db_));
+    SqliteError failure(rc, sqlite3_errmsg(db_));
     failure.SetSystemErrno(sqlite3_system_errno(db_));
     throw failure;
   }
   SetBusyTimeout(busyTimeoutMs_);
   // Often enough that an interruption comes within milliseconds, seldom
   // enough that reading the clock costs nothing measurable.
-  if (watch_.Bounded()) sqlite3_progress_handler(db_, 1000, &CppSQLite3DB::OnProgress, this);
+  if (watch_.Bounded()) sqlite3_progress_handler(db_, 1000, &SqliteDb::OnProgress, this);
 }
 
-void CppSQLite3DB::Close() {
+void SqliteDb::Close() {
   if (db_ != nullptr) {
     if (stopSwitch_ != nullptr) stopSwitch_->Remove(db_);
     sqlite3_close(db_);
@@ -333,24 +335,23 @@ void CppSQLite3DB::Close() {
   }
 }
 
-void CppSQLite3DB::SetWorkLimits(std::chrono::milliseconds timeLimit,
-                                 gravix::SqliteStopSwitch* stopSwitch) {
+void SqliteDb::SetWorkLimits(std::chrono::milliseconds timeLimit, SqliteStopSwitch* stopSwitch) {
   timeLimit_ = timeLimit;
   stopSwitch_ = stopSwitch;
 }
 
-int CppSQLite3DB::OnProgress(void* self) {
-  return static_cast<CppSQLite3DB*>(self)->watch_.ShouldInterrupt() ? 1 : 0;
+int SqliteDb::OnProgress(void* self) {
+  return static_cast<SqliteDb*>(self)->watch_.ShouldInterrupt() ? 1 : 0;
 }
 
-int CppSQLite3DB::OnBusy(void* self, int count) {
+int SqliteDb::OnBusy(void* self, int count) {
   // The schedule of SQLite's own busy timeout: short sleeps first, then
   // 100 ms each, until the timeout is used up. Done here so that the sleeps
   // can be left out of the work time and a stop ends the wait.
   static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
   static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
   constexpr int kSteps = static_cast<int>(std::size(kDelays));
-  CppSQLite3DB& db = *static_cast<CppSQLite3DB*>(self);
+  SqliteDb& db = *static_cast<SqliteDb*>(self);
   if (db.watch_.Stopped()) return 0;
   int delay;
   long long prior;
@@ -365,60 +366,60 @@ int CppSQLite3DB::OnBusy(void* self, int count) {
     delay = static_cast<int>(db.busyTimeoutMs_ - prior);
     if (delay <= 0) return 0;
   }
-  const auto start = CppSQLite3Watch::Clock::now();
+  const auto start = SqliteWorkWatch::Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-  db.watch_.AddBusyWait(CppSQLite3Watch::Clock::now() - start);
+  db.watch_.AddBusyWait(SqliteWorkWatch::Clock::now() - start);
   return 1;
 }
 
-void CppSQLite3DB::CheckOpen() const {
-  if (db_ == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open");
+void SqliteDb::CheckOpen() const {
+  if (db_ == nullptr) throw SqliteError(kSqliteDbError, "Database not open");
 }
 
-int CppSQLite3DB::ExecuteStatement(const char* sql) {
+int SqliteDb::ExecuteStatement(const char* sql) {
   CheckOpen();
   char* error = nullptr;
   int rc;
   {
-    CppSQLite3Watch::Call call(&watch_);
+    SqliteWorkWatch::Call call(&watch_);
     rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
   }
-  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, error, true);
+  if (rc != SQLITE_OK) throw SqliteError(rc, error, true);
   return sqlite3_changes(db_);
 }
 
-sqlite3_stmt* CppSQLite3DB::Prepare(const char* sql) {
+sqlite3_stmt* SqliteDb::Prepare(const char* sql) {
   CheckOpen();
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   int rc;
   {
-    CppSQLite3Watch::Call call(&watch_);
+    SqliteWorkWatch::Call call(&watch_);
     rc = sqlite3_prepare(db_, sql, -1, &stmt, &tail);
   }
-  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, nullptr, false, sqlite3_errmsg(db_));
+  if (rc != SQLITE_OK) throw SqliteError(rc, nullptr, false, sqlite3_errmsg(db_));
   return stmt;
 }
 
-CppSQLite3Query CppSQLite3DB::ExecuteQuery(const char* sql) {
+SqliteQuery SqliteDb::ExecuteQuery(const char* sql) {
   sqlite3_stmt* stmt = Prepare(sql);
   int rc;
   {
-    CppSQLite3Watch::Call call(&watch_);
+    SqliteWorkWatch::Call call(&watch_);
     rc = sqlite3_step(stmt);
   }
-  if (rc == SQLITE_DONE) return CppSQLite3Query(db_, stmt, true, true, &watch_);
-  if (rc == SQLITE_ROW) return CppSQLite3Query(db_, stmt, false, true, &watch_);
+  if (rc == SQLITE_DONE) return SqliteQuery(db_, stmt, true, true, &watch_);
+  if (rc == SQLITE_ROW) return SqliteQuery(db_, stmt, false, true, &watch_);
   // The legacy interface's step reports a generic error; finalize has the
   // real code.
   rc = sqlite3_finalize(stmt);
-  throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+  throw SqliteError(rc, sqlite3_errmsg(db_));
 }
 
-int CppSQLite3DB::ExecuteScalar(const char* sql) {
-  CppSQLite3Query query = ExecuteQuery(sql);
+int SqliteDb::ExecuteScalar(const char* sql) {
+  SqliteQuery query = ExecuteQuery(sql);
   if (query.AtEnd() || query.FieldCount() < 1) {
-    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid scalar query");
+    throw SqliteError(kSqliteDbError, "Invalid scalar query");
   }
   const char* text = query.FieldText(0);
   long long value = 0;
@@ -438,12 +439,14 @@ int CppSQLite3DB::ExecuteScalar(const char* sql) {
   return static_cast<int>(value);
 }
 
-void CppSQLite3DB::SetBusyTimeout(int ms) {
+void SqliteDb::SetBusyTimeout(int ms) {
   busyTimeoutMs_ = ms;
   if (db_ == nullptr) return;
   if (ms > 0) {
-    sqlite3_busy_handler(db_, &CppSQLite3DB::OnBusy, this);
+    sqlite3_busy_handler(db_, &SqliteDb::OnBusy, this);
   } else {
     sqlite3_busy_handler(db_, nullptr, nullptr);
   }
 }
+
+}  // namespace gravix

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/lbdigest.h"
+#include "common/digest.h"
 
 // Only cmECB is implemented; it is the mode every stored value uses.
 enum TCipherMode { cmECB = 0, cmCBC = 1 };
@@ -21,7 +21,7 @@ class ECipherException : public std::runtime_error {
   using runtime_error::runtime_error;
 };
 
-class TLbBlowfish {
+class Blowfish {
  public:
   TCipherMode CipherMode = cmECB;
 

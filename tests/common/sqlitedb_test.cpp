@@ -1,4 +1,4 @@
-#include "common/cppsqlite3.h"
+#include "common/sqlitedb.h"
 
 #include <gtest/gtest.h>
 
@@ -9,24 +9,25 @@
 
 #include "tests/support/tempdir.h"
 
+namespace gravix {
 namespace {
 
-using gravix::test::TempDir;
+using test::TempDir;
 
-// Runs fn, expects it to throw CppSQLite3Exception, and returns the message.
+// Runs fn, expects it to throw SqliteError, and returns the message.
 template <typename Fn>
 std::string ThrownMessage(Fn&& fn, int* code = nullptr) {
   try {
     fn();
-  } catch (const CppSQLite3Exception& e) {
+  } catch (const SqliteError& e) {
     if (code != nullptr) *code = e.ErrorCode();
     return e.ErrorMessage();
   }
-  ADD_FAILURE() << "no CppSQLite3Exception was thrown";
+  ADD_FAILURE() << "no SqliteError was thrown";
   return "";
 }
 
-TEST(CodeNameTest, NamesEveryCodeAndUnknownOnes) {
+TEST(SqliteCodeNameTest, NamesEveryCodeAndUnknownOnes) {
   const struct {
     int code;
     const char* name;
@@ -47,11 +48,11 @@ TEST(CodeNameTest, NamesEveryCodeAndUnknownOnes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_STREQ(c.name, CodeName(c.code));
+    EXPECT_STREQ(c.name, SqliteCodeName(c.code));
   }
 }
 
-TEST(CppSQLite3ExceptionTest, FormatsCodeNameCodeAndDetail) {
+TEST(SqliteErrorTest, FormatsCodeNameCodeAndDetail) {
   const struct {
     int code;
     const char* detail;
@@ -65,32 +66,32 @@ TEST(CppSQLite3ExceptionTest, FormatsCodeNameCodeAndDetail) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    CppSQLite3Exception e(c.code, c.detail);
+    SqliteError e(c.code, c.detail);
     EXPECT_EQ(c.code, e.ErrorCode());
     EXPECT_STREQ(c.message, e.ErrorMessage());
   }
 }
 
-TEST(CppSQLite3ExceptionTest, ReleasesSqliteDetailAndCopiesOwnTheirMessage) {
+TEST(SqliteErrorTest, ReleasesSqliteDetailAndCopiesOwnTheirMessage) {
   // The released detail would show as a leak under the address sanitizer if
   // it were kept, and as a use-after-free if the message pointed into it.
   char* detail = sqlite3_mprintf("%s", "near \"selec\": syntax error");
-  auto* original = new CppSQLite3Exception(1, detail, true);
-  CppSQLite3Exception copy(*original);
-  CppSQLite3Exception assigned(1000, "other");
+  auto* original = new SqliteError(1, detail, true);
+  SqliteError copy(*original);
+  SqliteError assigned(1000, "other");
   assigned = *original;
   EXPECT_NE(original->ErrorMessage(), copy.ErrorMessage());
   delete original;
   EXPECT_STREQ("SQLITE_ERROR[1]: near \"selec\": syntax error", copy.ErrorMessage());
   EXPECT_STREQ("SQLITE_ERROR[1]: near \"selec\": syntax error", assigned.ErrorMessage());
   EXPECT_EQ(1, assigned.ErrorCode());
-  CppSQLite3Exception& self = assigned;
+  SqliteError& self = assigned;
   assigned = self;
   EXPECT_STREQ("SQLITE_ERROR[1]: near \"selec\": syntax error", assigned.ErrorMessage());
 }
 
-TEST(CppSQLite3BufferTest, FormatsWithSqliteQuoting) {
-  CppSQLite3Buffer buffer;
+TEST(SqliteBufferTest, FormatsWithSqliteQuoting) {
+  SqliteBuffer buffer;
   EXPECT_EQ(nullptr, static_cast<const char*>(buffer));
   const struct {
     const char* value;
@@ -118,7 +119,7 @@ TEST(CppSQLite3BufferTest, FormatsWithSqliteQuoting) {
 }
 
 // A fresh database file in a temporary folder with one small table.
-class CppSQLite3DBTest : public ::testing::Test {
+class SqliteDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.path() + "/test.sqb";
@@ -132,11 +133,11 @@ class CppSQLite3DBTest : public ::testing::Test {
 
   TempDir dir_;
   std::string path_;
-  CppSQLite3DB db_;
+  SqliteDb db_;
 };
 
-TEST(CppSQLite3DBClosedTest, EveryOperationNeedsAnOpenDatabase) {
-  CppSQLite3DB db;
+TEST(SqliteDbClosedTest, EveryOperationNeedsAnOpenDatabase) {
+  SqliteDb db;
   db.Close();
   db.Close();
   const char* expected = "CPPSQLITE_ERROR[1000]: Database not open";
@@ -148,10 +149,10 @@ TEST(CppSQLite3DBClosedTest, EveryOperationNeedsAnOpenDatabase) {
   db.SetBusyTimeout(100);
 }
 
-TEST(CppSQLite3DBClosedTest, OpenFailureCarriesSqliteCodeAndText) {
+TEST(SqliteDbClosedTest, OpenFailureCarriesSqliteCodeAndText) {
   TempDir dir;
   std::string path = dir.path() + "/no-such-folder/x.sqb";
-  CppSQLite3DB db;
+  SqliteDb db;
   int code = 0;
   std::string message = ThrownMessage([&] { db.Open(path.c_str()); }, &code);
   EXPECT_EQ(SQLITE_CANTOPEN, code);
@@ -161,7 +162,7 @@ TEST(CppSQLite3DBClosedTest, OpenFailureCarriesSqliteCodeAndText) {
             ThrownMessage([&] { db.ExecuteStatement("select 1;"); }));
 }
 
-TEST_F(CppSQLite3DBTest, CloseThenReopenSeesCommittedData) {
+TEST_F(SqliteDbTest, CloseThenReopenSeesCommittedData) {
   db_.Close();
   db_.Close();
   db_.Open(path_.c_str());
@@ -170,7 +171,7 @@ TEST_F(CppSQLite3DBTest, CloseThenReopenSeesCommittedData) {
   EXPECT_EQ(3, db_.ExecuteScalar("select count(*) from t;"));
 }
 
-TEST_F(CppSQLite3DBTest, ExecuteStatementRunsEveryStatementAndCountsChanges) {
+TEST_F(SqliteDbTest, ExecuteStatementRunsEveryStatementAndCountsChanges) {
   EXPECT_EQ(2, db_.ExecuteStatement("update t set b = 'z' where a >= 2;"));
   EXPECT_EQ(1,
             db_.ExecuteStatement("insert into t (a) values (10); insert into t (a) values (11);"));
@@ -195,8 +196,8 @@ TEST_F(CppSQLite3DBTest, ExecuteStatementRunsEveryStatementAndCountsChanges) {
   }
 }
 
-TEST_F(CppSQLite3DBTest, ExecuteQueryWalksRowsForwardOnly) {
-  CppSQLite3Query q = db_.ExecuteQuery("select a, b from t order by a;");
+TEST_F(SqliteDbTest, ExecuteQueryWalksRowsForwardOnly) {
+  SqliteQuery q = db_.ExecuteQuery("select a, b from t order by a;");
   ASSERT_EQ(2, q.FieldCount());
   std::string seen;
   while (!q.AtEnd()) {
@@ -209,21 +210,21 @@ TEST_F(CppSQLite3DBTest, ExecuteQueryWalksRowsForwardOnly) {
   EXPECT_EQ("CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer",
             ThrownMessage([&] { q.AtEnd(); }));
 
-  CppSQLite3Query none = db_.ExecuteQuery("select a from t where a > 100;");
+  SqliteQuery none = db_.ExecuteQuery("select a from t where a > 100;");
   EXPECT_TRUE(none.AtEnd());
   EXPECT_EQ(1, none.FieldCount());
   EXPECT_STREQ("a", none.FieldName(0));
 }
 
-TEST_F(CppSQLite3DBTest, ExecuteQueryCompilesOnlyTheFirstStatement) {
-  CppSQLite3Query q = db_.ExecuteQuery("select count(*) from t; delete from t;");
+TEST_F(SqliteDbTest, ExecuteQueryCompilesOnlyTheFirstStatement) {
+  SqliteQuery q = db_.ExecuteQuery("select count(*) from t; delete from t;");
   ASSERT_FALSE(q.AtEnd());
   EXPECT_STREQ("3", q.FieldText(0));
   q.Finalize();
   EXPECT_EQ(3, db_.ExecuteScalar("select count(*) from t;"));
 }
 
-TEST_F(CppSQLite3DBTest, ExecuteQueryFailures) {
+TEST_F(SqliteDbTest, ExecuteQueryFailures) {
   const struct {
     const char* sql;
     int code;
@@ -247,11 +248,11 @@ TEST_F(CppSQLite3DBTest, ExecuteQueryFailures) {
   EXPECT_EQ(1, db_.ExecuteScalar("select count(*) from u;"));
 }
 
-TEST_F(CppSQLite3DBTest, FailedNextDropsTheStatement) {
+TEST_F(SqliteDbTest, FailedNextDropsTheStatement) {
   db_.ExecuteStatement(
       "create table n (v integer); insert into n values (5);"
       "insert into n values (-9223372036854775807 - 1);");
-  CppSQLite3Query q = db_.ExecuteQuery("select abs(v) from n order by rowid;");
+  SqliteQuery q = db_.ExecuteQuery("select abs(v) from n order by rowid;");
   ASSERT_FALSE(q.AtEnd());
   EXPECT_STREQ("5", q.FieldText(0));
   int code = 0;
@@ -270,8 +271,8 @@ TEST_F(CppSQLite3DBTest, FailedNextDropsTheStatement) {
   q.Finalize();
 }
 
-TEST_F(CppSQLite3DBTest, FieldAccessChecksIndexesAndNames) {
-  CppSQLite3Query q = db_.ExecuteQuery("select a, b, c, d, e, b as B from t where a = 1;");
+TEST_F(SqliteDbTest, FieldAccessChecksIndexesAndNames) {
+  SqliteQuery q = db_.ExecuteQuery("select a, b, c, d, e, b as B from t where a = 1;");
   ASSERT_EQ(6, q.FieldCount());
   const std::string badIndex = "CPPSQLITE_ERROR[1000]: Invalid field index requested";
   for (int i : {-1, 6, INT_MIN, INT_MAX}) {
@@ -311,7 +312,7 @@ TEST_F(CppSQLite3DBTest, FieldAccessChecksIndexesAndNames) {
   EXPECT_STREQ("default", q.FieldTextOr("e", "default"));
 }
 
-TEST_F(CppSQLite3DBTest, FieldTextOrDistinguishesNullEmptyAndNoRow) {
+TEST_F(SqliteDbTest, FieldTextOrDistinguishesNullEmptyAndNoRow) {
   const struct {
     const char* sql;
     const char* expected;
@@ -323,13 +324,13 @@ TEST_F(CppSQLite3DBTest, FieldTextOrDistinguishesNullEmptyAndNoRow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
-    CppSQLite3Query q = db_.ExecuteQuery(c.sql);
+    SqliteQuery q = db_.ExecuteQuery(c.sql);
     EXPECT_STREQ(c.expected, q.FieldTextOr(0, "dflt"));
     EXPECT_STREQ(c.expected, q.FieldTextOr(q.FieldName(0), "dflt"));
   }
 }
 
-TEST_F(CppSQLite3DBTest, ExecuteScalarReadsLeadingDecimalNumber) {
+TEST_F(SqliteDbTest, ExecuteScalarReadsLeadingDecimalNumber) {
   const struct {
     const char* value;  // SQL expression of the first column
     int expected;
@@ -354,13 +355,13 @@ TEST_F(CppSQLite3DBTest, ExecuteScalarReadsLeadingDecimalNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    CppSQLite3Buffer sql;
+    SqliteBuffer sql;
     EXPECT_EQ(c.expected, db_.ExecuteScalar(sql.Format("select %s, 'second';", c.value)));
   }
   EXPECT_EQ(3, db_.ExecuteScalar("select count(a) from t;"));
 }
 
-TEST_F(CppSQLite3DBTest, ExecuteScalarNeedsARow) {
+TEST_F(SqliteDbTest, ExecuteScalarNeedsARow) {
   const char* expected = "CPPSQLITE_ERROR[1000]: Invalid scalar query";
   EXPECT_EQ(expected, ThrownMessage([&] { db_.ExecuteScalar("select a from t where a > 100;"); }));
   EXPECT_EQ(expected, ThrownMessage([&] { db_.ExecuteScalar("delete from t where a = 99;"); }));
@@ -371,21 +372,21 @@ TEST_F(CppSQLite3DBTest, ExecuteScalarNeedsARow) {
 // A second connection whose busy timeout is zero sees a lock at once instead
 // of waiting, which shows whether a statement is still alive.
 bool OtherConnectionCanWrite(const std::string& path) {
-  CppSQLite3DB other;
+  SqliteDb other;
   other.Open(path.c_str());
   other.SetBusyTimeout(0);
   try {
     other.ExecuteStatement("insert into t (a) values (100);");
     return true;
-  } catch (const CppSQLite3Exception& e) {
+  } catch (const SqliteError& e) {
     EXPECT_EQ(SQLITE_BUSY, e.ErrorCode());
     EXPECT_STREQ("SQLITE_BUSY[5]: database is locked", e.ErrorMessage());
     return false;
   }
 }
 
-TEST_F(CppSQLite3DBTest, AssignmentMovesTheStatementAndFinalizesTheOldOne) {
-  CppSQLite3Query first;
+TEST_F(SqliteDbTest, AssignmentMovesTheStatementAndFinalizesTheOldOne) {
+  SqliteQuery first;
   EXPECT_EQ("CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer",
             ThrownMessage([&] { first.AtEnd(); }));
   first.Finalize();
@@ -395,7 +396,7 @@ TEST_F(CppSQLite3DBTest, AssignmentMovesTheStatementAndFinalizesTheOldOne) {
   // An unfinished read keeps its shared lock, so a writer is refused.
   EXPECT_FALSE(OtherConnectionCanWrite(path_));
 
-  CppSQLite3Query second;
+  SqliteQuery second;
   second = first;  // moves out of first
   EXPECT_EQ("CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer",
             ThrownMessage([&] { first.AtEnd(); }));
@@ -412,22 +413,22 @@ TEST_F(CppSQLite3DBTest, AssignmentMovesTheStatementAndFinalizesTheOldOne) {
   EXPECT_TRUE(second.AtEnd());
   EXPECT_TRUE(OtherConnectionCanWrite(path_));
 
-  CppSQLite3Query& self = second;
+  SqliteQuery& self = second;
   second = self;
   EXPECT_TRUE(second.AtEnd());
 }
 
-TEST_F(CppSQLite3DBTest, DestroyingAQueryReleasesItsStatement) {
+TEST_F(SqliteDbTest, DestroyingAQueryReleasesItsStatement) {
   {
-    CppSQLite3Query q = db_.ExecuteQuery("select a from t order by a;");
+    SqliteQuery q = db_.ExecuteQuery("select a from t order by a;");
     ASSERT_FALSE(q.AtEnd());
     EXPECT_FALSE(OtherConnectionCanWrite(path_));
   }
   EXPECT_TRUE(OtherConnectionCanWrite(path_));
 }
 
-TEST_F(CppSQLite3DBTest, BusyTimeoutWaitsForAnotherConnectionsLock) {
-  CppSQLite3DB holder;
+TEST_F(SqliteDbTest, BusyTimeoutWaitsForAnotherConnectionsLock) {
+  SqliteDb holder;
   holder.Open(path_.c_str());
   holder.ExecuteStatement("begin exclusive transaction;");
 
@@ -443,7 +444,7 @@ TEST_F(CppSQLite3DBTest, BusyTimeoutWaitsForAnotherConnectionsLock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     holder.ExecuteStatement("commit transaction;");
   });
-  CppSQLite3DB waiter;
+  SqliteDb waiter;
   waiter.Open(path_.c_str());
   EXPECT_NO_THROW(EXPECT_EQ(1, waiter.ExecuteStatement("insert into t (a) values (7);")));
   release.join();
@@ -451,3 +452,4 @@ TEST_F(CppSQLite3DBTest, BusyTimeoutWaitsForAnotherConnectionsLock) {
 }
 
 }  // namespace
+}  // namespace gravix

@@ -1,12 +1,12 @@
 // A thin object layer over the SQLite C interface. Every operation opens its
 // own connection, works and closes it; every failure surfaces as one thrown
-// type, CppSQLite3Exception, with a numeric code and a ready-made message.
+// type, SqliteError, with a numeric code and a ready-made message.
 //
 // Threading: an object of this layer is used by one thread at a time. Separate
 // objects (and separate connections to the same file) may be used from
 // separate threads; SQLite's file locks and the busy timeout arbitrate.
 // A connection's work can be bounded in time and stopped from another
-// thread (CppSQLite3DB::SetWorkLimits).
+// thread (SqliteDb::SetWorkLimits).
 #pragma once
 
 #include <sqlite3.h>
@@ -17,32 +17,32 @@
 #include "platform/coarseclock.h"
 
 namespace gravix {
+
 class SqliteStopSwitch;
-}
 
 // Code of failures that the layer detects itself.
-inline constexpr int CPPSQLITE_ERROR = 1000;
+inline constexpr int kSqliteDbError = 1000;
 
 // Returns the symbolic name of an SQLite result code ("SQLITE_BUSY"), of
-// CPPSQLITE_ERROR ("CPPSQLITE_ERROR"), or "UNKNOWN_ERROR" for any other code.
+// kSqliteDbError ("CPPSQLITE_ERROR"), or "UNKNOWN_ERROR" for any other code.
 // The returned text is static.
-const char* CodeName(int code);
+const char* SqliteCodeName(int code);
 
 // The one exception type of database code. Its message reads
 // "<code name>[<code>]: <detail>", e.g. "CPPSQLITE_ERROR[1000]: Database not open".
 // Copyable; each copy owns its message.
-class CppSQLite3Exception {
+class SqliteError {
  public:
   // Formats the message from the code and the detail (a null detail reads as
   // empty). When releaseDetail is set, a non-null detail was allocated by
   // SQLite and is released here after formatting.
   // `sqliteMessage` (may be null) is SQLite's own description of a failure
   // whose message leaves it out.
-  CppSQLite3Exception(int code, const char* detail, bool releaseDetail = false,
-                      const char* sqliteMessage = nullptr);
-  CppSQLite3Exception(const CppSQLite3Exception& other);
-  CppSQLite3Exception& operator=(const CppSQLite3Exception& other);
-  virtual ~CppSQLite3Exception();
+  SqliteError(int code, const char* detail, bool releaseDetail = false,
+              const char* sqliteMessage = nullptr);
+  SqliteError(const SqliteError& other);
+  SqliteError& operator=(const SqliteError& other);
+  virtual ~SqliteError();
 
   int ErrorCode() const { return code_; }
   // Never null: an exception whose message could not be allocated reads "".
@@ -67,12 +67,12 @@ class CppSQLite3Exception {
 // %q inside single quotes, which doubles every quote; a null argument for %q
 // is rendered as "(NULL)". The text stays valid until the next Format, Clear
 // or the buffer's destruction. Not copyable.
-class CppSQLite3Buffer {
+class SqliteBuffer {
  public:
-  CppSQLite3Buffer() = default;
-  CppSQLite3Buffer(const CppSQLite3Buffer&) = delete;
-  CppSQLite3Buffer& operator=(const CppSQLite3Buffer&) = delete;
-  ~CppSQLite3Buffer();
+  SqliteBuffer() = default;
+  SqliteBuffer(const SqliteBuffer&) = delete;
+  SqliteBuffer& operator=(const SqliteBuffer&) = delete;
+  ~SqliteBuffer();
 
   // Replaces the text with the formatted one and returns it (null only when
   // SQLite runs out of memory).
@@ -89,27 +89,27 @@ class CppSQLite3Buffer {
 // SQLite's calls that run statements, less the busy waits in them, and
 // whether that work is to be cut short. Internal to this layer; used on the
 // connection's thread only.
-class CppSQLite3Watch {
+class SqliteWorkWatch {
  public:
   // Read twice per step of every statement: a precise clock would cost more
   // than many a step.
-  using Clock = gravix::CoarseClock;
+  using Clock = CoarseClock;
 
   // Times one call into SQLite that may run a statement, from its
   // construction to its destruction. A null watch times nothing.
   class Call {
    public:
-    explicit Call(CppSQLite3Watch* watch);
+    explicit Call(SqliteWorkWatch* watch);
     ~Call();
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
    private:
-    CppSQLite3Watch* watch_;
+    SqliteWorkWatch* watch_;
   };
 
   // Starts over for a newly opened connection with these bounds.
-  void Reset(std::chrono::milliseconds timeLimit, const gravix::SqliteStopSwitch* stopSwitch);
+  void Reset(std::chrono::milliseconds timeLimit, const SqliteStopSwitch* stopSwitch);
   // True when the running statement is to be interrupted: the switch is
   // stopped, or the time spent passed the limit.
   bool ShouldInterrupt() const;
@@ -122,7 +122,7 @@ class CppSQLite3Watch {
   Clock::duration Spent() const;
 
   std::chrono::milliseconds timeLimit_{0};
-  const gravix::SqliteStopSwitch* stopSwitch_ = nullptr;
+  const SqliteStopSwitch* stopSwitch_ = nullptr;
   Clock::duration spent_{0};
   bool inCall_ = false;
   Clock::time_point callStart_;
@@ -130,25 +130,25 @@ class CppSQLite3Watch {
 };
 
 // A forward-only cursor over the rows of one statement. The query returned by
-// CppSQLite3DB::ExecuteQuery is on its first row unless AtEnd() is true.
+// SqliteDb::ExecuteQuery is on its first row unless AtEnd() is true.
 // Assigning one query to another moves the statement: the target finalizes
 // its own statement first, the source is left without one. A query must not
-// outlive the CppSQLite3DB it came from.
-class CppSQLite3Query {
+// outlive the SqliteDb it came from.
+class SqliteQuery {
  public:
   // An empty query: no statement, at end, no columns.
-  CppSQLite3Query();
+  SqliteQuery();
   // Takes over a prepared statement; an owning query finalizes it. Its
   // steps are timed on `watch` when one is given (the connection's).
-  CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool atEnd, bool ownsStatement,
-                  CppSQLite3Watch* watch = nullptr);
-  CppSQLite3Query(CppSQLite3Query&& other) noexcept;
-  CppSQLite3Query(const CppSQLite3Query&) = delete;
+  SqliteQuery(sqlite3* db, sqlite3_stmt* stmt, bool atEnd, bool ownsStatement,
+              SqliteWorkWatch* watch = nullptr);
+  SqliteQuery(SqliteQuery&& other) noexcept;
+  SqliteQuery(const SqliteQuery&) = delete;
   // Both forms take over the other query's statement (see above).
-  CppSQLite3Query& operator=(CppSQLite3Query& other);
-  CppSQLite3Query& operator=(CppSQLite3Query&& other) noexcept;
+  SqliteQuery& operator=(SqliteQuery& other);
+  SqliteQuery& operator=(SqliteQuery&& other) noexcept;
   // Finalizes the statement; errors are swallowed.
-  virtual ~CppSQLite3Query();
+  virtual ~SqliteQuery();
 
   // Every operation below except Finalize throws 1000 "Null Virtual Machine
   // pointer" when the query has no statement. Column indexes outside
@@ -178,23 +178,23 @@ class CppSQLite3Query {
  private:
   void CheckStatement() const;
   void CheckIndex(int i) const;
-  void TakeOver(CppSQLite3Query& other) noexcept;
+  void TakeOver(SqliteQuery& other) noexcept;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   bool atEnd_ = true;
   int columnCount_ = 0;
   bool ownsStatement_ = false;
-  CppSQLite3Watch* watch_ = nullptr;
+  SqliteWorkWatch* watch_ = nullptr;
 };
 
 // One connection to an SQLite file. Not copyable. The destructor closes it.
-class CppSQLite3DB {
+class SqliteDb {
  public:
-  CppSQLite3DB() = default;
-  CppSQLite3DB(const CppSQLite3DB&) = delete;
-  CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
-  virtual ~CppSQLite3DB();
+  SqliteDb() = default;
+  SqliteDb(const SqliteDb&) = delete;
+  SqliteDb& operator=(const SqliteDb&) = delete;
+  virtual ~SqliteDb();
 
   // Opens (or creates, as SQLite does) the file and applies the stored busy
   // timeout and work limits. Throws SQLite's code and error text on failure;
@@ -209,7 +209,7 @@ class CppSQLite3DB {
   // Compiles the first statement of sql and steps once. A syntax error
   // throws with an empty detail; a failing step throws finalize's code and
   // the connection's error text.
-  CppSQLite3Query ExecuteQuery(const char* sql);
+  SqliteQuery ExecuteQuery(const char* sql);
   // The first column of the first row read as a decimal integer: leading
   // white space skipped, an optional sign, then digits up to the first
   // non-digit ("12abc" -> 12, "abc" -> 0, " -7" -> -7); SQL NULL reads as 0;
@@ -226,7 +226,7 @@ class CppSQLite3DB {
   // passes `timeLimit` (zero: no limit), or once `stopSwitch` (null: none)
   // is stopped; a busy wait then ends at once with SQLITE_BUSY. The switch
   // lists the connection while it is open and must outlive it.
-  void SetWorkLimits(std::chrono::milliseconds timeLimit, gravix::SqliteStopSwitch* stopSwitch);
+  void SetWorkLimits(std::chrono::milliseconds timeLimit, SqliteStopSwitch* stopSwitch);
 
  private:
   void CheckOpen() const;
@@ -238,6 +238,8 @@ class CppSQLite3DB {
   sqlite3* db_ = nullptr;
   int busyTimeoutMs_ = 5000;
   std::chrono::milliseconds timeLimit_{0};
-  gravix::SqliteStopSwitch* stopSwitch_ = nullptr;
-  CppSQLite3Watch watch_;
+  SqliteStopSwitch* stopSwitch_ = nullptr;
+  SqliteWorkWatch watch_;
 };
+
+}  // namespace gravix

@@ -1,5 +1,5 @@
 // Context help: the help document "Gravixcfg.html" holds one topic per
-// context number, each starting at an anchor named "context-N". HtmlHelpA
+// context number, each starting at an anchor named "context-N". RunHelpCommand
 // shows a topic in the tool's one help window (made on first use and reused
 // for every document) or closes it. The help window is a top-level window of
 // its own, owned by no other: it outlives the dialog it was opened from and
@@ -21,7 +21,7 @@ inline constexpr int HH_CLOSE_ALL = 18;
 // so. HH_CLOSE_ALL: closes and destroys the help window and returns null;
 // `owner` and `file` are ignored. Other commands do nothing and return
 // null.
-QWidget* HtmlHelpA(QWidget* owner, const QString& file, int command, int data);
+QWidget* RunHelpCommand(QWidget* owner, const QString& file, int command, int data);
 
 // Pure: the anchor name of help context `context`.
 QString HelpAnchor(int context);
