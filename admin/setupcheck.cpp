@@ -16,10 +16,10 @@
 #include "common/daemonconfig.h"
 #include "common/serversettings.h"
 #include "common/servicename.h"
-#include "platform/pathexists.h"
-#include "platform/registry.h"
-#include "platform/servicemanager.h"
-#include "platform/tlscontext.h"
+#include "platform/host/registry.h"
+#include "platform/net/tlscontext.h"
+#include "platform/posix/pathexists.h"
+#include "platform/service/servicemanager.h"
 
 namespace gravix {
 namespace {
@@ -67,13 +67,12 @@ CheckLine PortCheck(const std::string& stored) {
   const int bindError = BindError(port);
   if (bindError == 0) return {CheckStatus::kOk, "port", text + " is free"};
   if (bindError != EADDRINUSE) {
-    return {CheckStatus::kFailed, "port",
-            text + " cannot be bound: " + std::strerror(bindError)};
+    return {CheckStatus::kFailed, "port", text + " cannot be bound: " + std::strerror(bindError)};
   }
   const std::optional<PortHolder> holder = FindPortHolder(port);
   if (holder && holder->command == "gravixsrv")
-    return {CheckStatus::kOk, "port", text + " is held by gravixsrv (pid " +
-                                          std::to_string(holder->pid) + ")"};
+    return {CheckStatus::kOk, "port",
+            text + " is held by gravixsrv (pid " + std::to_string(holder->pid) + ")"};
   if (holder) {
     return {CheckStatus::kFailed, "port",
             text + " is in use by " + holder->command + " (pid " + std::to_string(holder->pid) +
@@ -92,10 +91,11 @@ void SettingsFileChecks(const Account& service, std::vector<CheckLine>& lines) {
   std::vector<std::string> faults;
   const DaemonConfig config = LoadDaemonConfig(path, faults);
   if (!faults.empty()) {
-    for (const std::string& fault : faults) lines.push_back({CheckStatus::kFailed, "settings file", fault});
+    for (const std::string& fault : faults)
+      lines.push_back({CheckStatus::kFailed, "settings file", fault});
   } else if (!PathExists(path)) {
-    lines.push_back({CheckStatus::kOk, "settings file",
-                     path + " does not exist: TLS and metrics are off"});
+    lines.push_back(
+        {CheckStatus::kOk, "settings file", path + " does not exist: TLS and metrics are off"});
   } else {
     lines.push_back({CheckStatus::kOk, "settings file", path});
   }
@@ -113,8 +113,9 @@ void SettingsFileChecks(const Account& service, std::vector<CheckLine>& lines) {
 
 void WritableChecks(const std::string& database, const Account& service,
                     std::vector<CheckLine>& lines) {
-  for (const auto& [what, path] : {std::pair<const char*, std::string>{"database writable", database},
-                                   {"lab folder writable", FolderOf(database)}}) {
+  for (const auto& [what, path] :
+       {std::pair<const char*, std::string>{"database writable", database},
+        {"lab folder writable", FolderOf(database)}}) {
     if (const std::optional<std::string> fault = WriteAccessFault(path, service)) {
       lines.push_back({CheckStatus::kFailed, what, *fault + ": PUT requests will fail"});
     } else {
@@ -159,7 +160,7 @@ const char* CheckStatusWord(CheckStatus status) {
 }
 
 Account ServiceAccount() {
-  if (ActiveServiceBackend() == ServiceBackend::kSystemd) {
+  if (ActiveServiceBackend() == ServiceBackendKind::kSystemd) {
     if (std::optional<Account> gravix = LookUpAccount("gravix")) return *gravix;
   }
   return CurrentAccount();
@@ -176,16 +177,16 @@ std::vector<CheckLine> RunSetupChecks(const std::string& programFolder, const Ac
     CollectingReporter reporter;
     const std::optional<LabSettingsView> view = ReadLabSettings(location.path, reporter);
     if (!view) {
-      lines.push_back({CheckStatus::kFailed, "settings table",
-                       location.path + ": " + reporter.text});
+      lines.push_back(
+          {CheckStatus::kFailed, "settings table", location.path + ": " + reporter.text});
     } else {
       if (view->defaultsUsed) {
         lines.push_back({CheckStatus::kWarning, "settings table",
-                         std::string(kSettingsTable) +
-                             " has no row: the server uses port " + kDefaultPort +
-                             " and the default password"});
+                         std::string(kSettingsTable) + " has no row: the server uses port " +
+                             kDefaultPort + " and the default password"});
       } else {
-        lines.push_back({CheckStatus::kOk, "settings table", std::string(kSettingsTable) + " read"});
+        lines.push_back(
+            {CheckStatus::kOk, "settings table", std::string(kSettingsTable) + " read"});
       }
       if (view->passwordUnreadable) {
         lines.push_back({CheckStatus::kFailed, "server password",
@@ -196,7 +197,8 @@ std::vector<CheckLine> RunSetupChecks(const std::string& programFolder, const Ac
       } else {
         lines.push_back({CheckStatus::kOk, "server password", "set, and it decrypts"});
       }
-      lines.push_back(PortCheck(view->defaultsUsed ? std::string(kDefaultPort) : view->stored.Port));
+      lines.push_back(
+          PortCheck(view->defaultsUsed ? std::string(kDefaultPort) : view->stored.Port));
     }
   }
   SettingsFileChecks(service, lines);

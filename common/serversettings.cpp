@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "platform/pathexists.h"
-#include "platform/registry.h"
+#include "platform/host/registry.h"
+#include "platform/posix/pathexists.h"
 
 namespace {
 
@@ -50,8 +50,7 @@ gravix::DatabaseLocation LocateDatabaseExplained(const std::string& programFolde
     }
     std::optional<std::string> folder = key->ReadString("Path");
     if (!folder || folder->empty()) {
-      return fallback("the App Paths key of Sterova.exe in " + registry +
-                      " has no \"Path\" value");
+      return fallback("the App Paths key of Sterova.exe in " + registry + " has no \"Path\" value");
     }
     // The stored folder is used as a prefix exactly as written.
     location.path = *folder + gravix::kDatabaseFileName;
@@ -107,8 +106,8 @@ bool LoadSrvConfigFromDB(const std::string& dbPath, const std::string& table,
   }
 }
 
-bool SaveSrvSettingToDB(const std::string& dbPath, const std::string& table,
-                        const std::string& key, SettingsColumn column, const std::string& stored,
+bool SaveSrvSettingToDB(const std::string& dbPath, const std::string& table, const std::string& key,
+                        SettingsColumn column, const std::string& stored,
                         const std::string& defaultStoredPassword, SettingsReporter& reporter) {
   static constexpr std::string_view kOperation = "SaveSrvConfigToDB";
   if (!gravix::PathExists(dbPath)) {

@@ -61,9 +61,9 @@ run_build build-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCM
 # The sample breaks three rules; each must be an error, or the analysis is
 # not looking at the annotations.
 refused=$(clang++ -std=c++20 -fsyntax-only -Wthread-safety -Werror=thread-safety -I. \
-  tests/platform/unguarded_access.cpp 2>&1 | grep -c 'error: .*-Wthread-safety' || true)
+  tests/platform/posix/unguarded_access.cpp 2>&1 | grep -c 'error: .*-Wthread-safety' || true)
 if [ "$refused" -ne 3 ]; then
-  echo "thread-safety analysis refused $refused of the 3 faults in tests/platform/unguarded_access.cpp" >&2
+  echo "thread-safety analysis refused $refused of the 3 faults in tests/platform/posix/unguarded_access.cpp" >&2
   exit 1
 fi
 end_stage "clang build"

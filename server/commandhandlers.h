@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/tcpserver.h"
+#include "platform/net/tcpserver.h"
 #include "server/servermetrics.h"
 
 class TGravix;

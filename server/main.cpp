@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/serviceapp.h"
-#include "platform/versionmarker.h"
+#include "platform/posix/versionmarker.h"
+#include "platform/service/serviceapp.h"
 #include "server/gravix.h"
 #include "server/serverlimits.h"
 #include "server/serviceunit.h"
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   identity.displayName = gravix::kServiceDisplayName;
   identity.description = std::string("Gravix, the ") + gravix::kServiceDisplayName +
                          ": gives the laboratory workstations access to the experiment database.";
-  identity.startType = SERVICE_AUTO_START;
+  identity.startType = gravix::SERVICE_AUTO_START;
   identity.version = GRAVIX_FILE_VERSION;
   identity.unitTemplate = gravix::kServiceUnitText;
   identity.sysusers = gravix::kServiceSysusersText;

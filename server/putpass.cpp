@@ -7,8 +7,8 @@
 
 #include "common/constanttimeequals.h"
 #include "common/cppsqlite3.h"
-#include "platform/asciicase.h"
-#include "platform/pathexists.h"
+#include "platform/posix/asciicase.h"
+#include "platform/posix/pathexists.h"
 #include "protocol/replycodes.h"
 #include "server/commandhandlers.h"
 #include "server/connectionitems.h"

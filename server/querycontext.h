@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/passphrasekey.h"
-#include "platform/eventlog.h"
+#include "platform/host/eventlog.h"
 #include "server/querylimits.h"
 #include "server/servermetrics.h"
 

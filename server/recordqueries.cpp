@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "common/cppsqlite3.h"
-#include "platform/pathexists.h"
+#include "platform/posix/pathexists.h"
 #include "protocol/items.h"
 #include "server/connectionitems.h"
 #include "server/sqlitefailure.h"
@@ -337,7 +337,7 @@ bool LoadFromXDB(const gravix::QueryContext& context, gravix::Mutex& section,
     context.metrics.RecordSectionWaited(std::chrono::steady_clock::now() - queued);
     // A request that queued here while the service stopped must not start
     // on the database: the stop waits only so long for this thread.
-    if (!sink.Connected()) throw EIdSocketError("Connection closed before the request ran.");
+    if (!sink.Connected()) throw gravix::SocketError("Connection closed before the request ran.");
     if (!gravix::PathExists(context.databasePath)) {
       context.log.WriteEventLog("Gravix LoadFromXDB can't find database file", 1);
       return false;

@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/mutex.h"
-#include "platform/tcpserver.h"
+#include "platform/net/tcpserver.h"
+#include "platform/posix/mutex.h"
 #include "server/querycontext.h"
 #include "server/recordbufferbudget.h"
 
@@ -170,7 +170,7 @@ bool HasNonNullValue(CppSQLite3DB& db, const std::string& column, const std::str
 // failures of the sink or of a decryption propagate, after the streamed
 // values were sent where the sink allows. The key texts and the count
 // column go into the SQL bare; the table and the conditions quoted. Throws
-// EIdSocketError, touching nothing, when the sink was disconnected (the
+// SocketError, touching nothing, when the sink was disconnected (the
 // service stopping) while the call waited for `section`. `betweenPasses`,
 // when set, runs after the row count is known and before the rows are read
 // again.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/cppsqlite3.h"
-#include "platform/eventlog.h"
+#include "platform/host/eventlog.h"
 
 namespace gravix {
 

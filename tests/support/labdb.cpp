@@ -12,8 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/programfolder.h"
-#include "platform/uniquefd.h"
+#include "platform/posix/programfolder.h"
+#include "platform/posix/uniquefd.h"
 
 extern char** environ;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "admin/labsettings.h"
-#include "platform/uniquefd.h"
+#include "platform/posix/uniquefd.h"
 #include "tests/support/commandrunner.h"
 #include "tests/support/dbpeek.h"
 #include "tests/support/filetext.h"
@@ -53,8 +53,9 @@ class GravixctlTest : public ::testing::Test {
   void SetUp() override {
     db_ = test::MakeLabDatabase(dir_.path());
     // A second row and a fourth column that no command may touch.
-    test::PeekRows(db_, "insert into lan_tbl (lanid, lan1, lan2, lan3, lan4) "
-                        "values (2, 'other', x'00ff41', NULL, 'keep')");
+    test::PeekRows(db_,
+                   "insert into lan_tbl (lanid, lan1, lan2, lan3, lan4) "
+                   "values (2, 'other', x'00ff41', NULL, 'keep')");
     test::PeekRows(db_, "update lan_tbl set lan4 = 'fourth' where lanid = 1");
     std::ofstream(dir_.path() + "/registry.reg")
         << "Windows Registry Editor Version 5.00\r\n\r\n"
@@ -91,7 +92,7 @@ TEST_F(GravixctlTest, EachSetChangesOnlyItsOwnColumn) {
   struct Case {
     std::vector<std::string> args;
     std::string input;
-    int column;  // index in LanRows' row
+    int column;          // index in LanRows' row
     std::string stored;  // quote() of the new value; empty: a cipher text, checked apart
     std::string plainPassword;
   };
@@ -102,9 +103,15 @@ TEST_F(GravixctlTest, EachSetChangesOnlyItsOwnColumn) {
       {{"set", "debug", "off"}, "", 3, "'0'", ""},
       {{"set", "password", "--password-stdin"}, "new secret\n", 2, "", "new secret"},
       // Windows-1252 characters, typed as UTF-8, stored as their single bytes.
-      {{"set", "password", "--password-stdin"}, "p\xc3\xa4sswort\xe2\x82\xac\r\n", 2, "",
+      {{"set", "password", "--password-stdin"},
+       "p\xc3\xa4sswort\xe2\x82\xac\r\n",
+       2,
+       "",
        "p\xe4sswort\x80"},
-      {{"set", "password", "--password-stdin"}, "12345678901234567890", 2, "",
+      {{"set", "password", "--password-stdin"},
+       "12345678901234567890",
+       2,
+       "",
        "12345678901234567890"},
       // An empty line is the empty password, stored as the tool stores it.
       {{"set", "password", "--password-stdin"}, "\n", 2, "'(NULL)'", ""},
@@ -213,7 +220,8 @@ TEST_F(GravixctlTest, ShowTellsWhereAndWhatButNeverThePassword) {
   for (const std::string& expected :
        {"\"database\": \"" + db_ + "\"", std::string("\"database_from_registry\": true"),
         std::string("\"port\": \"51020\""), std::string("\"password_set\": true"),
-        std::string("\"debug\": false"), std::string("\"metrics\": {\"host\": \"127.0.0.1\", \"port\": 9464}")}) {
+        std::string("\"debug\": false"),
+        std::string("\"metrics\": {\"host\": \"127.0.0.1\", \"port\": 9464}")}) {
     EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n" << json.out;
   }
   for (const CommandResult* run : {&text, &json}) {
@@ -240,8 +248,8 @@ TEST_F(GravixctlTest, CheckReportsEachProblemOnItsOwnLine) {
   EXPECT_EQ(clean.exitCode, 0) << clean.Describe();
   EXPECT_EQ(clean.out.find("failed"), std::string::npos) << clean.out;
   for (const char* what : {"registry file:", "database:", "settings table:", "server password:",
-                           "port:", "settings file:", "database writable:",
-                           "lab folder writable:", "laboratory application:"}) {
+                           "port:", "settings file:", "database writable:", "lab folder writable:",
+                           "laboratory application:"}) {
     EXPECT_NE(clean.out.find(what), std::string::npos) << what << "\n" << clean.out;
   }
 

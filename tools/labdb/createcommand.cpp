@@ -18,7 +18,7 @@
 #include "common/lbbase64.h"
 #include "common/lbdigest.h"
 #include "common/serversettings.h"
-#include "platform/uniquefd.h"
+#include "platform/posix/uniquefd.h"
 #include "tools/labdb/labsample.h"
 
 namespace gravix::labdb {
