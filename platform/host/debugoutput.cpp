@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <string>
 
-void gravix::WriteDebugOutput(const char* text) noexcept {
+namespace gravix {
+
+void WriteDebugOutput(const char* text) noexcept {
   // Asked on every call: standard error may be redirected while the
   // process runs, and the check costs one system call.
   if (::isatty(STDERR_FILENO) != 1) return;
@@ -26,3 +28,5 @@ void gravix::WriteDebugOutput(const char* text) noexcept {
     // Out of memory for a trace line: the trace is not worth a failure.
   }
 }
+
+}  // namespace gravix

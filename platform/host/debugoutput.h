@@ -6,7 +6,11 @@
 // write(2).
 #pragma once
 
+namespace gravix {
+
 // Writes `text` (a null pointer reads as empty) followed by "\n" to standard
 // error in one write when standard error is a terminal at the time of the
 // call; does nothing otherwise. Never throws; a failed write is ignored.
-void gravix::WriteDebugOutput(const char* text) noexcept;
+void WriteDebugOutput(const char* text) noexcept;
+
+}  // namespace gravix

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/net/tcpserver.h"
+#include "platform/net/socketerrors.h"
 
 namespace gravix {
 
