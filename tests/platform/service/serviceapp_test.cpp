@@ -128,7 +128,7 @@ TEST(ServiceProgramTest, ProgramPathIsThisExecutable) {
   std::string path = ProgramPath();
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path[0], '/');
-  EXPECT_EQ(ProgramFileName(), "platform_tests");
+  EXPECT_EQ(ProgramFileName(), "platform_service_tests");
   EXPECT_EQ(access(path.c_str(), X_OK), 0);
 }
 
