@@ -119,6 +119,9 @@ inline constexpr std::uint32_t ERROR_GEN_FAILURE = 31;
 // (and left alone by succeeding ones).
 std::uint32_t LastServiceError();
 void SetLastServiceError(std::uint32_t error);
+// The error value of a failed system call's errno: ERROR_ACCESS_DENIED for
+// a refusal (EACCES, EPERM, EROFS, ENOTDIR), ERROR_GEN_FAILURE otherwise.
+std::uint32_t ServiceErrorFromErrno(int error);
 // A short English text for an error value ("access denied", ...).
 std::string ServiceErrorText(std::uint32_t error);
 
@@ -158,9 +161,9 @@ struct ServiceStatus {
 // character, and not "." or "..". Anything else is ERROR_INVALID_NAME.
 bool IsValidServiceName(std::string_view name);
 
+class ServiceBackend;
 class ServiceDatabaseLock;
 class ServiceHandle;
-class SystemdServices;
 
 // An open service manager. Closing is the destructor.
 class ServiceManager {
@@ -208,11 +211,10 @@ class ServiceManager {
   const std::string& folder() const { return folder_; }
 
  private:
-  ServiceManager(std::string folder, std::uint32_t access,
-                 std::shared_ptr<SystemdServices> systemd);
+  ServiceManager(std::string folder, std::uint32_t access, std::shared_ptr<ServiceBackend> backend);
   const std::string folder_;
   const std::uint32_t access_;
-  const std::shared_ptr<SystemdServices> systemd_;  // null: the folder backend
+  const std::shared_ptr<ServiceBackend> backend_;  // never null
 };
 
 // The lock of a service database.
@@ -268,19 +270,14 @@ class ServiceHandle {
   // The run-time side (platform/service/servicecontrol.h) works on the same records.
   friend bool StartService(ServiceHandle& service);
   friend bool ControlService(ServiceHandle& service, std::uint32_t control, ServiceStatus& status);
-  ServiceHandle(std::string folder, std::string name, std::uint32_t access,
-                std::shared_ptr<SystemdServices> systemd = nullptr)
-      : folder_(std::move(folder)),
-        name_(std::move(name)),
-        access_(access),
-        systemd_(std::move(systemd)) {}
+  ServiceHandle(std::string name, std::uint32_t access, std::shared_ptr<ServiceBackend> backend)
+      : name_(std::move(name)), access_(access), backend_(std::move(backend)) {}
   bool Allowed(std::uint32_t right);
-  const std::string folder_;
   const std::string name_;
   const std::uint32_t access_;
-  const std::shared_ptr<SystemdServices> systemd_;  // null: the folder backend
-  std::uint32_t pendingCheckPoint_ = 0;             // systemd: raised per pending query
-  std::string unitFile_;                            // systemd: what CreateService enabled
+  const std::shared_ptr<ServiceBackend> backend_;  // never null
+  std::uint32_t pendingCheckPoint_ = 0;            // the backend's count of pending queries
+  std::string unitFile_;                           // what CreateService enabled, if anything
 };
 
 // Replaces the status record of service `name` in `folder` (folder backend),

@@ -26,6 +26,7 @@ constexpr const char* kEtcUnits = "/etc/systemd/system/";
 // Where the package installs its units (the same folder on a merged /usr).
 constexpr const char* kPackageUnitFolders[] = {"/usr/lib/systemd/system/", "/lib/systemd/system/"};
 constexpr const char* kSysusers = "/bin/systemd-sysusers";
+constexpr const char* kLockFile = "/run/lock/gravix-service-manager.lock";
 
 bool Fail(std::uint32_t error) {
   SetLastServiceError(error);
@@ -297,6 +298,34 @@ bool SystemdServices::Stop(std::string_view name, ServiceStatus& status,
   status = *current;
   if (!TakesStopControl(current->currentState)) return false;
   return bus_->StopUnit(UnitName(name));
+}
+
+std::string SystemdServices::LockPath() const { return kLockFile; }
+
+bool SystemdServices::OpenService(std::string_view name, std::uint32_t access,
+                                  std::string& storedName) {
+  if (!IsInstalled(name)) return false;
+  // Files under /etc and enablement are root's to change.
+  if ((access & (SERVICE_CHANGE_CONFIG | DELETE | GENERIC_WRITE | GENERIC_ALL)) != 0 &&
+      ::geteuid() != 0) {
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  storedName = std::string(name);
+  return true;
+}
+
+bool SystemdServices::CreateService(const ServiceConfig& config, std::string& unitFile) {
+  return Install(config, unitFile);
+}
+
+bool SystemdServices::Delete(std::string_view name) { return Uninstall(name); }
+
+std::string SystemdServices::InstalledMessage(std::string_view name,
+                                              const std::string& unitFile) const {
+  std::string unit = UnitName(name);
+  unit.resize(unit.size() - std::string_view(".service").size());
+  return "Service \"" + std::string(name) + "\" installed and enabled: unit file " + unitFile +
+         ". \"systemctl start " + unit + "\" starts it now.";
 }
 
 }  // namespace gravix

@@ -21,19 +21,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/service/servicebackend.h"
 #include "platform/service/servicemanager.h"
 #include "platform/service/systemdbus.h"
 
 namespace gravix {
 
-class SystemdServices {
+class SystemdServices : public ServiceBackend {
  public:
   // Connects to systemd. nullptr (last error set) when it cannot.
   static std::shared_ptr<SystemdServices> Connect();
 
   explicit SystemdServices(std::unique_ptr<SystemdBus> bus) : bus_(std::move(bus)) {}
-  SystemdServices(const SystemdServices&) = delete;
-  SystemdServices& operator=(const SystemdServices&) = delete;
 
   // "name.service", in lower case.
   static std::string UnitName(std::string_view serviceName);
@@ -58,10 +57,10 @@ class SystemdServices {
   // The unit's configuration as systemd has it: display name and
   // description from the description drop-in (else Description=), the
   // program of its unit file's ExecStart=, automatic start.
-  std::optional<ServiceConfig> QueryConfig(std::string_view name);
+  std::optional<ServiceConfig> QueryConfig(std::string_view name) override;
 
   // Rewrites the description drop-in and reloads systemd. Needs root.
-  bool SetDescription(std::string_view name, std::string_view description);
+  bool SetDescription(std::string_view name, std::string_view description) override;
 
   // Stops the unit if it runs (waiting for the stop, bounded by the unit's
   // stop timeout), disables it, removes the files that Install wrote and
@@ -75,14 +74,26 @@ class SystemdServices {
   // controller following check points keeps waiting; systemd's own timeouts
   // bound the wait. Fails with ERROR_SERVICE_DOES_NOT_EXIST when the service
   // is not installed.
-  std::optional<ServiceStatus> QueryStatus(std::string_view name, std::uint32_t& checkPoint);
+  std::optional<ServiceStatus> QueryStatus(std::string_view name,
+                                           std::uint32_t& checkPoint) override;
 
   // StartUnit(..., "replace"). ERROR_SERVICE_ALREADY_RUNNING unless stopped.
-  bool Start(std::string_view name, std::uint32_t& checkPoint);
+  bool Start(std::string_view name, std::uint32_t& checkPoint) override;
   // StopUnit(..., "replace") of a running service; `status` is the status
   // when the stop was sent. ERROR_SERVICE_NOT_ACTIVE when stopped,
   // ERROR_SERVICE_CANNOT_ACCEPT_CTRL while starting or stopping.
-  bool Stop(std::string_view name, ServiceStatus& status, std::uint32_t& checkPoint);
+  bool Stop(std::string_view name, ServiceStatus& status, std::uint32_t& checkPoint) override;
+
+  // The backend's side of the manager: flock(2) on
+  // /run/lock/gravix-service-manager.lock serialises our own installers
+  // (systemd serialises its jobs itself); a service opens when its unit is
+  // enabled, and rights that change files under /etc need root; create is
+  // Install, delete is Uninstall.
+  std::string LockPath() const override;
+  bool OpenService(std::string_view name, std::uint32_t access, std::string& storedName) override;
+  bool CreateService(const ServiceConfig& config, std::string& unitFile) override;
+  bool Delete(std::string_view name) override;
+  std::string InstalledMessage(std::string_view name, const std::string& unitFile) const override;
 
  private:
   const std::unique_ptr<SystemdBus> bus_;
