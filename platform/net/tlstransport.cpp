@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -20,7 +21,7 @@ std::string TakeTlsErrorText() {
   return text;
 }
 
-TlsTransport::TlsTransport(ssl_st* ssl) : ssl_(ssl) {}
+TlsTransport::TlsTransport(ssl_st* ssl) : ssl_(ssl) { assert(ssl != nullptr); }
 
 TlsTransport::~TlsTransport() {
   // A TLS object freed without a shutdown marks its session as not to be

@@ -1,6 +1,6 @@
-// Text to integer conversion with the rules administrators already know from
-// the settings tool: optional leading blanks, an optional sign, then decimal
-// digits or a hexadecimal number after "$" or "0x", and nothing after it.
+// Text to integer conversion for settings and command lines: optional
+// leading blanks, an optional sign, then decimal digits or a hexadecimal
+// number after "$" or "0x", and nothing after it.
 // Pure functions, safe from any thread.
 #pragma once
 

@@ -655,6 +655,7 @@ bool WriteServiceStatus(const std::string& folder, std::string_view name,
 
 bool WriteOwnServiceStatus(const std::string& folder, std::string_view name,
                            const ServiceStatus& status) {
+  assert(status.processId == ::getpid());
   return WriteStatusRecord(folder, name, status, true);
 }
 

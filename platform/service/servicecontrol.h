@@ -36,8 +36,8 @@ inline constexpr std::uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
 // own progress.
 inline constexpr std::uint32_t kSpawnWaitHintMs = 1000;
 
-// Starts the service with no arguments. REQUIRES: `service` was opened with
-// SERVICE_START (or GENERIC_EXECUTE). On success the status record reads
+// Starts the service with no arguments. Needs SERVICE_START (or
+// GENERIC_EXECUTE) among the handle's rights. On success the status record reads
 // start pending, check point 0, kSpawnWaitHintMs and the new process's id,
 // and the binary has been executed. Holds the database lock while it checks
 // and spawns, so two starts cannot both succeed.
@@ -54,7 +54,7 @@ bool StartService(ServiceHandle& service);
 // SERVICE_CONTROL_STOP is accepted; it is SIGTERM to the recorded process,
 // sent only when that process is still the one that wrote the record
 // (ServiceHandle::QueryStatus); another process is never signalled.
-// REQUIRES: `service` was opened with SERVICE_STOP (or GENERIC_EXECUTE).
+// Needs SERVICE_STOP (or GENERIC_EXECUTE) among the handle's rights.
 // Fails with: ERROR_ACCESS_DENIED (no right, or the process may not be
 // signalled), ERROR_INVALID_SERVICE_CONTROL, ERROR_SERVICE_NOT_ACTIVE (the
 // service is stopped), ERROR_SERVICE_CANNOT_ACCEPT_CTRL (it is starting or

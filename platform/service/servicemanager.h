@@ -1,8 +1,9 @@
 // The service manager: the database of installed services, and the handles
-// through which installers and controllers use it. The calls and their
-// failure values follow the system service manager that administrators and
-// our tools already know; every failing call returns false or a null handle
-// and sets the calling thread's last error (LastServiceError()).
+// through which installers and controllers use it. Every failing call
+// returns false or a null handle and sets the calling thread's last error
+// (LastServiceError()) to one of the error values below; each call names the
+// values it can set. Rights are checked here; the rest is the work of a
+// ServiceBackend (platform/service/servicebackend.h).
 //
 // Two backends, chosen by ServiceManager::Open(access) (callers never know
 // which one runs):
@@ -185,8 +186,8 @@ class ServiceManager {
   ServiceManager& operator=(const ServiceManager&) = delete;
 
   // Locks the database until the returned lock is unlocked or destroyed.
-  // REQUIRES: the manager was opened with SC_MANAGER_LOCK (GENERIC_EXECUTE
-  // includes it). Fails with ERROR_ACCESS_DENIED without that right, with
+  // Needs SC_MANAGER_LOCK (GENERIC_EXECUTE includes it) among the manager's
+  // rights. Fails with ERROR_ACCESS_DENIED without that right, with
   // ERROR_SERVICE_DATABASE_LOCKED when another holder has the lock. Never
   // waits. Under systemd the lock is flock(2) on
   // /run/lock/gravix-service-manager.lock: it serialises our own installers
@@ -198,8 +199,9 @@ class ServiceManager {
   // allow `access` (SERVICE_* rights, DELETE, GENERIC_*).
   std::unique_ptr<ServiceHandle> OpenService(std::string_view name, std::uint32_t access);
 
-  // Registers a service and opens it with `access`. REQUIRES: the manager was
-  // opened with SC_MANAGER_CREATE_SERVICE (or GENERIC_WRITE). Fails with
+  // Registers a service and opens it with `access`. Needs
+  // SC_MANAGER_CREATE_SERVICE (or GENERIC_WRITE) among the manager's rights,
+  // else ERROR_ACCESS_DENIED. Fails with
   // ERROR_SERVICE_EXISTS when a service of that name (in any letter case) is
   // installed, ERROR_INVALID_NAME, ERROR_INVALID_PARAMETER for a binary path
   // that is not absolute, ERROR_ACCESS_DENIED. Registration is atomic: two
@@ -238,13 +240,16 @@ class ServiceHandle {
   ServiceHandle(const ServiceHandle&) = delete;
   ServiceHandle& operator=(const ServiceHandle&) = delete;
 
-  // The registration as stored now. REQUIRES SERVICE_QUERY_CONFIG.
+  // The handle's rights are checked first: each call needs the right it
+  // names, else it fails with ERROR_ACCESS_DENIED.
+  //
+  // The registration as stored now. Needs SERVICE_QUERY_CONFIG.
   std::optional<ServiceConfig> QueryConfig();
-  // Replaces the description. REQUIRES SERVICE_CHANGE_CONFIG. Fails with
+  // Replaces the description. Needs SERVICE_CHANGE_CONFIG. Fails with
   // ERROR_SERVICE_DOES_NOT_EXIST when the service was removed meanwhile,
   // ERROR_GEN_FAILURE when the record cannot be written.
   bool SetDescription(std::string_view description);
-  // Removes the registration and the status record. REQUIRES DELETE.
+  // Removes the registration and the status record. Needs DELETE.
   // Under systemd: stops the unit if it runs, disables it and removes what
   // the install wrote (SystemdServices::Uninstall).
   bool Delete();
@@ -255,7 +260,7 @@ class ServiceHandle {
   // itself, its program is not the recorded one or not the registered
   // binary. (A program that cannot be read, /proc/PID/exe of another user's
   // process, leaves the decision to the start time.)
-  // REQUIRES SERVICE_QUERY_STATUS. Under systemd: the unit's state
+  // Needs SERVICE_QUERY_STATUS. Under systemd: the unit's state
   // (SystemdServices::QueryStatus), with check points counted per handle.
   std::optional<ServiceStatus> QueryStatus();
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -46,6 +47,23 @@ class ServiceManagerTest : public testing::Test {
 
   test::TempDir dir_;
 };
+
+// Both backends and the start of a program report a failed system call
+// through this one mapping: refusals are access denied, the rest general.
+TEST(ServiceErrorFromErrnoTest, RefusalsAreAccessDeniedTheRestGeneralFailure) {
+  const struct {
+    int error;
+    std::uint32_t expected;
+  } cases[] = {
+      {EACCES, ERROR_ACCESS_DENIED},  {EPERM, ERROR_ACCESS_DENIED}, {EROFS, ERROR_ACCESS_DENIED},
+      {ENOTDIR, ERROR_ACCESS_DENIED}, {ENOENT, ERROR_GEN_FAILURE},  {ENOSPC, ERROR_GEN_FAILURE},
+      {EIO, ERROR_GEN_FAILURE},       {0, ERROR_GEN_FAILURE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(ServiceErrorFromErrno(c.error), c.expected);
+  }
+}
 
 TEST_F(ServiceManagerTest, ReadOpenOfAMissingFolderFindsNoServices) {
   auto manager = ServiceManager::Open(GENERIC_READ, Root());
