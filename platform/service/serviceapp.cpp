@@ -204,7 +204,6 @@ ServiceApplication::ServiceApplication(ServiceIdentity identity) : identity_(std
 
 std::string ServiceApplication::Usage() const {
   const std::string& p = programName_;
-  const std::string unit = AsciiLowerCase(identity_.name + ".service");
   return "Usage: " + p + " [--install | --uninstall] [--silent]\n" + "       " + p +
          " -h | --help | -V | --version\n" + "\n" + identity_.description + "\n" +
          "Without a switch the service \"" + identity_.name +
@@ -218,18 +217,8 @@ std::string ServiceApplication::Usage() const {
          "  -V, --version  print the version\n"
          "\n"
          "Switches may begin with \"/\", \"-\" or \"--\" and are not case-sensitive.\n"
-         "\n"
-         "Service manager: with GRAVIX_SCM_ROOT set, the service folder it names;\n"
-         "otherwise systemd when it runs the machine (/run/systemd/system exists), where\n"
-         "--install enables the unit " +
-         unit +
-         " (the packaged one when it runs this\n"
-         "program, else one written to /etc/systemd/system) and --uninstall disables it;\n"
-         "otherwise the service folder /var/lib/gravix/scm.\n"
-         "Environment: GRAVIX_REGISTRY (registry file), GRAVIX_EVENT_LOG (event log file,\n"
-         "else the journal, or syslog without one), GRAVIX_SCM_ROOT (service manager\n"
-         "folder), LOGS_DIRECTORY (folder of GravixDebug.txt and NetException.txt, else\n"
-         "the program's folder).\n";
+         "\n" +
+         identity_.environmentHelp;
 }
 
 int ServiceApplication::Run(const std::vector<std::string>& args,

@@ -78,6 +78,9 @@ struct ServiceIdentity {
   // sysusers.d lines of the user the unit runs as.
   std::string unitTemplate;
   std::string sysusers;
+  // The end of --help: where this service's manager, settings and logs are
+  // found and the environment that moves them; one or more whole lines.
+  std::string environmentHelp;
 };
 
 // Reports the running service's state to its status record. Enabled only when
@@ -133,6 +136,8 @@ class ServiceApplication {
   //   threads may still be running.
   int Run(const std::vector<std::string>& args, const ModuleFactory& createModule);
 
+  // The --help text: the switches, the identity's description and, at its
+  // end, the identity's environmentHelp. Names no service but the identity's.
   std::string Usage() const;
 
  private:

@@ -124,6 +124,29 @@ TEST(ServiceStatusReporterTest, ReportsOnlyForARegistrationOfThisProgram) {
   }
 }
 
+// The text names the service the program gave and ends with the program's
+// own paragraph; nothing of another service leaks in from this layer.
+TEST(ServiceApplicationTest, UsageIsMadeOfTheIdentity) {
+  ServiceIdentity identity;
+  identity.name = "Sample";
+  identity.description = "A sample service.";
+  identity.environmentHelp = "Environment: SAMPLE_HOME (its folder).\n";
+  const std::string usage = ServiceApplication(identity).Usage();
+  const struct {
+    const char* text;
+    bool present;
+  } cases[] = {
+      {"A sample service.\n", true}, {"the service \"Sample\" runs in the foreground", true},
+      {"--install", true},           {"ravix", false},
+      {"/var/lib/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(usage.find(c.text) != std::string::npos, c.present) << usage;
+  }
+  EXPECT_TRUE(usage.ends_with("\n\n" + identity.environmentHelp)) << usage;
+}
+
 TEST(ServiceProgramTest, ProgramPathIsThisExecutable) {
   std::string path = ProgramPath();
   ASSERT_FALSE(path.empty());
