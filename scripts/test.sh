@@ -82,7 +82,7 @@ echo "== ThreadSanitizer build: end-to-end and platform tests =="
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cmake -S . -B build-tsan -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DGRAVIX_SANITIZE=thread \
   -DGRAVIX_BUILD_BENCH=OFF -DGRAVIX_BUILD_CONFIG=OFF
-tsan_targets=(server_tests platform_tests)
+tsan_targets=(server_tests platform_posix_tests platform_host_tests platform_net_tests platform_service_tests)
 # The list is read whole first: under pipefail, grep -q leaving early could
 # fail ninja's write and the test with it.
 targets=$(ninja -C build-tsan -t targets all)

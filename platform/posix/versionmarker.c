@@ -1,5 +1,5 @@
 /* The version note of the executable this file is compiled into. It is an
-   interface source of gravix_platform, so it is compiled into every target
+   interface source of gravix_posix, so it is compiled into every target
    that links the library; the executable's own copy is the one that counts
    (copies inside static libraries are never referenced, so never linked). */
 #include "platform/posix/versionmarker.h"

@@ -1,6 +1,6 @@
 /* The file version our own executables carry: the project's VERSION in the
    top-level CMakeLists.txt, which also versions the Debian packages. Every
-   program that links gravix_platform embeds it as an ELF note
+   program that links gravix_posix embeds it as an ELF note
    (versionmarker.c), where gravix::ReadFileVersion finds it, and prints it
    for --version. Plain C so that the note's source can use it. */
 #ifndef GRAVIX_PLATFORM_VERSIONMARKER_H

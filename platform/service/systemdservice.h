@@ -1,4 +1,4 @@
-// The service manager's systemd backend: what ServiceManager and
+// The service manager's systemd backend (a ServiceBackend): what ServiceManager and
 // ServiceHandle do when systemd manages the services (see
 // platform/service/servicemanager.h for the selection). A service "Name" is the unit
 // "name.service" (lower case); it is installed when that unit is enabled. A
