@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/versioninfo.h"
+#include "platform/host/versioninfo.h"
 
 namespace gravix {
 
@@ -27,8 +27,8 @@ LabProgramCheck CheckLabProgram(const std::string& databasePath) {
   VersionInfo info;
   info.SetFileName(check.path);
   check.version = info.FileVersion();
-  check.verdict =
-      IsRejectedLabVersion(check.version) ? LabProgramVerdict::kRejected : LabProgramVerdict::kAccepted;
+  check.verdict = IsRejectedLabVersion(check.version) ? LabProgramVerdict::kRejected
+                                                      : LabProgramVerdict::kAccepted;
   return check;
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/servicecontrol.h"
-#include "platform/servicemanager.h"
+#include "platform/service/servicecontrol.h"
+#include "platform/service/servicemanager.h"
 
 namespace gravix {
 
@@ -68,7 +68,7 @@ std::string ServiceStateWord(int state) {
 }
 
 std::string AccessDeniedHint() {
-  if (ActiveServiceBackend() == ServiceBackend::kSystemd)
+  if (ActiveServiceBackend() == ServiceBackendKind::kSystemd)
     return "starting and stopping gravix.service needs root, or the right to manage "
            "gravix.service (a polkit rule for systemd's manage-units action)";
   return "starting and stopping the service needs root, or write access to the service folder " +

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/eventlog.h"
-#include "platform/servicecontrol.h"
-#include "platform/servicemanager.h"
-#include "platform/systemdservice.h"
+#include "platform/host/eventlog.h"
+#include "platform/service/servicecontrol.h"
+#include "platform/service/servicemanager.h"
+#include "platform/service/systemdservice.h"
 
 namespace gravix {
 namespace {
@@ -147,7 +147,7 @@ std::string ServiceFailureWords(std::uint32_t error) {
 
 std::string ServiceFailureReason(const std::string& name, std::uint32_t error) {
   std::string out = "The service manager: " + ServiceFailureWords(error);
-  if (ActiveServiceBackend() == ServiceBackend::kSystemd) {
+  if (ActiveServiceBackend() == ServiceBackendKind::kSystemd) {
     AppendSystemdFacts(out, name);
   } else {
     AppendFolderFacts(out, name);

@@ -17,7 +17,7 @@ namespace gravix {
 inline constexpr std::size_t kReasonJournalLines = 5;
 
 // Pure: the last entry of `source` in `text`, the content of an event log
-// file (platform/eventlog.h: "YYYY-MM-DD HH:MM:SS TYPE SOURCE: TEXT" lines),
+// file (platform/host/eventlog.h: "YYYY-MM-DD HH:MM:SS TYPE SOURCE: TEXT" lines),
 // as the whole line; empty when it has none. Entries of other sources that
 // share the file are passed over.
 std::string LastEventEntry(std::string_view text, std::string_view source);

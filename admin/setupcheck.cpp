@@ -16,10 +16,10 @@
 #include "common/daemonconfig.h"
 #include "common/serversettings.h"
 #include "common/servicename.h"
-#include "platform/pathexists.h"
-#include "platform/registry.h"
-#include "platform/servicemanager.h"
-#include "platform/tlscontext.h"
+#include "platform/host/registry.h"
+#include "platform/net/tlscontext.h"
+#include "platform/posix/pathexists.h"
+#include "platform/service/servicemanager.h"
 
 namespace gravix {
 namespace {
@@ -160,7 +160,7 @@ const char* CheckStatusWord(CheckStatus status) {
 }
 
 Account ServiceAccount() {
-  if (ActiveServiceBackend() == ServiceBackend::kSystemd) {
+  if (ActiveServiceBackend() == ServiceBackendKind::kSystemd) {
     if (std::optional<Account> gravix = LookUpAccount("gravix")) return *gravix;
   }
   return CurrentAccount();

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "client/client.h"
-#include "platform/uniquefd.h"
+#include "platform/posix/uniquefd.h"
 #include "protocol/items.h"
 
 namespace gravix::bench {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/versionmarker.h"
+#include "platform/posix/versionmarker.h"
 
 namespace gravix {
 namespace {

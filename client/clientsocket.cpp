@@ -16,8 +16,8 @@
 
 #include "client/clienterror.h"
 #include "client/clienttls.h"
-#include "platform/tlstransport.h"
-#include "platform/uniquefd.h"
+#include "platform/net/tlstransport.h"
+#include "platform/posix/uniquefd.h"
 
 namespace gravix {
 namespace {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/mutex.h"
-#include "platform/tlstransport.h"
+#include "platform/net/tlstransport.h"
+#include "platform/posix/mutex.h"
 
 struct ssl_ctx_st;
 struct ssl_session_st;

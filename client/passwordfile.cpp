@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/uniquefd.h"
+#include "platform/posix/uniquefd.h"
 
 namespace gravix {
 namespace {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/asciicase.h"
+#include "platform/posix/asciicase.h"
 
 namespace gravix {
 namespace {

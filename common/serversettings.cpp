@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "platform/pathexists.h"
-#include "platform/registry.h"
+#include "platform/host/registry.h"
+#include "platform/posix/pathexists.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/coarseclock.h"
+#include "platform/posix/coarseclock.h"
 
 namespace gravix {
 

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <set>
 
-#include "platform/mutex.h"
+#include "platform/posix/mutex.h"
 
 namespace gravix {
 

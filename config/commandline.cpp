@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdio>
 
-#include "platform/versionmarker.h"
+#include "platform/posix/versionmarker.h"
 
 namespace gravix {
 

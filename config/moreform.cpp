@@ -12,7 +12,7 @@
 #include "config/messagebox.h"
 #include "config/netserverconfigform.h"
 #include "config/toolfiles.h"
-#include "platform/programfolder.h"
+#include "platform/posix/programfolder.h"
 #include "ui_moreform.h"
 
 namespace gravix {

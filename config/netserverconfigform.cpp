@@ -23,7 +23,7 @@
 #include "config/lantextvalidator.h"
 #include "config/messagebox.h"
 #include "config/toolfiles.h"
-#include "platform/programfolder.h"
+#include "platform/posix/programfolder.h"
 #include "ui_netserverconfigform.h"
 
 TNetServerConfigForm* NetServerConfigForm = nullptr;

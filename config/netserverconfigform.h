@@ -17,8 +17,8 @@
 #include "admin/labsettings.h"
 #include "common/serversettings.h"
 #include "config/computerinfo.h"
-#include "platform/exceptionlog.h"
-#include "platform/versioninfo.h"
+#include "platform/host/exceptionlog.h"
+#include "platform/host/versioninfo.h"
 
 class QScreen;
 class QTimer;

@@ -16,7 +16,7 @@
 #include "config/messagebox.h"
 #include "config/netserverconfigform.h"
 #include "config/validportform.h"
-#include "platform/servicemanager.h"
+#include "platform/service/servicemanager.h"
 #include "ui_netserverconfigform.h"
 
 namespace {
@@ -60,7 +60,7 @@ void ShowServiceError(QWidget* parent, const QString& otherwise, const char* ver
   gravix::BoxRequest box;
   box.caption = QStringLiteral("Error");
   box.icon = BoxIcon::Stop;
-  if (error == ERROR_ACCESS_DENIED) {
+  if (error == gravix::ERROR_ACCESS_DENIED) {
     box.text = QStringLiteral(
         "You don't have enough privilidges to execute this command. "
         "You need to have local Admin rights.");
@@ -80,7 +80,7 @@ void ShowServiceError(QWidget* parent, const QString& otherwise, const char* ver
 void TNetServerConfigForm::btnStartSingleClick() {
   {
     const HourglassCursor hourglass;
-    if (GetServiceState(kServiceName) == static_cast<int>(SERVICE_STOPPED) &&
+    if (GetServiceState(kServiceName) == static_cast<int>(gravix::SERVICE_STOPPED) &&
         !StartNetService(kServiceName)) {
       ShowServiceError(this, QStringLiteral("Error starting service: "), "start");
     }
@@ -91,7 +91,7 @@ void TNetServerConfigForm::btnStartSingleClick() {
 void TNetServerConfigForm::btnStopSingleClick() {
   {
     const HourglassCursor hourglass;
-    if (GetServiceState(kServiceName) == static_cast<int>(SERVICE_RUNNING) &&
+    if (GetServiceState(kServiceName) == static_cast<int>(gravix::SERVICE_RUNNING) &&
         !StopNetService(kServiceName)) {
       ShowServiceError(this, QStringLiteral("Error stopping service: "), "stop");
     }
@@ -103,9 +103,10 @@ void TNetServerConfigForm::btnStopSingleClick() {
 
 void TNetServerConfigForm::btnRefreshClick() {
   const int state = GetServiceState(kServiceName);
-  ui->lblStatus->setText(state == static_cast<int>(SERVICE_RUNNING)   ? QStringLiteral("running")
-                         : state == static_cast<int>(SERVICE_STOPPED) ? QStringLiteral("stopped")
-                                                                      : QStringLiteral("unknown"));
+  ui->lblStatus->setText(
+      state == static_cast<int>(gravix::SERVICE_RUNNING)   ? QStringLiteral("running")
+      : state == static_cast<int>(gravix::SERVICE_STOPPED) ? QStringLiteral("stopped")
+                                                           : QStringLiteral("unknown"));
   ui->ServerName->setText(Info1.ComputerName());
   ui->IP->setText(Info1.IPAddress());
 }

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/programfolder.h"
+#include "platform/posix/programfolder.h"
 
 namespace gravix {
 namespace {

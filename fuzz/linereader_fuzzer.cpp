@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/tcpserver.h"
+#include "platform/net/tcpserver.h"
 #include "server/connectionitems.h"
 
 namespace {
@@ -117,9 +117,9 @@ bool Check(const Expected& want, ReadFn read) {
     got = Outcome::kValue;
   } catch (const gravix::ECountedStringTooLong&) {
     got = Outcome::kTooLongString;
-  } catch (const EIdMaxLineLengthExceeded&) {
+  } catch (const gravix::LineTooLong&) {
     got = Outcome::kTooLong;
-  } catch (const EIdConnClosedGracefully&) {
+  } catch (const gravix::ConnectionClosed&) {
     got = Outcome::kClosed;
   }
   if (*got != want.outcome) Fail("reader outcome differs from the framing rules");

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/tcpserver.h"
+#include "platform/net/tcpserver.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "common/serversettings.h"
-#include "platform/registry.h"
+#include "platform/host/registry.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "platform/versioninfo.h"
+#include "platform/host/versioninfo.h"
 
 namespace {
 

@@ -66,9 +66,9 @@ run_build build-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCM
 # The sample breaks three rules; each must be an error, or the analysis is
 # not looking at the annotations.
 refused=$(clang++ -std=c++20 -fsyntax-only -Wthread-safety -Werror=thread-safety -I. \
-  tests/platform/unguarded_access.cpp 2>&1 | grep -c 'error: .*-Wthread-safety' || true)
+  tests/platform/posix/unguarded_access.cpp 2>&1 | grep -c 'error: .*-Wthread-safety' || true)
 if [ "$refused" -ne 3 ]; then
-  echo "thread-safety analysis refused $refused of the 3 faults in tests/platform/unguarded_access.cpp" >&2
+  echo "thread-safety analysis refused $refused of the 3 faults in tests/platform/posix/unguarded_access.cpp" >&2
   exit 1
 fi
 end_stage "clang build"
@@ -87,7 +87,7 @@ echo "== ThreadSanitizer build: end-to-end and platform tests =="
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cmake -S . -B build-tsan -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DGRAVIX_SANITIZE=thread \
   -DGRAVIX_BUILD_BENCH=OFF -DGRAVIX_BUILD_CONFIG=OFF
-tsan_targets=(server_tests platform_tests)
+tsan_targets=(server_tests platform_posix_tests platform_host_tests platform_net_tests platform_service_tests)
 # The list is read whole first: under pipefail, grep -q leaving early could
 # fail ninja's write and the test with it.
 targets=$(ninja -C build-tsan -t targets all)

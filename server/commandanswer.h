@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/tcpserver.h"
+#include "platform/net/tcpserver.h"
 #include "server/servermetrics.h"
 
 // True when the command line holds a NUL byte anywhere. SQLite reads a text

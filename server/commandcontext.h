@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/mutex.h"
+#include "platform/posix/mutex.h"
 #include "server/querycontext.h"
 #include "server/recordqueries.h"
 

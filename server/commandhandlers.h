@@ -2,7 +2,7 @@
 // PUT (putcommand.h) and PASS (passcommand.h).
 #pragma once
 
-#include "platform/tcpserver.h"
+#include "platform/net/tcpserver.h"
 #include "server/commandcontext.h"
 
 // Adds the GET, PUT and PASS handlers, which serve `context`, to `server`,

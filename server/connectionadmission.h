@@ -30,8 +30,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/mutex.h"
-#include "platform/tcpserver.h"
+#include "platform/net/tcpserver.h"
+#include "platform/posix/mutex.h"
 #include "server/serverlimits.h"
 
 namespace gravix {

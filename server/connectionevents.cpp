@@ -17,7 +17,7 @@ void TGravix::tcpServerDisconnect(gravix::TcpConnection& connection) {
 void TGravix::tcpServerException(gravix::TcpConnection&, const std::exception& error) {
   // The peer's orderly close is the normal end of a connection; classes
   // derived from it are real errors.
-  if (typeid(error) == typeid(EIdConnClosedGracefully)) return;
+  if (typeid(error) == typeid(gravix::ConnectionClosed)) return;
   const std::string text = std::string("TCP Exception: ") + error.what();
   WriteEventLog(text, 1);
   if (DebugOn()) WriteDebugLog(text);

@@ -3,9 +3,9 @@
 namespace gravix {
 
 ECountedStringTooLong::ECountedStringTooLong(std::int32_t announced)
-    : EIdException("Counted string too long: " + std::to_string(announced) +
-                   " bytes announced, at most " + std::to_string(kMaxCountedStringLength) +
-                   " accepted.") {}
+    : NetError("Counted string too long: " + std::to_string(announced) +
+               " bytes announced, at most " + std::to_string(kMaxCountedStringLength) +
+               " accepted.") {}
 
 }  // namespace gravix
 
@@ -48,7 +48,7 @@ std::string ReadCountedString(gravix::TcpConnection& connection, std::chrono::mi
   connection.SetReadTimeLimit(limit);
   try {
     return ReadCountedString(connection);
-  } catch (const EIdTimeout& e) {
+  } catch (const gravix::SocketTimeout& e) {
     throw gravix::ECountedStringTimedOut(e.what());
   }
 }

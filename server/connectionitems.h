@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/tcpserver.h"
+#include "platform/net/tcpserver.h"
 #include "protocol/items.h"
 #include "protocol/limits.h"
 
@@ -18,16 +18,16 @@ namespace gravix {
 // longer than kMaxCountedStringLength. The connection is already closed when
 // it is raised; handlers pass it on unanswered so that the TCP server logs
 // it and ends the connection.
-class ECountedStringTooLong : public EIdException {
+class ECountedStringTooLong : public NetError {
  public:
   explicit ECountedStringTooLong(std::int32_t announced);
 };
 
 // Raised by ReadCountedString with a time limit when an announced counted
 // string did not arrive in time. The connection is already closed.
-class ECountedStringTimedOut : public EIdTimeout {
+class ECountedStringTimedOut : public SocketTimeout {
  public:
-  using EIdTimeout::EIdTimeout;
+  using SocketTimeout::SocketTimeout;
 };
 
 }  // namespace gravix
@@ -43,10 +43,11 @@ void WriteCountedString(gravix::TcpConnection& connection, std::string_view text
 // grows with the bytes that arrive, never with the announced length alone.
 // Throws gravix::ECountedStringTooLong (after closing the connection) when n
 // exceeds gravix::kMaxCountedStringLength, and what the connection's reads
-// throw (EIdConnClosedGracefully, EIdSocketError, EIdTimeout).
+// throw (ConnectionClosed, SocketError, SocketTimeout).
 std::string ReadCountedString(gravix::TcpConnection& connection);
 
 // As ReadCountedString, but the whole item must arrive within `limit` from
 // now; otherwise the read fails with gravix::ECountedStringTimedOut (an
-// EIdTimeout) and the connection is closed. The connection's reads have no time limit afterwards.
+// SocketTimeout) and the connection is closed. The connection's reads have no time limit
+// afterwards.
 std::string ReadCountedString(gravix::TcpConnection& connection, std::chrono::milliseconds limit);

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "common/sqlitedb.h"
-#include "platform/pathexists.h"
+#include "platform/posix/pathexists.h"
 #include "server/sqlitefailure.h"
 
 namespace gravix {
 
-bool RunDatabaseOperation(const QueryContext& context, const OperationEvents& events,
-                          SqliteDb& db, const std::function<bool(SqliteDb& db)>& work) {
+bool RunDatabaseOperation(const QueryContext& context, const OperationEvents& events, SqliteDb& db,
+                          const std::function<bool(SqliteDb& db)>& work) {
   if (!PathExists(context.databasePath)) {
     context.log.WriteEventLog(events.missingDatabase, 1);
     return false;

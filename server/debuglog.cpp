@@ -11,8 +11,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/debugoutput.h"
-#include "platform/uniquefd.h"
+#include "platform/host/debugoutput.h"
+#include "platform/posix/uniquefd.h"
 #include "server/gravix.h"
 
 namespace gravix {
@@ -112,7 +112,7 @@ void TGravix::WriteDebugLog(std::string_view text) {
   try {
     gravix::MutexLock lock(LogSection);
     const std::string whole(text);
-    OutputDebugStringA(whole.c_str());
+    gravix::WriteDebugOutput(whole.c_str());
     WriteLogLine(fields_.DebugFileName, gravix::CutDebugMessage(text), gravix::kDebugTitle,
                  options_.limits.debugFileRotateSize);
   } catch (...) {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/mutex.h"
+#include "platform/posix/mutex.h"
 
 namespace gravix {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/asciicase.h"
+#include "platform/posix/asciicase.h"
 #include "protocol/items.h"
 #include "protocol/replycodes.h"
 #include "server/commandanswer.h"

@@ -4,7 +4,7 @@
 // reply.
 #pragma once
 
-#include "platform/tcpserver.h"
+#include "platform/net/tcpserver.h"
 #include "server/commandcontext.h"
 
 namespace gravix {

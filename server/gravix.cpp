@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "common/passphrases.h"
-#include "platform/openfilelimit.h"
-#include "platform/programfolder.h"
-#include "platform/servicemanager.h"
-#include "platform/strtoint.h"
+#include "platform/posix/openfilelimit.h"
+#include "platform/posix/programfolder.h"
+#include "platform/posix/strtoint.h"
+#include "platform/service/servicemanager.h"
 #include "server/commandhandlers.h"
 #include "server/databasewriteproblem.h"
 #include "server/debuglog.h"
@@ -186,7 +186,7 @@ void TGravix::ServiceStart(bool& started) {
     tcpServer_.Activate();
     started = true;
     StartTlsPort();
-  } catch (const EIdCouldNotBindSocket&) {
+  } catch (const gravix::BindFailed&) {
     tcpServer_.Deactivate();
     WriteEventLog("Could not bind to socket. Port may already be in use!", 1);
     started = false;
@@ -243,7 +243,7 @@ void TGravix::ServiceShutdown() {
 }
 
 void TGravix::ServiceAfterInstall() {
-  auto manager = gravix::ServiceManager::Open(GENERIC_READ | GENERIC_EXECUTE);
+  auto manager = gravix::ServiceManager::Open(gravix::GENERIC_READ | gravix::GENERIC_EXECUTE);
   if (!manager) {
     WriteEventLog("Error OpenSCManager", 1);
     return;
@@ -253,7 +253,7 @@ void TGravix::ServiceAfterInstall() {
     WriteEventLog("Error Service Configuration could not be changed", 1);
     return;
   }
-  auto service = manager->OpenService(gravix::kServiceName, SERVICE_CHANGE_CONFIG);
+  auto service = manager->OpenService(gravix::kServiceName, gravix::SERVICE_CHANGE_CONFIG);
   if (!service) {
     WriteEventLog("Error OpenService", 1);
     return;

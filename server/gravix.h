@@ -22,17 +22,17 @@
 #include <string>
 #include <string_view>
 
-#include "common/daemonconfig.h"
 #include "common/blowfish.h"
+#include "common/daemonconfig.h"
 #include "common/passphrasekey.h"
 #include "common/serversettings.h"
 #include "common/servicename.h"
-#include "platform/eventlog.h"
-#include "platform/exceptionlog.h"
-#include "platform/mutex.h"
-#include "platform/serviceapp.h"
-#include "platform/tcpserver.h"
-#include "platform/tlscontext.h"
+#include "platform/host/eventlog.h"
+#include "platform/host/exceptionlog.h"
+#include "platform/net/tcpserver.h"
+#include "platform/net/tlscontext.h"
+#include "platform/posix/mutex.h"
+#include "platform/service/serviceapp.h"
 #include "server/commandcontext.h"
 #include "server/connectionadmission.h"
 #include "server/descriptorshortage.h"
@@ -91,7 +91,7 @@ class TGravix : public gravix::ServiceModule,
   void ServiceStart(bool& started) override;
   // Interrupts every running database statement (the requests answer
   // -201), then deactivates the TCP server (waits up to 5000 ms for
-  // connection threads; throws EIdTerminateThreadTimeout when they do not
+  // connection threads; throws ThreadStopTimeout when they do not
   // end). A request still waiting for a section finds its connection closed
   // and gives up before it touches the database. `stopped` stays true.
   void ServiceStop(bool& stopped) override;

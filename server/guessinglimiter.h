@@ -21,7 +21,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/mutex.h"
+#include "platform/posix/mutex.h"
 #include "server/serverlimits.h"
 
 namespace gravix {

@@ -36,7 +36,7 @@ void Handshake::Run(TcpConnection& connection) const {
     tally.Set(HandshakeResult::kTooLong);
     if (reportFailure_) reportFailure_(connection, e);
     throw;
-  } catch (const EIdTimeout&) {
+  } catch (const SocketTimeout&) {
     tally.Set(HandshakeResult::kTimedOut);
     metrics_.CountLimit(LimitHit::kCountedStringTimeout);
     throw;

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/tcpserver.h"
+#include "platform/net/tcpserver.h"
 #include "server/guessinglimiter.h"
 #include "server/querycontext.h"
 #include "server/servermetrics.h"
@@ -47,7 +47,7 @@ class Handshake {
   // Runs the handshake on `connection`. Returns normally after the reply
   // (the connection closed when the client was refused, or when the client
   // left while a wrong guess was being delayed; marked established when it
-  // is through). Throws what the reads throw: EIdTimeout when the strings
+  // is through). Throws what the reads throw: SocketTimeout when the strings
   // did not arrive in time, ECountedStringTooLong (after reporting it) when
   // one is longer than allowed, the connection's errors when it failed.
   // Each outcome is counted in the metrics.

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/serviceapp.h"
-#include "platform/versionmarker.h"
+#include "platform/posix/asciicase.h"
+#include "platform/posix/versionmarker.h"
+#include "platform/service/serviceapp.h"
 #include "server/gravix.h"
 #include "server/serverlimits.h"
 #include "server/serviceunit.h"
@@ -25,10 +26,23 @@ int main(int argc, char** argv) {
   identity.displayName = gravix::kServiceDisplayName;
   identity.description = std::string("Gravix, the ") + gravix::kServiceDisplayName +
                          ": gives the laboratory workstations access to the experiment database.";
-  identity.startType = SERVICE_AUTO_START;
+  identity.startType = gravix::SERVICE_AUTO_START;
   identity.version = GRAVIX_FILE_VERSION;
   identity.unitTemplate = gravix::kServiceUnitText;
   identity.sysusers = gravix::kServiceSysusersText;
+  identity.environmentHelp =
+      std::string(
+          "Service manager: with GRAVIX_SCM_ROOT set, the service folder it names;\n"
+          "otherwise systemd when it runs the machine (/run/systemd/system exists), where\n"
+          "--install enables the unit ") +
+      gravix::AsciiLowerCase(std::string(gravix::kServiceName) + ".service") +
+      " (the packaged one when it runs this\n"
+      "program, else one written to /etc/systemd/system) and --uninstall disables it;\n"
+      "otherwise the service folder /var/lib/gravix/scm.\n"
+      "Environment: GRAVIX_REGISTRY (registry file), GRAVIX_EVENT_LOG (event log file,\n"
+      "else the journal, or syslog without one), GRAVIX_SCM_ROOT (service manager\n"
+      "folder), LOGS_DIRECTORY (folder of GravixDebug.txt and NetException.txt, else\n"
+      "the program's folder).\n";
 
   gravix::ServiceApplication application(identity);
   return application.Run(std::vector<std::string>(argv + 1, argv + argc),

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/mutex.h"
+#include "platform/posix/mutex.h"
 
 namespace gravix {
 

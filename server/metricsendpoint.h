@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/mutex.h"
+#include "platform/posix/mutex.h"
 
 struct MHD_Connection;
 struct MHD_Daemon;

@@ -1,6 +1,6 @@
 // The module's side of the metrics and health endpoint: starting it from
 // the settings file, and what /healthz reports.
-#include "platform/pathexists.h"
+#include "platform/posix/pathexists.h"
 #include "server/gravix.h"
 
 void TGravix::StartMetricsEndpoint() {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/sqlitedb.h"
-#include "platform/asciicase.h"
+#include "platform/posix/asciicase.h"
 #include "protocol/replycodes.h"
 #include "server/commandanswer.h"
 #include "server/connectionitems.h"

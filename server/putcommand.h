@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "platform/mutex.h"
-#include "platform/tcpserver.h"
+#include "platform/net/tcpserver.h"
+#include "platform/posix/mutex.h"
 #include "server/commandcontext.h"
 #include "server/querycontext.h"
 

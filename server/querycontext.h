@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/eventlog.h"
+#include "platform/host/eventlog.h"
 #include "server/querylimits.h"
 #include "server/servermetrics.h"
 

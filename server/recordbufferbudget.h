@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/mutex.h"
+#include "platform/posix/mutex.h"
 
 namespace gravix {
 

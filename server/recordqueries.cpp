@@ -6,8 +6,8 @@
 #include <cstring>
 #include <optional>
 
-#include "common/sqlitedb.h"
 #include "common/passphrasekey.h"
+#include "common/sqlitedb.h"
 #include "protocol/items.h"
 #include "server/databaseoperation.h"
 
@@ -348,7 +348,7 @@ bool LoadRecords(const QueryContext& context, Mutex& section, RecordSink& sink,
     context.metrics.RecordSectionWaited(std::chrono::steady_clock::now() - queued);
     // A request that queued here while the service stopped must not start
     // on the database: the stop waits only so long for this thread.
-    if (!sink.Connected()) throw EIdSocketError("Connection closed before the request ran.");
+    if (!sink.Connected()) throw SocketError("Connection closed before the request ran.");
     read = RunDatabaseOperation(context, kRecordQueryEvents, db, [&](SqliteDb& open) {
       limits.emplace(sink);
       rows = ReadRecords(context, open, stream, query, secure, securePassphrase, betweenPasses);

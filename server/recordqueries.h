@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/mutex.h"
-#include "platform/tcpserver.h"
+#include "platform/net/tcpserver.h"
+#include "platform/posix/mutex.h"
 #include "server/querycontext.h"
 #include "server/recordbufferbudget.h"
 
@@ -190,7 +190,7 @@ struct RecordQuery {
 // are sent. Returns false (after an event-log entry, having sent what was
 // already streamed) when the database file is missing or SQLite fails;
 // failures of the sink or of a decryption propagate, after the streamed
-// values were sent where the sink allows. Throws EIdSocketError, touching
+// values were sent where the sink allows. Throws SocketError, touching
 // nothing, when the sink was disconnected (the service stopping) while the
 // call waited for `section`. `betweenPasses`, when set, runs after the row
 // count is known and before the rows are read again.

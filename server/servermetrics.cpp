@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/asciicase.h"
+#include "platform/posix/asciicase.h"
 #include "protocol/replycodes.h"
 
 namespace gravix {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "platform/mutex.h"
+#include "platform/posix/mutex.h"
 #include "server/metrics.h"
 
 namespace gravix {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/sqlitedb.h"
-#include "platform/eventlog.h"
+#include "platform/host/eventlog.h"
 
 namespace gravix {
 

@@ -19,8 +19,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/servicecontrol.h"
-#include "platform/servicemanager.h"
+#include "platform/service/servicecontrol.h"
+#include "platform/service/servicemanager.h"
 #include "tests/support/installedservice.h"
 #include "tests/support/serverprocess.h"
 #include "tests/support/unprivilegeduser.h"
@@ -191,8 +191,8 @@ TEST_F(NetServiceTest, StartWaitsWhileCheckPointsGrow) {
       // report its stop before the start looks again on a loaded machine. A
       // script that has not reported yet at the first look leaves the
       // manager's own start pending hint as the only wait before the stop.
-      {"stops", "report 2 1 1500; sleep 0.1; report 1 0 0; exit 1\n", false,
-       int(SERVICE_STOPPED), milliseconds(kSpawnWaitHintMs)},
+      {"stops", "report 2 1 1500; sleep 0.1; report 1 0 0; exit 1\n", false, int(SERVICE_STOPPED),
+       milliseconds(kSpawnWaitHintMs)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/servicecontrol.h"
-#include "platform/servicemanager.h"
+#include "platform/service/servicecontrol.h"
+#include "platform/service/servicemanager.h"
 #include "tests/support/installedservice.h"
 
 namespace gravix {
@@ -54,7 +54,7 @@ TEST(ServiceFailureTest, ManagerWordsForTheRunTimeErrors) {
 
 TEST(ServiceFailureTest, FolderBackendGivesExitStatusAndLastEvent) {
   test::InstalledService service(61999);
-  ASSERT_EQ(ActiveServiceBackend(), ServiceBackend::kFolder);
+  ASSERT_EQ(ActiveServiceBackend(), ServiceBackendKind::kFolder);
   std::filesystem::remove(service.binary());
   SetLastServiceError(ERROR_SUCCESS);
   auto manager = ServiceManager::Open(GENERIC_READ);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/versionmarker.h"
+#include "platform/posix/versionmarker.h"
 
 namespace gravix {
 namespace {

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/versionmarker.h"
+#include "platform/posix/versionmarker.h"
 #include "tests/support/tempdir.h"
 
 namespace gravix {

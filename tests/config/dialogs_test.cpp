@@ -26,8 +26,8 @@
 #include "config/helpwindow.h"
 #include "config/moreform.h"
 #include "config/netserverconfigform.h"
-#include "platform/programfolder.h"
-#include "platform/versioninfo.h"
+#include "platform/host/versioninfo.h"
+#include "platform/posix/programfolder.h"
 #include "tests/config/configtest.h"
 
 namespace fs = std::filesystem;

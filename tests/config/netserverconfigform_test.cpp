@@ -29,7 +29,7 @@
 #include "config/netserverconfigform.h"
 #include "config/toolfiles.h"
 #include "config/validportform.h"
-#include "platform/programfolder.h"
+#include "platform/posix/programfolder.h"
 #include "tests/config/configtest.h"
 #include "tests/support/privatenetwork.h"
 #include "tests/support/rawclient.h"

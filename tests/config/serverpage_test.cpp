@@ -23,7 +23,7 @@
 #include "config/gravixcfgapplication.h"
 #include "config/netserverconfigform.h"
 #include "config/validportform.h"
-#include "platform/servicemanager.h"
+#include "platform/service/servicemanager.h"
 #include "tests/config/configtest.h"
 #include "tests/support/heldport.h"
 #include "tests/support/installedservice.h"
@@ -195,9 +195,9 @@ class ServerPageTest : public QObject {
   }
 
   void notInstalledReadsUnknownWithoutBoxes() {
-    auto manager = gravix::ServiceManager::Open(GENERIC_READ | GENERIC_WRITE);
+    auto manager = gravix::ServiceManager::Open(gravix::GENERIC_READ | gravix::GENERIC_WRITE);
     QVERIFY(manager != nullptr);
-    auto installed = manager->OpenService("Gravix", DELETE);
+    auto installed = manager->OpenService("Gravix", gravix::DELETE);
     QVERIFY(installed != nullptr);
     QVERIFY(installed->Delete());
     for (const char* button : {"btnRefresh", "btnStartSingle", "btnStopSingle"}) {

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/serversettings.h"
-#include "platform/registry.h"
 #include "common/daemonconfig.h"
+#include "common/serversettings.h"
+#include "platform/host/registry.h"
 
 #include "tests/support/scopedenv.h"
 

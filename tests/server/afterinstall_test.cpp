@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/servicemanager.h"
+#include "platform/service/servicemanager.h"
 #include "server/gravix.h"
 #include "tests/support/filetext.h"
 #include "tests/support/scopedenv.h"

@@ -15,7 +15,7 @@
 #include "common/blowfish.h"
 #include "common/passphrasekey.h"
 #include "common/passphrases.h"
-#include "platform/uniquefd.h"
+#include "platform/posix/uniquefd.h"
 #include "protocol/replycodes.h"
 #include "server/commandcontext.h"
 #include "server/getcommand.h"

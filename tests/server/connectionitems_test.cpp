@@ -34,9 +34,9 @@ class WireTest : public ::testing::Test {
         serve_(c);
         Record("returned", c);
       } catch (const std::exception& e) {
-        Record(std::string(typeid(e) == typeid(ECountedStringTooLong)     ? "too long"
-                           : typeid(e) == typeid(EIdConnClosedGracefully) ? "graceful"
-                                                                          : "other") +
+        Record(std::string(typeid(e) == typeid(ECountedStringTooLong) ? "too long"
+                           : typeid(e) == typeid(ConnectionClosed)    ? "graceful"
+                                                                      : "other") +
                    ": " + e.what(),
                c);
         throw;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/servicemanager.h"
+#include "platform/service/servicemanager.h"
 #include "tests/support/labdb.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/serverprocess.h"

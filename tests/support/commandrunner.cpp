@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/uniquefd.h"
+#include "platform/posix/uniquefd.h"
 
 namespace gravix::test {
 

@@ -7,7 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include "platform/uniquefd.h"
+#include "platform/posix/uniquefd.h"
 
 namespace gravix::test {
 

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/programfolder.h"
+#include "platform/posix/programfolder.h"
 #include "tests/support/filetext.h"
 #include "tests/support/labdb.h"
 

@@ -15,8 +15,8 @@
 
 #include "common/blowfish.h"
 #include "common/passphrases.h"
-#include "platform/programfolder.h"
-#include "platform/uniquefd.h"
+#include "platform/posix/programfolder.h"
+#include "platform/posix/uniquefd.h"
 #include "tests/support/dbpeek.h"
 
 extern char** environ;

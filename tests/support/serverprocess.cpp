@@ -1,6 +1,6 @@
 #include "tests/support/serverprocess.h"
 
-#include "platform/programfolder.h"
+#include "platform/posix/programfolder.h"
 #include "tests/support/unprivilegeduser.h"
 
 #include <arpa/inet.h>
@@ -145,8 +145,8 @@ ServerProcess::ServerProcess(ServerOptions options) : options_(std::move(options
   }
   // The child keeps the identity it is spawned with; exec drops the saved
   // root user id.
-  const int rc = posix_spawn(&pid_, argStrings.front().c_str(), &actions, nullptr, argv.data(),
-                            envp.data());
+  const int rc =
+      posix_spawn(&pid_, argStrings.front().c_str(), &actions, nullptr, argv.data(), envp.data());
   nobody.reset();
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/uniquefd.h"
+#include "platform/posix/uniquefd.h"
 
 namespace gravix::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/uniquefd.h"
+#include "platform/posix/uniquefd.h"
 
 namespace gravix::test {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/servicecontrol.h"
-#include "platform/servicemanager.h"
+#include "platform/service/servicecontrol.h"
+#include "platform/service/servicemanager.h"
 #include "tests/support/servicelogs.h"
 #include "tests/systemd/gravixmachine.h"
 

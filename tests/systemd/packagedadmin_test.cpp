@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/uniquefd.h"
+#include "platform/posix/uniquefd.h"
 #include "tests/systemd/gravixmachine.h"
 
 namespace gravix::test {
@@ -64,7 +64,8 @@ TEST_F(PackagedAdmin, AShellAloneChangesThePasswordAndThePortAndChecksTheResult)
 
   CommandOptions input;
   input.input = password + "\n";
-  EXPECT_NE(machine().Must({"/usr/sbin/gravixctl", "set", "password", "--password-stdin"}, input)
+  EXPECT_NE(machine()
+                .Must({"/usr/sbin/gravixctl", "set", "password", "--password-stdin"}, input)
                 .find("You need to restart the Network Server"),
             std::string::npos);
   machine().Must({"/usr/sbin/gravixctl", "set", "port", std::to_string(port)});

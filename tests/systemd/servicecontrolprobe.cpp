@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/servicecontrol.h"
-#include "platform/servicemanager.h"
+#include "platform/service/servicecontrol.h"
+#include "platform/service/servicemanager.h"
 
 namespace {
 
@@ -37,9 +37,9 @@ int Failed() {
 }
 
 int State(const std::string& name) {
-  const auto manager = gravix::ServiceManager::Open(GENERIC_READ);
+  const auto manager = gravix::ServiceManager::Open(gravix::GENERIC_READ);
   if (!manager) return Failed();
-  const auto service = manager->OpenService(name, SERVICE_QUERY_STATUS);
+  const auto service = manager->OpenService(name, gravix::SERVICE_QUERY_STATUS);
   if (!service) return Failed();
   const std::optional<gravix::ServiceStatus> status = service->QueryStatus();
   if (!status) return Failed();
@@ -49,15 +49,16 @@ int State(const std::string& name) {
 }
 
 int Start(const std::string& name) {
-  const auto manager = gravix::ServiceManager::Open(GENERIC_READ);
+  const auto manager = gravix::ServiceManager::Open(gravix::GENERIC_READ);
   if (!manager) return Failed();
-  const auto service = manager->OpenService(name, SERVICE_START | SERVICE_QUERY_STATUS);
+  const auto service =
+      manager->OpenService(name, gravix::SERVICE_START | gravix::SERVICE_QUERY_STATUS);
   if (!service) return Failed();
   if (!gravix::StartService(*service)) return Failed();
   std::optional<gravix::ServiceStatus> status = service->QueryStatus();
   if (!status) return Failed();
   Print(*status);
-  while (status->currentState != SERVICE_RUNNING) {
+  while (status->currentState != gravix::SERVICE_RUNNING) {
     const std::uint32_t checkPoint = status->checkPoint;
     std::this_thread::sleep_for(std::chrono::milliseconds(status->waitHint));
     status = service->QueryStatus();
@@ -65,21 +66,21 @@ int Start(const std::string& name) {
     Print(*status);
     if (status->checkPoint <= checkPoint) break;
   }
-  if (status->currentState == SERVICE_RUNNING) {
+  if (status->currentState == gravix::SERVICE_RUNNING) {
     std::cout << "ok\n";
     return 0;
   }
-  gravix::SetLastServiceError(ERROR_SERVICE_REQUEST_TIMEOUT);
+  gravix::SetLastServiceError(gravix::ERROR_SERVICE_REQUEST_TIMEOUT);
   return Failed();
 }
 
 int Stop(const std::string& name) {
-  const auto manager = gravix::ServiceManager::Open(GENERIC_READ);
+  const auto manager = gravix::ServiceManager::Open(gravix::GENERIC_READ);
   if (!manager) return Failed();
-  const auto service = manager->OpenService(name, GENERIC_EXECUTE);
+  const auto service = manager->OpenService(name, gravix::GENERIC_EXECUTE);
   if (!service) return Failed();
   gravix::ServiceStatus status;
-  if (!gravix::ControlService(*service, SERVICE_CONTROL_STOP, status)) return Failed();
+  if (!gravix::ControlService(*service, gravix::SERVICE_CONTROL_STOP, status)) return Failed();
   Print(status);
   std::cout << "ok\n";
   return 0;

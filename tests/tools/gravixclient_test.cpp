@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/versionmarker.h"
+#include "platform/posix/versionmarker.h"
 #include "tests/client/labserver.h"
 #include "tests/client/scriptedpeer.h"
 #include "tests/support/filetext.h"

@@ -18,8 +18,8 @@
 
 #include "common/blowfish.h"
 #include "common/passphrases.h"
-#include "platform/programfolder.h"
-#include "platform/versionmarker.h"
+#include "platform/posix/programfolder.h"
+#include "platform/posix/versionmarker.h"
 #include "tests/support/commandrunner.h"
 #include "tests/support/filetext.h"
 #include "tests/support/labdb.h"

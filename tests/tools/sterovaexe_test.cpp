@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/versioninfo.h"
+#include "platform/host/versioninfo.h"
 #include "tests/support/labdb.h"
 #include "tests/support/tempdir.h"
 

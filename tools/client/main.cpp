@@ -19,8 +19,8 @@
 #include "client/passwordfile.h"
 #include "client/replycode.h"
 #include "client/resultformatter.h"
-#include "platform/standardoutput.h"
-#include "platform/terminalprompt.h"
+#include "platform/posix/standardoutput.h"
+#include "platform/posix/terminalprompt.h"
 
 namespace gravix {
 namespace {

@@ -9,7 +9,7 @@
 #include "admin/portcheck.h"
 #include "admin/portholder.h"
 #include "admin/setupcheck.h"
-#include "platform/programfolder.h"
+#include "platform/posix/programfolder.h"
 #include "tools/ctl/ctlcommand.h"
 
 namespace gravix::ctl {

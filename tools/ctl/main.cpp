@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/versionmarker.h"
+#include "platform/posix/versionmarker.h"
 #include "tools/ctl/ctlcommand.h"
 
 namespace {

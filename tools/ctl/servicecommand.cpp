@@ -5,8 +5,8 @@
 
 #include "admin/netservice.h"
 #include "common/servicename.h"
-#include "platform/servicecontrol.h"
-#include "platform/servicemanager.h"
+#include "platform/service/servicecontrol.h"
+#include "platform/service/servicemanager.h"
 #include "tools/ctl/ctlcommand.h"
 
 namespace gravix::ctl {

@@ -10,8 +10,8 @@
 
 #include "admin/labsettings.h"
 #include "common/serversettings.h"
-#include "platform/programfolder.h"
-#include "platform/terminalprompt.h"
+#include "platform/posix/programfolder.h"
+#include "platform/posix/terminalprompt.h"
 #include "tools/ctl/ctlcommand.h"
 
 namespace gravix::ctl {

@@ -8,9 +8,9 @@
 #include "admin/netservice.h"
 #include "common/daemonconfig.h"
 #include "common/servicename.h"
-#include "platform/pathexists.h"
-#include "platform/programfolder.h"
-#include "platform/servicemanager.h"
+#include "platform/posix/pathexists.h"
+#include "platform/posix/programfolder.h"
+#include "platform/service/servicemanager.h"
 #include "tools/ctl/ctlcommand.h"
 
 namespace gravix::ctl {
@@ -56,11 +56,13 @@ int RunShow(const Arguments& args) {
     std::string out = "{\n";
     out += "  \"database\": " + JsonString(location.path) + ",\n";
     out += "  \"database_found_by\": " + JsonString(location.how) + ",\n";
-    out += std::string("  \"database_from_registry\": ") + (location.fromRegistry ? "true" : "false") + ",\n";
+    out += std::string("  \"database_from_registry\": ") +
+           (location.fromRegistry ? "true" : "false") + ",\n";
     out += std::string("  \"defaults_used\": ") + (view->defaultsUsed ? "true" : "false") + ",\n";
     out += "  \"port\": " + JsonString(port) + ",\n";
     out += std::string("  \"password_set\": ") + (view->passwordSet ? "true" : "false") + ",\n";
-    out += std::string("  \"password_decrypts\": ") + (view->passwordUnreadable ? "false" : "true") + ",\n";
+    out += std::string("  \"password_decrypts\": ") +
+           (view->passwordUnreadable ? "false" : "true") + ",\n";
     out += std::string("  \"debug\": ") + (view->debugOn ? "true" : "false") + ",\n";
     out += "  \"service\": " + JsonString(service) + ",\n";
     out += "  \"settings_file\": " + JsonString(configPath) + ",\n";
@@ -100,8 +102,9 @@ int RunShow(const Arguments& args) {
   line("tls:", config.tls ? "port " + std::to_string(config.tls->port) + ", certificate " +
                                 config.tls->certificate + ", key " + config.tls->key
                           : std::string("off"));
-  line("metrics:", config.metrics ? config.metrics->host + ":" + std::to_string(config.metrics->port)
-                                  : std::string("off"));
+  line("metrics:", config.metrics
+                       ? config.metrics->host + ":" + std::to_string(config.metrics->port)
+                       : std::string("off"));
   return kExitOk;
 }
 

@@ -18,7 +18,7 @@
 #include "common/bfcipher.h"
 #include "common/digest.h"
 #include "common/serversettings.h"
-#include "platform/uniquefd.h"
+#include "platform/posix/uniquefd.h"
 #include "tools/labdb/labsample.h"
 
 namespace gravix::labdb {

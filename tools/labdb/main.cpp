@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/standardoutput.h"
-#include "platform/versionmarker.h"
+#include "platform/posix/standardoutput.h"
+#include "platform/posix/versionmarker.h"
 #include "tools/labdb/ciphercommand.h"
 #include "tools/labdb/commandline.h"
 #include "tools/labdb/createcommand.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/uniquefd.h"
+#include "platform/posix/uniquefd.h"
 
 namespace gravix::labdb {
 namespace {

@@ -1,0 +1,128 @@
+// The server's TLS context: the key file's access check, and which
+// certificate and key pairs it takes at creation and on reload.
+#include "platform/net/tlscontext.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/tempdir.h"
+#include "tests/support/testpki.h"
+
+namespace gravix {
+namespace {
+
+TEST(KeyFileAccessFaultTest, OnlyTheOwnerAndTheServicesGroupMayRead) {
+  const gid_t service = 117;
+  const struct {
+    mode_t mode;
+    gid_t group;
+    const char* fault;  // part of the fault; null when the file may be used
+  } cases[] = {
+      {0400, service, nullptr},
+      {0600, service, nullptr},
+      {0600, 0, nullptr},  // no group access: any group will do
+      {0640, service, nullptr},
+      {0660, service, nullptr},
+      {0640, 0, "not the service's group"},
+      {0620, 4, "not the service's group"},
+      {0604, service, "other users"},
+      {0644, service, "other users"},
+      {0601, service, "other users"},
+      {0602, service, "other users"},
+      {0100600, service, nullptr},  // the file type bits do not matter
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " group " + std::to_string(c.group));
+    const std::optional<std::string> fault =
+        KeyFileAccessFault("/etc/gravix/tls/server.key", c.mode, c.group, service);
+    if (c.fault == nullptr) {
+      EXPECT_FALSE(fault) << *fault;
+      continue;
+    }
+    ASSERT_TRUE(fault);
+    EXPECT_NE(fault->find(c.fault), std::string::npos) << *fault;
+    EXPECT_NE(fault->find("/etc/gravix/tls/server.key"), std::string::npos) << *fault;
+  }
+}
+
+class TlsServerContextTest : public ::testing::Test {
+ protected:
+  TlsServerContextTest()
+      : ca_(dir_.path(), "ca"),
+        good_(ca_.Issue("good", {"localhost"})),
+        other_(ca_.Issue("other", {"localhost"})) {}
+
+  std::string Write(const std::string& name, const std::string& text, mode_t mode = 0600) {
+    const std::string path = dir_.path() + "/" + name;
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+
+  test::TempDir dir_;
+  test::TestCa ca_;
+  test::IssuedPair good_;
+  test::IssuedPair other_;
+};
+
+TEST_F(TlsServerContextTest, CreationTakesOnlyAUsablePair) {
+  const std::string looseKey = dir_.path() + "/loose.key";
+  std::filesystem::copy_file(good_.key, looseKey);
+  ::chmod(looseKey.c_str(), 0644);
+  const struct {
+    const char* name;
+    std::string certificate;
+    std::string key;
+    const char* error;  // null: the pair is taken
+  } cases[] = {
+      {"Matching", good_.certificate, good_.key, nullptr},
+      {"KeyOfAnotherCertificate", good_.certificate, other_.key, "does not belong"},
+      {"MissingCertificate", dir_.path() + "/none.crt", good_.key, "none.crt"},
+      {"MissingKey", good_.certificate, dir_.path() + "/none.key", "none.key"},
+      {"CertificateNotPem", Write("junk.crt", "not a certificate\n", 0644), good_.key,
+       "not usable"},
+      {"KeyNotPem", good_.certificate, Write("junk.key", "not a key\n"), "no usable private key"},
+      {"KeyOthersMayRead", good_.certificate, looseKey, "other users"},
+      {"KeyIsAFolder", good_.certificate, dir_.path(), "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    std::unique_ptr<TlsServerContext> context =
+        TlsServerContext::Create(c.certificate, c.key, error);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(context) << error;
+      continue;
+    }
+    EXPECT_FALSE(context);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+TEST_F(TlsServerContextTest, AFailedReloadKeepsServingAndAGoodOneSwitches) {
+  std::string error;
+  std::unique_ptr<TlsServerContext> context =
+      TlsServerContext::Create(good_.certificate, good_.key, error);
+  ASSERT_TRUE(context) << error;
+  EXPECT_FALSE(context->Reload(good_.certificate, other_.key, error));
+  EXPECT_NE(error.find("does not belong"), std::string::npos) << error;
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  // A connection still gets a transport after the refused reload.
+  EXPECT_NE(context->NewTransport(fds[0]), nullptr);
+  error.clear();
+  EXPECT_TRUE(context->Reload(other_.certificate, other_.key, error)) << error;
+  EXPECT_NE(context->NewTransport(fds[0]), nullptr);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace gravix
