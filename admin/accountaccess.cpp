@@ -61,9 +61,7 @@ std::string GroupName(gid_t gid) {
 
 }  // namespace
 
-std::optional<Account> LookUpAccount(const std::string& name) {
-  return LookUp(name.c_str(), 0);
-}
+std::optional<Account> LookUpAccount(const std::string& name) { return LookUp(name.c_str(), 0); }
 
 Account CurrentAccount() {
   const uid_t uid = ::geteuid();
@@ -95,8 +93,8 @@ std::optional<std::string> WriteAccessFault(const std::string& path, const Accou
   if (writable) return std::nullopt;
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  return path + " is not writable by " + who + " (mode " + mode + ", owner " +
-         UserName(st.st_uid) + ", group " + GroupName(st.st_gid) + ")";
+  return path + " is not writable by " + who + " (mode " + mode + ", owner " + UserName(st.st_uid) +
+         ", group " + GroupName(st.st_gid) + ")";
 }
 
 }  // namespace gravix

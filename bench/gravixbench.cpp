@@ -24,9 +24,9 @@
 #include "bench/stalledreaderbench.h"
 #include "bench/tlsbench.h"
 #include "client/client.h"
-#include "common/sqlitedb.h"
 #include "common/blowfish.h"
 #include "common/passphrases.h"
+#include "common/sqlitedb.h"
 #include "server/recordqueries.h"
 
 namespace gravix::bench {

@@ -35,8 +35,8 @@ struct OperationEvents {
 // is rolled back by then). On success `db` stays open for the caller, who
 // may still send what was read before it closes it. Any other exception
 // propagates with `db` as it is.
-bool RunDatabaseOperation(const QueryContext& context, const OperationEvents& events,
-                          SqliteDb& db, const std::function<bool(SqliteDb& db)>& work);
+bool RunDatabaseOperation(const QueryContext& context, const OperationEvents& events, SqliteDb& db,
+                          const std::function<bool(SqliteDb& db)>& work);
 
 // The same on a connection that lives only for the call.
 bool RunDatabaseOperation(const QueryContext& context, const OperationEvents& events,

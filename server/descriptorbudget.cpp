@@ -8,8 +8,8 @@ ConnectionCapFit FitConnectionCap(int maxConnections, std::uint64_t openFileLimi
   if (openFileLimit >= OpenFileLimitFor(maxConnections)) return {maxConnections, std::nullopt};
   const std::uint64_t spare =
       openFileLimit > kReservedDescriptors ? openFileLimit - kReservedDescriptors : 0;
-  const int allowed = static_cast<int>(
-      std::min<std::uint64_t>(spare / kDescriptorsPerConnection, static_cast<unsigned>(maxConnections)));
+  const int allowed = static_cast<int>(std::min<std::uint64_t>(
+      spare / kDescriptorsPerConnection, static_cast<unsigned>(maxConnections)));
   return {allowed, "Gravix: the open file limit of " + std::to_string(openFileLimit) +
                        " descriptors allows " + std::to_string(allowed) +
                        " connections: the connection cap is lowered from " +

@@ -16,7 +16,8 @@ bool DescriptorShortage::Failed(int error, std::string_view what, Clock::time_po
     }
     text = "Gravix: out of file descriptors when " + std::string(what) + ": " +
            std::strerror(error) + "; connections are refused and requests fail until others end";
-    if (unreported_ > 0) text += " (" + std::to_string(unreported_) + " more since the last report)";
+    if (unreported_ > 0)
+      text += " (" + std::to_string(unreported_) + " more since the last report)";
     unreported_ = 0;
     lastReport_ = now;
   }

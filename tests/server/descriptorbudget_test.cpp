@@ -36,8 +36,9 @@ TEST(DescriptorBudgetTest, TheCapIsLoweredOnlyWhenTheLimitCannotCoverIt) {
       {10, 20, 0,
        "Gravix: the open file limit of 20 descriptors allows 0 connections: the connection cap "
        "is lowered from 10 to 0"},
-      {0, 0, 0, "Gravix: the open file limit of 0 descriptors allows 0 connections: the connection "
-                "cap is lowered from 0 to 0"},
+      {0, 0, 0,
+       "Gravix: the open file limit of 0 descriptors allows 0 connections: the connection "
+       "cap is lowered from 0 to 0"},
       {0, 64, 0, nullptr},
   };
   for (const Case& c : cases) {

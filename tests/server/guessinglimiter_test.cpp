@@ -27,7 +27,7 @@ ServerLimits Limits() {
 struct Step {
   const char* ip;
   int atMs;
-  int delayMs;  // -1: a successful handshake, nothing returned
+  int delayMs;                 // -1: a successful handshake, nothing returned
   bool rightPassword = false;  // a handshake with the right password, not yet answered
 };
 

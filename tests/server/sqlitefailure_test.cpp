@@ -16,8 +16,7 @@ namespace gravix {
 namespace {
 
 // The exception `fail` throws on a database with one table t.
-SqliteError FailureOf(const std::string& path,
-                              const std::function<void(SqliteDb&)>& fail) {
+SqliteError FailureOf(const std::string& path, const std::function<void(SqliteDb&)>& fail) {
   SqliteDb db;
   db.Open(path.c_str());
   db.ExecuteStatement("create table if not exists t(x);");
@@ -40,16 +39,14 @@ TEST(SqliteFailureTest, FieldsCarrySqlitesOwnWordsAndTheDatabase) {
     std::string message;  // SQLite's own text where SQLite has one
   } cases[] = {
       {"write to a read-only connection",
-       [](SqliteDb& db) {
-         db.ExecuteStatement("pragma query_only = 1; insert into t values(1);");
-       },
+       [](SqliteDb& db) { db.ExecuteStatement("pragma query_only = 1; insert into t values(1);"); },
        SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)},
       {"statement that does not compile",
        [](SqliteDb& db) { db.ExecuteQuery("select * from missing;"); }, SQLITE_ERROR,
        "no such table: missing"},
       {"failure of a step",
-       [](SqliteDb& db) { db.ExecuteQuery("select abs(-9223372036854775807 - 1);"); },
-       SQLITE_ERROR, "integer overflow"},
+       [](SqliteDb& db) { db.ExecuteQuery("select abs(-9223372036854775807 - 1);"); }, SQLITE_ERROR,
+       "integer overflow"},
       {"the wrapper's own check", [](SqliteDb& db) { db.ExecuteScalar("select 1 where 0;"); },
        kSqliteDbError, "Invalid scalar query"},
   };

@@ -257,7 +257,7 @@ TEST_F(PackagedService, StopEndsWithinItsWaitWhileAClientIsConnected) {
   // Short of systemd's 20 s limit (which would end it by SIGKILL), with
   // room for a loaded machine.
   EXPECT_LT(stop.elapsed, 15s) << "systemctl stop took " << stop.elapsed.count() << " ms; limit "
-                              << timeout;
+                               << timeout;
   EXPECT_EQ(machine().UnitProperty("ActiveState"), "inactive");
   EXPECT_EQ(machine().UnitProperty("Result"), "success");
   EXPECT_TRUE(idle.WaitClosed(5s));
