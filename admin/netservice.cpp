@@ -6,13 +6,14 @@
 #include <string>
 #include <thread>
 
+#include "admin/servicesite.h"
 #include "platform/service/servicecontrol.h"
 #include "platform/service/servicemanager.h"
 
 namespace gravix {
 
 int GetServiceState(const std::string& name) {
-  const auto manager = ServiceManager::Open(GENERIC_READ);
+  const auto manager = ServiceManager::Open(GravixServiceSite(), GENERIC_READ);
   if (!manager) return -1;
   const auto service = manager->OpenService(name, SERVICE_QUERY_STATUS);
   if (!service) return -1;
@@ -22,7 +23,7 @@ int GetServiceState(const std::string& name) {
 }
 
 bool StartNetService(const std::string& name) {
-  const auto manager = ServiceManager::Open(GENERIC_READ);
+  const auto manager = ServiceManager::Open(GravixServiceSite(), GENERIC_READ);
   if (!manager) return false;
   const auto service = manager->OpenService(name, SERVICE_START | SERVICE_QUERY_STATUS);
   if (!service) return false;
@@ -44,7 +45,7 @@ bool StartNetService(const std::string& name) {
 }
 
 bool StopNetService(const std::string& name) {
-  const auto manager = ServiceManager::Open(GENERIC_READ);
+  const auto manager = ServiceManager::Open(GravixServiceSite(), GENERIC_READ);
   if (!manager) return false;
   const auto service = manager->OpenService(name, GENERIC_EXECUTE);
   if (!service) return false;
@@ -68,11 +69,11 @@ std::string ServiceStateWord(int state) {
 }
 
 std::string AccessDeniedHint() {
-  if (ActiveServiceBackend() == ServiceBackendKind::kSystemd)
+  if (ActiveServiceBackend(GravixServiceSite()) == ServiceBackendKind::kSystemd)
     return "starting and stopping gravix.service needs root, or the right to manage "
            "gravix.service (a polkit rule for systemd's manage-units action)";
   return "starting and stopping the service needs root, or write access to the service folder " +
-         ServiceDatabaseFolder();
+         ServiceDatabaseFolder(GravixServiceSite());
 }
 
 }  // namespace gravix

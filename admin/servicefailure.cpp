@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "admin/servicesite.h"
+#include "common/servicelocations.h"
 #include "platform/host/eventlog.h"
 #include "platform/service/servicecontrol.h"
 #include "platform/service/servicemanager.h"
@@ -81,7 +83,7 @@ void AppendSystemdFacts(std::string& out, const std::string& name) {
 }
 
 void AppendFolderFacts(std::string& out, const std::string& name) {
-  if (const auto manager = ServiceManager::Open(GENERIC_READ)) {
+  if (const auto manager = ServiceManager::Open(GravixServiceSite(), GENERIC_READ)) {
     if (const auto service = manager->OpenService(name, SERVICE_QUERY_STATUS)) {
       const std::optional<ServiceStatus> status = service->QueryStatus();
       if (status && status->currentState == SERVICE_STOPPED)
@@ -89,7 +91,7 @@ void AppendFolderFacts(std::string& out, const std::string& name) {
     }
   }
   // The service's event log, where it says why it ended.
-  const EventLog log(name);
+  const EventLog log = ServiceEventLog(name);
   std::string last;
   if (log.destination() == EventDestination::kFile) {
     std::ifstream in(log.path(), std::ios::binary);
@@ -147,7 +149,7 @@ std::string ServiceFailureWords(std::uint32_t error) {
 
 std::string ServiceFailureReason(const std::string& name, std::uint32_t error) {
   std::string out = "The service manager: " + ServiceFailureWords(error);
-  if (ActiveServiceBackend() == ServiceBackendKind::kSystemd) {
+  if (ActiveServiceBackend(GravixServiceSite()) == ServiceBackendKind::kSystemd) {
     AppendSystemdFacts(out, name);
   } else {
     AppendFolderFacts(out, name);

@@ -13,8 +13,10 @@
 #include "admin/netservice.h"
 #include "admin/portcheck.h"
 #include "admin/portholder.h"
+#include "admin/servicesite.h"
 #include "common/daemonconfig.h"
 #include "common/serversettings.h"
+#include "common/servicelocations.h"
 #include "common/servicename.h"
 #include "platform/host/registry.h"
 #include "platform/net/tlscontext.h"
@@ -43,13 +45,13 @@ std::string FolderOf(const std::string& path) {
 }
 
 CheckLine RegistryCheck(const std::string& programFolder) {
-  const std::string path = RegistryFilePath();
+  const std::string path = ServiceRegistryFile();
   if (!PathExists(path)) {
     return {CheckStatus::kWarning, "registry file",
             path + " does not exist; the database is looked for in " + programFolder};
   }
   try {
-    RegistryKey::OpenReadOnly(RegistryHive::LocalMachine, "SOFTWARE");
+    RegistryKey::OpenReadOnly(path, RegistryHive::LocalMachine, "SOFTWARE");
     return {CheckStatus::kOk, "registry file", path};
   } catch (const std::exception& e) {
     return {CheckStatus::kFailed, "registry file", e.what()};
@@ -101,8 +103,8 @@ void SettingsFileChecks(const Account& service, std::vector<CheckLine>& lines) {
   }
   if (!config.tls) return;
   std::string error;
-  if (TlsServerContext::CreateForGroup(config.tls->certificate, config.tls->key, service.gid,
-                                       error)) {
+  if (TlsServerContext::CreateForGroup(kTlsSessionContext, config.tls->certificate, config.tls->key,
+                                       service.gid, error)) {
     lines.push_back({CheckStatus::kOk, "TLS",
                      config.tls->certificate + " and " + config.tls->key + " load, port " +
                          std::to_string(config.tls->port)});
@@ -160,7 +162,7 @@ const char* CheckStatusWord(CheckStatus status) {
 }
 
 Account ServiceAccount() {
-  if (ActiveServiceBackend() == ServiceBackendKind::kSystemd) {
+  if (ActiveServiceBackend(GravixServiceSite()) == ServiceBackendKind::kSystemd) {
     if (std::optional<Account> gravix = LookUpAccount("gravix")) return *gravix;
   }
   return CurrentAccount();

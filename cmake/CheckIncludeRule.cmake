@@ -9,6 +9,7 @@ set(rules
   "platform/net|platform/posix platform/net"
   "platform/service|platform/posix platform/host platform/service"
   "protocol|protocol"
+  "common|common protocol platform/posix platform/host platform/net"
   "client|client protocol platform/posix platform/net"
   "tools/client|client protocol platform/posix platform/net")
 set(violations "")

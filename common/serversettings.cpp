@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/servicelocations.h"
 #include "platform/host/registry.h"
 #include "platform/posix/pathexists.h"
 
@@ -34,15 +35,15 @@ bool SaveFailed(gravix::SqliteDb& db, bool inTransaction, std::string_view opera
 }  // namespace
 
 gravix::DatabaseLocation LocateDatabaseExplained(const std::string& programFolder) {
-  const std::string registry = gravix::RegistryFilePath();
+  const std::string registry = gravix::ServiceRegistryFile();
   gravix::DatabaseLocation location{programFolder + gravix::kDatabaseFileName, false, ""};
   const auto fallback = [&](const std::string& why) {
     location.how = why + "; the program's folder " + programFolder + " is used";
     return location;
   };
   try {
-    std::optional<gravix::RegistryKey> key =
-        gravix::RegistryKey::OpenReadOnly(gravix::RegistryHive::LocalMachine, kAppPathsKey);
+    std::optional<gravix::RegistryKey> key = gravix::RegistryKey::OpenReadOnly(
+        registry, gravix::RegistryHive::LocalMachine, kAppPathsKey);
     if (!key) {
       return fallback(gravix::PathExists(registry)
                           ? "the registry file " + registry + " has no App Paths key of Sterova.exe"

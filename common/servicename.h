@@ -6,4 +6,8 @@ namespace gravix {
 
 inline constexpr const char* kServiceName = "Gravix";
 
+// The TLS session id context of the server: sessions resume only with a
+// server that states the same one.
+inline constexpr const char* kTlsSessionContext = "gravix";
+
 }  // namespace gravix

@@ -15,6 +15,7 @@
 #include "server/databasewriteproblem.h"
 #include "server/debuglog.h"
 #include "server/descriptorbudget.h"
+#include "server/servicesite.h"
 #include "server/sqlitefailure.h"
 
 namespace {
@@ -243,7 +244,8 @@ void TGravix::ServiceShutdown() {
 }
 
 void TGravix::ServiceAfterInstall() {
-  auto manager = gravix::ServiceManager::Open(gravix::GENERIC_READ | gravix::GENERIC_EXECUTE);
+  auto manager = gravix::ServiceManager::Open(gravix::GravixServiceSite(),
+                                              gravix::GENERIC_READ | gravix::GENERIC_EXECUTE);
   if (!manager) {
     WriteEventLog("Error OpenSCManager", 1);
     return;

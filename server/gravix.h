@@ -26,6 +26,7 @@
 #include "common/daemonconfig.h"
 #include "common/passphrasekey.h"
 #include "common/serversettings.h"
+#include "common/servicelocations.h"
 #include "common/servicename.h"
 #include "platform/host/eventlog.h"
 #include "platform/host/exceptionlog.h"
@@ -210,7 +211,7 @@ class TGravix : public gravix::ServiceModule,
 
   // Declared before the fields and components so that it outlives the TCP
   // server's threads.
-  gravix::EventLog eventLog_{gravix::kServiceName};
+  const gravix::EventLog eventLog_ = gravix::ServiceEventLog(gravix::kServiceName);
   gravix::ServerMetrics metrics_;
   const TGravixOptions options_;
   const gravix::DaemonConfig daemonSettings_;

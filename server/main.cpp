@@ -10,6 +10,7 @@
 #include "platform/service/serviceapp.h"
 #include "server/gravix.h"
 #include "server/serverlimits.h"
+#include "server/servicesite.h"
 #include "server/serviceunit.h"
 
 int main(int argc, char** argv) {
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
       "folder), LOGS_DIRECTORY (folder of GravixDebug.txt and NetException.txt, else\n"
       "the program's folder).\n";
 
-  gravix::ServiceApplication application(identity);
+  gravix::ServiceApplication application(identity, gravix::GravixServiceSite(),
+                                         gravix::kEventLogFileVariable);
   return application.Run(std::vector<std::string>(argv + 1, argv + argc),
                          [&options] { return std::make_unique<TGravix>(std::string(), options); });
 }

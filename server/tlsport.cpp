@@ -16,8 +16,8 @@ bool TGravix::StartTlsPort() {
   const std::optional<gravix::TlsConfig>& config = DaemonSettings().tls;
   if (!config) return false;
   std::string error;
-  std::unique_ptr<gravix::TlsServerContext> context =
-      gravix::TlsServerContext::Create(config->certificate, config->key, error);
+  std::unique_ptr<gravix::TlsServerContext> context = gravix::TlsServerContext::Create(
+      gravix::kTlsSessionContext, config->certificate, config->key, error);
   if (!context) {
     WriteEventLog(Off(error), 1);
     return false;

@@ -114,10 +114,9 @@ std::string FormatEventLogLine(const std::tm& local, EventType type, std::string
   return line;
 }
 
-EventLog::EventLog(std::string source) : source_(std::move(source)) {
-  const char* path = std::getenv("GRAVIX_EVENT_LOG");
-  if (path != nullptr) path_ = path;
-  destination_ = path_.empty() ? SystemDestination() : EventDestination::kFile;
+EventLog EventLog::FromEnvironment(std::string source, const std::string& fileVariable) {
+  const char* path = std::getenv(fileVariable.c_str());
+  return EventLog(std::move(source), path != nullptr ? std::string(path) : std::string());
 }
 
 EventLog::EventLog(std::string source, std::string path)

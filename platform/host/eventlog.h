@@ -1,6 +1,7 @@
 // The system event log of the service: entries an administrator must see
-// (start failures, database failures, refused clients). When the environment
-// variable GRAVIX_EVENT_LOG names a file, entries are appended to it, one
+// (start failures, database failures, refused clients). When the program's
+// event log variable (an environment variable it names, see
+// EventLog::FromEnvironment) names a file, entries are appended to it, one
 // line each:
 //
 //   YYYY-MM-DD HH:MM:SS TYPE SOURCE: TEXT
@@ -8,7 +9,7 @@
 // in local time, TYPE "ERROR" or "WARNING", with every line break inside TEXT
 // written as one blank. Each entry is a single write(2) to a descriptor opened
 // with O_APPEND, so several processes may share the file and lines never
-// interleave. Without GRAVIX_EVENT_LOG entries go to the systemd journal when
+// interleave. Without that file entries go to the systemd journal when
 // it runs (its socket /run/systemd/journal/socket exists), as the fields of
 // JournalFields; otherwise, and for an entry the journal refuses, to syslog(3)
 // with the source as ident and priority LOG_ERR or LOG_WARNING.
@@ -53,14 +54,15 @@ std::vector<std::string> JournalFields(EventType type, std::string_view source,
                                        std::string_view text, const EventFields& extra = {});
 
 // An event source. Its destination is fixed when it is created (the file of
-// GRAVIX_EVENT_LOG at that moment, the journal, or syslog), so one object per
+// event log variable at that moment, the journal, or syslog), so one object per
 // source and process registers the source once. Copying is cheap and keeps
 // the destination.
 class EventLog {
  public:
-  // A source writing to GRAVIX_EVENT_LOG when it is set and not empty,
-  // otherwise to the journal when it runs, otherwise to syslog.
-  explicit EventLog(std::string source);
+  // A source writing to the file named by the environment variable
+  // `fileVariable` when it is set and not empty, otherwise to the journal
+  // when it runs, otherwise to syslog.
+  static EventLog FromEnvironment(std::string source, const std::string& fileVariable);
   // A source writing to the file at `path` whatever the environment says.
   EventLog(std::string source, std::string path);
 

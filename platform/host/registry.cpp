@@ -17,7 +17,6 @@ namespace gravix {
 
 namespace {
 
-constexpr std::string_view kDefaultRegistryFile = "/etc/gravix/registry.reg";
 // A registry image is small; anything larger is not one.
 constexpr size_t kMaxRegistryFileBytes = 64u << 20;
 
@@ -227,13 +226,13 @@ RegistryFile ParseRegistryFile(std::string_view bytes) {
   return file;
 }
 
-std::string RegistryFilePath() {
-  const char* path = std::getenv("GRAVIX_REGISTRY");
-  return path != nullptr ? std::string(path) : std::string(kDefaultRegistryFile);
+std::string RegistryFilePath(const std::string& variable, std::string_view defaultPath) {
+  const char* path = std::getenv(variable.c_str());
+  return path != nullptr ? std::string(path) : std::string(defaultPath);
 }
 
-std::optional<RegistryKey> RegistryKey::OpenReadOnly(RegistryHive hive, std::string_view path) {
-  const std::string filePath = RegistryFilePath();
+std::optional<RegistryKey> RegistryKey::OpenReadOnly(const std::string& filePath, RegistryHive hive,
+                                                     std::string_view path) {
   UniqueFd fd(open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;

@@ -6,8 +6,8 @@
 //   [HKEY_LOCAL_MACHINE\SOFTWARE\...\App Paths\Sterova.exe]
 //   "Path"="/srv/quenda/"
 //
-// The file is named by the environment variable GRAVIX_REGISTRY, or is
-// /etc/gravix/registry.reg when that is unset. It may be UTF-16LE with a
+// The program names the file (RegistryFilePath picks it from the program's
+// environment variable and default path). It may be UTF-16LE with a
 // byte-order mark (as export tools write it) or UTF-8/ASCII, with CR LF or LF
 // line ends; texts come back as UTF-8. Key paths and value names match
 // without regard to ASCII letter case.
@@ -61,15 +61,17 @@ RegistryFile ParseRegistryFile(std::string_view bytes);
 // ASCII lower case, as used for the keys of RegistryFile.
 std::string RegistryFoldCase(std::string_view text);
 
-// The registry file's path: $GRAVIX_REGISTRY or /etc/gravix/registry.reg.
-std::string RegistryFilePath();
+// The registry file's path: the value of the environment variable
+// `variable` when it is set (even empty), else `defaultPath`.
+std::string RegistryFilePath(const std::string& variable, std::string_view defaultPath);
 
 class RegistryKey {
  public:
-  // Opens hive\path read-only from the registry file. Returns nullopt when
-  // the file does not exist or holds no such key. Throws ERegistryException
-  // when the file exists but cannot be read or parsed.
-  static std::optional<RegistryKey> OpenReadOnly(RegistryHive hive, std::string_view path);
+  // Opens hive\path read-only from the registry file at `file`. Returns
+  // nullopt when the file does not exist or holds no such key. Throws
+  // ERegistryException when the file exists but cannot be read or parsed.
+  static std::optional<RegistryKey> OpenReadOnly(const std::string& file, RegistryHive hive,
+                                                 std::string_view path);
 
   // True when the key has a value of that name (any form).
   bool ValueExists(std::string_view name) const;

@@ -23,7 +23,6 @@ namespace {
 // Names the sessions of this service for resumption. A reload makes a new
 // context with its own cache and ticket keys, so sessions of the old pair
 // are not resumed under the new one.
-constexpr unsigned char kSessionIdContext[] = "gravix";
 
 // ECDHE key exchange with AES-GCM or ChaCha20-Poly1305, for ECDSA and RSA
 // certificates alike.
@@ -90,7 +89,8 @@ std::optional<std::string> KeyFileAccessFault(const std::string& path, mode_t mo
   return std::nullopt;
 }
 
-TlsServerContext::ContextPtr TlsServerContext::Load(const std::string& certificate,
+TlsServerContext::ContextPtr TlsServerContext::Load(const std::string& sessionContext,
+                                                    const std::string& certificate,
                                                     const std::string& key, gid_t serviceGroup,
                                                     std::string& error) {
   ERR_clear_error();
@@ -116,7 +116,13 @@ TlsServerContext::ContextPtr TlsServerContext::Load(const std::string& certifica
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
                             SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
-  SSL_CTX_set_session_id_context(ctx, kSessionIdContext, sizeof kSessionIdContext - 1);
+  if (sessionContext.empty() ||
+      SSL_CTX_set_session_id_context(ctx,
+                                     reinterpret_cast<const unsigned char*>(sessionContext.data()),
+                                     static_cast<unsigned int>(sessionContext.size())) != 1) {
+    error = "cannot set up TLS: the session context must be 1 to 32 bytes";
+    return nullptr;
+  }
 
   if (::access(certificate.c_str(), R_OK) != 0) {
     error = "cannot read the TLS certificate " + certificate + ": " + std::strerror(errno);
@@ -144,26 +150,27 @@ TlsServerContext::ContextPtr TlsServerContext::Load(const std::string& certifica
   return context;
 }
 
-std::unique_ptr<TlsServerContext> TlsServerContext::Create(const std::string& certificate,
+std::unique_ptr<TlsServerContext> TlsServerContext::Create(const std::string& sessionContext,
+                                                           const std::string& certificate,
                                                            const std::string& key,
                                                            std::string& error) {
-  return CreateForGroup(certificate, key, ::getegid(), error);
+  return CreateForGroup(sessionContext, certificate, key, ::getegid(), error);
 }
 
-std::unique_ptr<TlsServerContext> TlsServerContext::CreateForGroup(const std::string& certificate,
-                                                                   const std::string& key,
-                                                                   gid_t serviceGroup,
-                                                                   std::string& error) {
-  ContextPtr context = Load(certificate, key, serviceGroup, error);
+std::unique_ptr<TlsServerContext> TlsServerContext::CreateForGroup(
+    const std::string& sessionContext, const std::string& certificate, const std::string& key,
+    gid_t serviceGroup, std::string& error) {
+  ContextPtr context = Load(sessionContext, certificate, key, serviceGroup, error);
   if (!context) return nullptr;
-  return std::unique_ptr<TlsServerContext>(new TlsServerContext(std::move(context)));
+  return std::unique_ptr<TlsServerContext>(
+      new TlsServerContext(sessionContext, std::move(context)));
 }
 
 TlsServerContext::~TlsServerContext() = default;
 
 bool TlsServerContext::Reload(const std::string& certificate, const std::string& key,
                               std::string& error) {
-  ContextPtr context = Load(certificate, key, ::getegid(), error);
+  ContextPtr context = Load(sessionContext_, certificate, key, ::getegid(), error);
   if (!context) return false;
   MutexLock lock(mutex_);
   context_ = std::move(context);

@@ -31,21 +31,25 @@ class TlsServerContext {
  public:
   // Reads the certificate chain (PEM) and the private key (PEM) and checks
   // that they match; the key file must pass KeyFileAccessFault for the
-  // process's effective group. Returns nullptr with `error` set (one line
-  // naming the file and the reason) when the pair is not usable.
-  static std::unique_ptr<TlsServerContext> Create(const std::string& certificate,
+  // process's effective group. `sessionContext` (1 to 32 bytes, the
+  // program's own) keeps resumed sessions to servers of the same program.
+  // Returns nullptr with `error` set (one line naming the file and the
+  // reason) when the pair is not usable.
+  static std::unique_ptr<TlsServerContext> Create(const std::string& sessionContext,
+                                                  const std::string& certificate,
                                                   const std::string& key, std::string& error);
   // Create, with the key file checked for the service group `serviceGroup`
   // instead of the process's own: how an administrator's check, run as
   // another user, sees the pair the service will load.
-  static std::unique_ptr<TlsServerContext> CreateForGroup(const std::string& certificate,
+  static std::unique_ptr<TlsServerContext> CreateForGroup(const std::string& sessionContext,
+                                                          const std::string& certificate,
                                                           const std::string& key,
                                                           gid_t serviceGroup, std::string& error);
   ~TlsServerContext();
   TlsServerContext(const TlsServerContext&) = delete;
   TlsServerContext& operator=(const TlsServerContext&) = delete;
 
-  // Reads the pair again as Create does. When it is usable it serves every
+  // Reads the pair again as Create did (same session context). When it is usable it serves every
   // connection accepted from now on and true is returned; otherwise the pair
   // in use stays, and false is returned with `error` set. Takes the lock.
   bool Reload(const std::string& certificate, const std::string& key, std::string& error)
@@ -58,11 +62,13 @@ class TlsServerContext {
 
  private:
   using ContextPtr = std::shared_ptr<ssl_ctx_st>;
-  explicit TlsServerContext(ContextPtr context) : context_(std::move(context)) {}
+  TlsServerContext(std::string sessionContext, ContextPtr context)
+      : sessionContext_(std::move(sessionContext)), context_(std::move(context)) {}
   // A new OpenSSL context holding the pair, or nullptr with `error` set.
-  static ContextPtr Load(const std::string& certificate, const std::string& key, gid_t serviceGroup,
-                         std::string& error);
+  static ContextPtr Load(const std::string& sessionContext, const std::string& certificate,
+                         const std::string& key, gid_t serviceGroup, std::string& error);
 
+  const std::string sessionContext_;
   Mutex mutex_;
   ContextPtr context_ GUARDED_BY(mutex_);
 };

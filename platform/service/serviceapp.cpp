@@ -42,8 +42,8 @@ constexpr std::uint32_t kStopWaitHintMs = 10000;
 // program is registered there).
 class RunProgress {
  public:
-  explicit RunProgress(const std::string& serviceName) {
-    if (!notifier_.enabled()) folder_.emplace(serviceName);
+  RunProgress(const std::string& serviceName, const ServiceDatabaseSite& site) {
+    if (!notifier_.enabled()) folder_.emplace(serviceName, ServiceDatabaseFolder(site));
   }
   bool underSystemd() const { return notifier_.enabled(); }
 
@@ -194,7 +194,11 @@ void ServiceStatusReporter::Stopped(std::uint32_t exitCode) {
   Report(SERVICE_STOPPED, 0, 0, exitCode);
 }
 
-ServiceApplication::ServiceApplication(ServiceIdentity identity) : identity_(std::move(identity)) {
+ServiceApplication::ServiceApplication(ServiceIdentity identity, ServiceDatabaseSite site,
+                                       std::string eventLogVariable)
+    : identity_(std::move(identity)),
+      site_(std::move(site)),
+      eventLogVariable_(std::move(eventLogVariable)) {
   try {
     programName_ = ProgramFileName();
   } catch (const std::system_error&) {
@@ -247,7 +251,8 @@ int ServiceApplication::Run(const std::vector<std::string>& args,
 }
 
 void ServiceApplication::RecordFailure(std::exception_ptr error) {
-  EventLog(programName_).Write(EventType::kError, ExceptionMessage(error));
+  EventLog::FromEnvironment(programName_, eventLogVariable_)
+      .Write(EventType::kError, ExceptionMessage(error));
 }
 
 int ServiceApplication::RunInForeground(const ModuleFactory& createModule) {
@@ -263,7 +268,7 @@ int ServiceApplication::RunInForeground(const ModuleFactory& createModule) {
   // A peer that vanishes must fail a send, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
 
-  RunProgress progress(identity_.name);
+  RunProgress progress(identity_.name, site_);
   progress.StartPending(1);
 
   std::unique_ptr<ServiceModule> module;
@@ -344,7 +349,7 @@ int ServiceApplication::Install(const ModuleFactory& createModule, bool silent) 
               << "\": " << e.what() << "\n";
     return 1;
   }
-  auto manager = ServiceManager::Open(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+  auto manager = ServiceManager::Open(site_, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
   std::unique_ptr<ServiceHandle> service;
   if (manager) service = manager->CreateService(config, SERVICE_QUERY_CONFIG);
   if (!service) {
@@ -362,7 +367,7 @@ int ServiceApplication::Install(const ModuleFactory& createModule, bool silent) 
 
 int ServiceApplication::Uninstall(const ModuleFactory& createModule, bool silent) {
   std::unique_ptr<ServiceModule> module = createModule();
-  auto manager = ServiceManager::Open(SC_MANAGER_CONNECT);
+  auto manager = ServiceManager::Open(site_, SC_MANAGER_CONNECT);
   std::unique_ptr<ServiceHandle> service;
   if (manager) service = manager->OpenService(identity_.name, DELETE);
   if (!service || !service->Delete()) {

@@ -88,9 +88,8 @@ struct ServiceIdentity {
 // running program; otherwise every call does nothing.
 class ServiceStatusReporter {
  public:
-  // Looks the registration up in `folder` (by default the service manager's).
-  explicit ServiceStatusReporter(const std::string& name,
-                                 const std::string& folder = ServiceDatabaseFolder());
+  // Looks the registration up in the folder database `folder`.
+  ServiceStatusReporter(const std::string& name, const std::string& folder);
   bool enabled() const { return enabled_; }
 
   void StartPending(std::uint32_t checkPoint, std::uint32_t waitHintMs);
@@ -114,7 +113,11 @@ class ServiceApplication {
  public:
   using ModuleFactory = std::function<std::unique_ptr<ServiceModule>()>;
 
-  explicit ServiceApplication(ServiceIdentity identity);
+  // `site` is where the program's service manager is; `eventLogVariable`
+  // the environment variable that names the event log file for failures
+  // (EventLog::FromEnvironment).
+  ServiceApplication(ServiceIdentity identity, ServiceDatabaseSite site,
+                     std::string eventLogVariable);
 
   // Runs the program and returns its exit status:
   // - usage errors: the usage on standard error, 2;
@@ -148,6 +151,8 @@ class ServiceApplication {
   void RecordFailure(std::exception_ptr error);
 
   ServiceIdentity identity_;
+  ServiceDatabaseSite site_;
+  std::string eventLogVariable_;
   std::string programName_;
 };
 

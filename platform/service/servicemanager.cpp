@@ -67,20 +67,21 @@ std::string ServiceErrorText(std::uint32_t error) {
   }
 }
 
-ServiceBackendKind SelectServiceBackend(const char* scmRoot, bool systemdRuns) {
-  if (scmRoot != nullptr && *scmRoot != '\0') return ServiceBackendKind::kFolder;
+ServiceBackendKind SelectServiceBackend(const char* folderVariableValue, bool systemdRuns) {
+  if (folderVariableValue != nullptr && *folderVariableValue != '\0')
+    return ServiceBackendKind::kFolder;
   return systemdRuns ? ServiceBackendKind::kSystemd : ServiceBackendKind::kFolder;
 }
 
-ServiceBackendKind ActiveServiceBackend() {
+ServiceBackendKind ActiveServiceBackend(const ServiceDatabaseSite& site) {
   struct stat st;
-  return SelectServiceBackend(std::getenv("GRAVIX_SCM_ROOT"),
+  return SelectServiceBackend(std::getenv(site.folderVariable.c_str()),
                               ::lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode));
 }
 
-std::string ServiceDatabaseFolder() {
-  const char* root = std::getenv("GRAVIX_SCM_ROOT");
-  return root != nullptr && *root != '\0' ? root : "/var/lib/gravix/scm";
+std::string ServiceDatabaseFolder(const ServiceDatabaseSite& site) {
+  const char* root = std::getenv(site.folderVariable.c_str());
+  return root != nullptr && *root != '\0' ? std::string(root) : site.defaultFolder;
 }
 
 bool IsValidServiceName(std::string_view name) {
@@ -129,9 +130,10 @@ ServiceManager::ServiceManager(std::string folder, std::uint32_t access,
                                std::shared_ptr<ServiceBackend> backend)
     : folder_(std::move(folder)), access_(access), backend_(std::move(backend)) {}
 
-std::unique_ptr<ServiceManager> ServiceManager::Open(std::uint32_t access) {
-  if (ActiveServiceBackend() == ServiceBackendKind::kFolder)
-    return Open(access, ServiceDatabaseFolder());
+std::unique_ptr<ServiceManager> ServiceManager::Open(const ServiceDatabaseSite& site,
+                                                     std::uint32_t access) {
+  if (ActiveServiceBackend(site) == ServiceBackendKind::kFolder)
+    return Open(access, ServiceDatabaseFolder(site));
   // Changing units and writing unit files is root's; systemd itself decides
   // on starting and stopping.
   if ((access & (kManagerChangeRights & ~(GENERIC_EXECUTE | SC_MANAGER_LOCK))) != 0 &&
@@ -139,7 +141,7 @@ std::unique_ptr<ServiceManager> ServiceManager::Open(std::uint32_t access) {
     Fail(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  std::shared_ptr<SystemdServices> systemd = SystemdServices::Connect();
+  std::shared_ptr<SystemdServices> systemd = SystemdServices::Connect(site.systemdLockFile);
   if (!systemd) return nullptr;
   return std::unique_ptr<ServiceManager>(
       new ServiceManager(std::string(), access, std::move(systemd)));

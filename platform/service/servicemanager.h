@@ -5,17 +5,19 @@
 // values it can set. Rights are checked here; the rest is the work of a
 // ServiceBackend (platform/service/servicebackend.h).
 //
-// Two backends, chosen by ServiceManager::Open(access) (callers never know
-// which one runs):
-//   - GRAVIX_SCM_ROOT set (not empty): the folder backend in that folder;
+// This layer knows no particular service: the program names where its
+// database is (ServiceDatabaseSite: an environment variable, a default
+// folder, a lock file). Two backends, chosen by ServiceManager::Open(site,
+// access) (callers never know which one runs):
+//   - the site's folder variable set (not empty): the folder backend in the
+//     folder it names;
 //   - otherwise, when /run/systemd/system exists (systemd runs the machine):
-//     systemd, through its D-Bus API (platform/service/systemdservice.h); the service
-//     "Gravix" is the unit gravix.service, installed when it is enabled;
-//   - otherwise the folder backend in /var/lib/gravix/scm.
+//     systemd, through its D-Bus API (platform/service/systemdservice.h); a
+//     service "Name" is the unit name.service, installed when it is enabled;
+//   - otherwise the folder backend in the site's default folder.
 // ServiceManager::Open(access, folder) always opens the folder backend.
 //
 // The folder backend keeps the database in a folder.
-// Folder: $GRAVIX_SCM_ROOT, or /var/lib/gravix/scm when it is unset or empty.
 // Files in it, per service (file names use the service name in lower case,
 // because service names compare without regard to letter case):
 //
@@ -126,15 +128,32 @@ std::uint32_t ServiceErrorFromErrno(int error);
 // A short English text for an error value ("access denied", ...).
 std::string ServiceErrorText(std::uint32_t error);
 
-// The folder backend's folder: $GRAVIX_SCM_ROOT, else /var/lib/gravix/scm.
-std::string ServiceDatabaseFolder();
+// Where a program's service database is. Every member is required: the
+// program states them once, this layer assumes none.
+struct ServiceDatabaseSite {
+  ServiceDatabaseSite(std::string folderVariable, std::string defaultFolder,
+                      std::string systemdLockFile)
+      : folderVariable(std::move(folderVariable)),
+        defaultFolder(std::move(defaultFolder)),
+        systemdLockFile(std::move(systemdLockFile)) {}
+  // The environment variable that names the folder backend's folder.
+  std::string folderVariable;
+  // The folder backend's folder when that variable is unset or empty.
+  std::string defaultFolder;
+  // What ServiceManager::Lock() locks under systemd.
+  std::string systemdLockFile;
+};
+
+// The folder backend's folder: the value of the site's folder variable when
+// it is set and not empty, else its default folder.
+std::string ServiceDatabaseFolder(const ServiceDatabaseSite& site);
 
 enum class ServiceBackendKind { kFolder, kSystemd };
-// The selection rule above, from the value of GRAVIX_SCM_ROOT (null when
+// The selection rule above, from the value of the folder variable (null when
 // unset) and whether systemd runs the machine.
-ServiceBackendKind SelectServiceBackend(const char* scmRoot, bool systemdRuns);
-// The backend that ServiceManager::Open(access) uses on this machine now.
-ServiceBackendKind ActiveServiceBackend();
+ServiceBackendKind SelectServiceBackend(const char* folderVariableValue, bool systemdRuns);
+// The backend that ServiceManager::Open(site, access) uses on this machine now.
+ServiceBackendKind ActiveServiceBackend(const ServiceDatabaseSite& site);
 
 struct ServiceConfig {
   std::string name;
@@ -169,12 +188,13 @@ class ServiceHandle;
 // An open service manager. Closing is the destructor.
 class ServiceManager {
  public:
-  // Opens the machine's service manager (the backend ActiveServiceBackend()
+  // Opens the machine's service manager (the backend ActiveServiceBackend(site)
   // names) with `access` (SC_MANAGER_* or GENERIC_* rights). Under systemd,
   // rights that change the database need root (else ERROR_ACCESS_DENIED), and
   // a bus that cannot be reached is ERROR_GEN_FAILURE (ERROR_ACCESS_DENIED
   // when refused).
-  static std::unique_ptr<ServiceManager> Open(std::uint32_t access);
+  static std::unique_ptr<ServiceManager> Open(const ServiceDatabaseSite& site,
+                                              std::uint32_t access);
   // Opens the folder database in `folder` with `access`. Rights that change
   // the database create the folder when it is missing and need write access
   // to it; others need read access to it when it exists (a missing folder is
@@ -189,8 +209,8 @@ class ServiceManager {
   // Needs SC_MANAGER_LOCK (GENERIC_EXECUTE includes it) among the manager's
   // rights. Fails with ERROR_ACCESS_DENIED without that right, with
   // ERROR_SERVICE_DATABASE_LOCKED when another holder has the lock. Never
-  // waits. Under systemd the lock is flock(2) on
-  // /run/lock/gravix-service-manager.lock: it serialises our own installers
+  // waits. Under systemd the lock is flock(2) on the site's systemd lock
+  // file: it serialises our own installers
   // (systemd serialises its jobs itself).
   std::unique_ptr<ServiceDatabaseLock> Lock();
 

@@ -26,7 +26,6 @@ constexpr const char* kEtcUnits = "/etc/systemd/system/";
 // Where the package installs its units (the same folder on a merged /usr).
 constexpr const char* kPackageUnitFolders[] = {"/usr/lib/systemd/system/", "/lib/systemd/system/"};
 constexpr const char* kSysusers = "/bin/systemd-sysusers";
-constexpr const char* kLockFile = "/run/lock/gravix-service-manager.lock";
 
 bool Fail(std::uint32_t error) {
   SetLastServiceError(error);
@@ -133,10 +132,10 @@ void RemoveInstalledFiles(const std::string& unit) {
 
 }  // namespace
 
-std::shared_ptr<SystemdServices> SystemdServices::Connect() {
+std::shared_ptr<SystemdServices> SystemdServices::Connect(std::string lockFile) {
   std::unique_ptr<SystemdBus> bus = SystemdBus::Connect();
   if (!bus) return nullptr;
-  return std::make_shared<SystemdServices>(std::move(bus));
+  return std::make_shared<SystemdServices>(std::move(bus), std::move(lockFile));
 }
 
 std::string SystemdServices::UnitName(std::string_view serviceName) {
@@ -300,7 +299,7 @@ bool SystemdServices::Stop(std::string_view name, ServiceStatus& status,
   return bus_->StopUnit(UnitName(name));
 }
 
-std::string SystemdServices::LockPath() const { return kLockFile; }
+std::string SystemdServices::LockPath() const { return lockFile_; }
 
 bool SystemdServices::OpenService(std::string_view name, std::uint32_t access,
                                   std::string& storedName) {

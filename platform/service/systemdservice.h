@@ -29,10 +29,12 @@ namespace gravix {
 
 class SystemdServices : public ServiceBackend {
  public:
-  // Connects to systemd. nullptr (last error set) when it cannot.
-  static std::shared_ptr<SystemdServices> Connect();
+  // Connects to systemd; LockPath() is `lockFile`. nullptr (last error set)
+  // when it cannot.
+  static std::shared_ptr<SystemdServices> Connect(std::string lockFile);
 
-  explicit SystemdServices(std::unique_ptr<SystemdBus> bus) : bus_(std::move(bus)) {}
+  SystemdServices(std::unique_ptr<SystemdBus> bus, std::string lockFile)
+      : bus_(std::move(bus)), lockFile_(std::move(lockFile)) {}
 
   // "name.service", in lower case.
   static std::string UnitName(std::string_view serviceName);
@@ -97,6 +99,7 @@ class SystemdServices : public ServiceBackend {
 
  private:
   const std::unique_ptr<SystemdBus> bus_;
+  const std::string lockFile_;
 };
 
 // The wait hint reported while a unit starts or stops, in milliseconds.

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "admin/servicesite.h"
 #include "platform/service/servicecontrol.h"
 #include "platform/service/servicemanager.h"
 #include "tests/support/installedservice.h"
@@ -49,7 +50,7 @@ bool Accepts(int port) {
 
 // The process id in the status record of service `name` (0 when none).
 pid_t RecordedPid(const std::string& name) {
-  const auto manager = ServiceManager::Open(GENERIC_READ);
+  const auto manager = ServiceManager::Open(GravixServiceSite(), GENERIC_READ);
   if (!manager) return 0;
   const auto service = manager->OpenService(name, SERVICE_QUERY_STATUS);
   if (!service) return 0;
@@ -67,7 +68,7 @@ class NetServiceTest : public ::testing::Test {
     const std::string path = service_->folder() + "/" + name + ".sh";
     std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << body;
     ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
-    auto manager = ServiceManager::Open(GENERIC_READ | GENERIC_WRITE);
+    auto manager = ServiceManager::Open(GravixServiceSite(), GENERIC_READ | GENERIC_WRITE);
     ASSERT_NE(manager, nullptr);
     ServiceConfig config;
     config.name = name;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "admin/servicesite.h"
 #include "platform/service/servicecontrol.h"
 #include "platform/service/servicemanager.h"
 #include "tests/support/installedservice.h"
@@ -54,10 +55,10 @@ TEST(ServiceFailureTest, ManagerWordsForTheRunTimeErrors) {
 
 TEST(ServiceFailureTest, FolderBackendGivesExitStatusAndLastEvent) {
   test::InstalledService service(61999);
-  ASSERT_EQ(ActiveServiceBackend(), ServiceBackendKind::kFolder);
+  ASSERT_EQ(ActiveServiceBackend(GravixServiceSite()), ServiceBackendKind::kFolder);
   std::filesystem::remove(service.binary());
   SetLastServiceError(ERROR_SUCCESS);
-  auto manager = ServiceManager::Open(GENERIC_READ);
+  auto manager = ServiceManager::Open(GravixServiceSite(), GENERIC_READ);
   ASSERT_NE(manager, nullptr);
   auto handle = manager->OpenService("Gravix", SERVICE_START | SERVICE_QUERY_STATUS);
   ASSERT_NE(handle, nullptr);

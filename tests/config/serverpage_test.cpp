@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "admin/portcheck.h"
+#include "admin/servicesite.h"
 #include "config/gravixcfgapplication.h"
 #include "config/netserverconfigform.h"
 #include "config/validportform.h"
@@ -195,7 +196,8 @@ class ServerPageTest : public QObject {
   }
 
   void notInstalledReadsUnknownWithoutBoxes() {
-    auto manager = gravix::ServiceManager::Open(gravix::GENERIC_READ | gravix::GENERIC_WRITE);
+    auto manager = gravix::ServiceManager::Open(gravix::GravixServiceSite(),
+                                                gravix::GENERIC_READ | gravix::GENERIC_WRITE);
     QVERIFY(manager != nullptr);
     auto installed = manager->OpenService("Gravix", gravix::DELETE);
     QVERIFY(installed != nullptr);

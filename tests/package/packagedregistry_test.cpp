@@ -15,6 +15,7 @@
 
 #include "common/daemonconfig.h"
 #include "common/serversettings.h"
+#include "common/servicelocations.h"
 #include "platform/host/registry.h"
 
 #include "tests/support/scopedenv.h"
@@ -89,7 +90,7 @@ TEST(PackagedRegistry, ConffilesAreAtThePathsTheProgramsRead) {
   const std::vector<std::string> conffiles =
       ContentLines(ReadFile(Packaging("gravix-server/conffiles")));
   EXPECT_EQ(conffiles,
-            (std::vector<std::string>{gravix::RegistryFilePath(), gravix::DaemonConfigPath()}));
+            (std::vector<std::string>{gravix::ServiceRegistryFile(), gravix::DaemonConfigPath()}));
 }
 
 TEST(PackagedRegistry, LabFolderIsMadeForAndWritableByTheServiceUser) {

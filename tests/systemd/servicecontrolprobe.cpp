@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "admin/servicesite.h"
 #include "platform/service/servicecontrol.h"
 #include "platform/service/servicemanager.h"
 
@@ -37,7 +38,8 @@ int Failed() {
 }
 
 int State(const std::string& name) {
-  const auto manager = gravix::ServiceManager::Open(gravix::GENERIC_READ);
+  const auto manager =
+      gravix::ServiceManager::Open(gravix::GravixServiceSite(), gravix::GENERIC_READ);
   if (!manager) return Failed();
   const auto service = manager->OpenService(name, gravix::SERVICE_QUERY_STATUS);
   if (!service) return Failed();
@@ -49,7 +51,8 @@ int State(const std::string& name) {
 }
 
 int Start(const std::string& name) {
-  const auto manager = gravix::ServiceManager::Open(gravix::GENERIC_READ);
+  const auto manager =
+      gravix::ServiceManager::Open(gravix::GravixServiceSite(), gravix::GENERIC_READ);
   if (!manager) return Failed();
   const auto service =
       manager->OpenService(name, gravix::SERVICE_START | gravix::SERVICE_QUERY_STATUS);
@@ -75,7 +78,8 @@ int Start(const std::string& name) {
 }
 
 int Stop(const std::string& name) {
-  const auto manager = gravix::ServiceManager::Open(gravix::GENERIC_READ);
+  const auto manager =
+      gravix::ServiceManager::Open(gravix::GravixServiceSite(), gravix::GENERIC_READ);
   if (!manager) return Failed();
   const auto service = manager->OpenService(name, gravix::GENERIC_EXECUTE);
   if (!service) return Failed();

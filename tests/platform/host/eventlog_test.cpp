@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/servicelocations.h"
 #include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
 
@@ -70,6 +71,43 @@ TEST(EventLogTest, FormatsOneLinePerEntry) {
   }
 }
 
+TEST(EventLogTest, TheFileIsTheOneTheNamedVariableNames) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "/events.log";
+  const char* old = getenv("GRAVIX_EVENT_LOG");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("GRAVIX_EVENT_LOG", path.c_str(), 1);
+  setenv("GRAVIX_TEST_OTHER_EVENT_LOG", "", 1);
+  struct Case {
+    const char* variable;
+    const char* path;  // null: not a file
+  };
+  const Case cases[] = {
+      {"GRAVIX_EVENT_LOG", path.c_str()},
+      // Another program's variable: set but empty, or unset.
+      {"GRAVIX_TEST_OTHER_EVENT_LOG", nullptr},
+      {"GRAVIX_TEST_UNSET_EVENT_LOG", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const EventLog log = EventLog::FromEnvironment("Gravix", c.variable);
+    EXPECT_EQ(log.source(), "Gravix");
+    if (c.path != nullptr) {
+      EXPECT_EQ(log.destination(), EventDestination::kFile);
+      EXPECT_EQ(log.path(), c.path);
+    } else {
+      EXPECT_NE(log.destination(), EventDestination::kFile);
+      EXPECT_EQ(log.path(), "");
+    }
+  }
+  // The service's own names: its variable, read when the source is made.
+  EXPECT_EQ(ServiceEventLog("Gravix").path(), path);
+  unsetenv("GRAVIX_EVENT_LOG");
+  EXPECT_NE(ServiceEventLog("Gravix").destination(), EventDestination::kFile);
+  unsetenv("GRAVIX_TEST_OTHER_EVENT_LOG");
+  if (old != nullptr) setenv("GRAVIX_EVENT_LOG", saved.c_str(), 1);
+}
+
 TEST(EventLogTest, AppendsToTheFileOfTheEnvironment) {
   test::TempDir dir;
   const std::string path = dir.path() + "/events.log";
@@ -77,7 +115,7 @@ TEST(EventLogTest, AppendsToTheFileOfTheEnvironment) {
   const char* old = getenv("GRAVIX_EVENT_LOG");
   std::string saved = old != nullptr ? old : "";
   setenv("GRAVIX_EVENT_LOG", path.c_str(), 1);
-  EventLog log("Gravix");
+  EventLog log = ServiceEventLog("Gravix");
   if (old != nullptr) {
     setenv("GRAVIX_EVENT_LOG", saved.c_str(), 1);
   } else {
@@ -350,7 +388,7 @@ TEST(EventLogJournalTest, EntriesReachTheJournalWithTheirFields) {
   std::optional<std::vector<std::string>> received = InPrivateRunAndDev([] {
     const int journal = BindDatagramSocket("/run/systemd/journal/socket");
     if (journal < 0) return std::vector<std::string>{"no socket"};
-    EventLog log("Gravix");
+    EventLog log = ServiceEventLog("Gravix");
     std::vector<std::string> result{
         log.destination() == EventDestination::kJournal ? "journal" : "not journal"};
     log.Write(EventType::kWarning, "-102\nsecond line", {{"GRAVIX_PEER", "192.0.2.7:40312"}});
@@ -392,7 +430,7 @@ TEST(EventLogJournalTest, WithoutAWorkingJournalEntriesGoToSyslog) {
       }
       const int syslogSocket = BindDatagramSocket("/dev/log");
       if (syslogSocket < 0) return std::vector<std::string>{"no socket"};
-      EventLog log("Gravix");
+      EventLog log = ServiceEventLog("Gravix");
       std::vector<std::string> result{log.destination() == EventDestination::kJournal  ? "journal"
                                       : log.destination() == EventDestination::kSyslog ? "syslog"
                                                                                        : "file"};

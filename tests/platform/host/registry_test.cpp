@@ -8,7 +8,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "common/servicelocations.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -18,6 +20,11 @@ using gravix::ParseRegistryFile;
 using gravix::RegistryHive;
 using gravix::RegistryKey;
 using gravix::RegistryValue;
+
+// Opens a key of the service's registry file, as the programs do.
+std::optional<RegistryKey> OpenServiceKey(RegistryHive hive, std::string_view path) {
+  return RegistryKey::OpenReadOnly(gravix::ServiceRegistryFile(), hive, path);
+}
 
 constexpr const char* kAppPaths =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Sterova.exe";
@@ -127,13 +134,13 @@ TEST_F(RegistryFileTest, ReadsEveryEncodingAndLineEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Write(c.bytes);
-    auto key = RegistryKey::OpenReadOnly(RegistryHive::LocalMachine, kAppPaths);
+    auto key = OpenServiceKey(RegistryHive::LocalMachine, kAppPaths);
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ("/srv/qu\xC3\xA9nda \xF0\x9F\x94\xAC/", key->ReadString("Path"));
     EXPECT_EQ("C:\\Program Files\\Quenda\\ say \"hi\"", key->ReadString("Quoted"));
     EXPECT_EQ("", key->ReadString("Empty"));
     EXPECT_EQ("/srv/quenda/Sterova.exe", key->ReadString(""));
-    auto other = RegistryKey::OpenReadOnly(RegistryHive::CurrentUser, "Software\\Other");
+    auto other = OpenServiceKey(RegistryHive::CurrentUser, "Software\\Other");
     ASSERT_TRUE(other.has_value());
     EXPECT_EQ("/home/", other->ReadString("Path"));
   }
@@ -161,9 +168,9 @@ TEST_F(RegistryFileTest, MatchesKeysAndNamesWithoutLetterCase) {
   };
   for (const auto& k : keys) {
     SCOPED_TRACE(k.path);
-    EXPECT_EQ(k.opens, RegistryKey::OpenReadOnly(k.hive, k.path).has_value());
+    EXPECT_EQ(k.opens, OpenServiceKey(k.hive, k.path).has_value());
   }
-  auto key = RegistryKey::OpenReadOnly(RegistryHive::LocalMachine, kAppPaths);
+  auto key = OpenServiceKey(RegistryHive::LocalMachine, kAppPaths);
   ASSERT_TRUE(key.has_value());
   for (const char* name : {"Path", "path", "PATH", "pAtH"}) {
     SCOPED_TRACE(name);
@@ -176,7 +183,7 @@ TEST_F(RegistryFileTest, MatchesKeysAndNamesWithoutLetterCase) {
 
 TEST_F(RegistryFileTest, OnlyTheQuotedFormIsAString) {
   Write(kSample);
-  auto key = RegistryKey::OpenReadOnly(RegistryHive::LocalMachine, kAppPaths);
+  auto key = OpenServiceKey(RegistryHive::LocalMachine, kAppPaths);
   ASSERT_TRUE(key.has_value());
   for (const char* name : {"Number", "Binary", "Expand"}) {
     SCOPED_TRACE(name);
@@ -186,24 +193,60 @@ TEST_F(RegistryFileTest, OnlyTheQuotedFormIsAString) {
 }
 
 TEST_F(RegistryFileTest, MissingFileMeansNoKeyButUnreadableFileIsAnError) {
-  EXPECT_EQ(std::nullopt, RegistryKey::OpenReadOnly(RegistryHive::LocalMachine, kAppPaths));
+  EXPECT_EQ(std::nullopt, OpenServiceKey(RegistryHive::LocalMachine, kAppPaths));
   setenv("GRAVIX_REGISTRY", (dir_.path() + "/no-folder/registry.reg").c_str(), 1);
-  EXPECT_EQ(std::nullopt, RegistryKey::OpenReadOnly(RegistryHive::LocalMachine, kAppPaths));
+  EXPECT_EQ(std::nullopt, OpenServiceKey(RegistryHive::LocalMachine, kAppPaths));
 
   setenv("GRAVIX_REGISTRY", dir_.path().c_str(), 1);  // a folder cannot be read as a file
-  EXPECT_THROW(RegistryKey::OpenReadOnly(RegistryHive::LocalMachine, kAppPaths),
-               ERegistryException);
+  EXPECT_THROW(OpenServiceKey(RegistryHive::LocalMachine, kAppPaths), ERegistryException);
 
   setenv("GRAVIX_REGISTRY", path_.c_str(), 1);
   Write("not a registry file\n");
-  EXPECT_THROW(RegistryKey::OpenReadOnly(RegistryHive::LocalMachine, kAppPaths),
-               ERegistryException);
+  EXPECT_THROW(OpenServiceKey(RegistryHive::LocalMachine, kAppPaths), ERegistryException);
 }
 
 TEST_F(RegistryFileTest, PathComesFromTheEnvironmentWithAFixedDefault) {
-  EXPECT_EQ(path_, gravix::RegistryFilePath());
+  EXPECT_EQ(path_, gravix::ServiceRegistryFile());
   unsetenv("GRAVIX_REGISTRY");
-  EXPECT_EQ("/etc/gravix/registry.reg", gravix::RegistryFilePath());
+  EXPECT_EQ("/etc/gravix/registry.reg", gravix::ServiceRegistryFile());
+}
+
+TEST_F(RegistryFileTest, PathComesFromTheVariableAndDefaultPassedIn) {
+  setenv("GRAVIX_TEST_OTHER_REGISTRY", "/srv/other.reg", 1);
+  setenv("GRAVIX_TEST_EMPTY_REGISTRY", "", 1);
+  const struct {
+    const char* variable;
+    const char* defaultPath;
+    std::string expected;
+  } cases[] = {
+      {"GRAVIX_REGISTRY", "/opt/default.reg", path_},
+      {"GRAVIX_TEST_OTHER_REGISTRY", "/opt/default.reg", "/srv/other.reg"},
+      // Set but empty names no file; it does not fall back to the default.
+      {"GRAVIX_TEST_EMPTY_REGISTRY", "/opt/default.reg", ""},
+      {"GRAVIX_TEST_UNSET_REGISTRY", "/opt/default.reg", "/opt/default.reg"},
+      {"GRAVIX_TEST_UNSET_REGISTRY", "/etc/other/registry.reg", "/etc/other/registry.reg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + " " + c.defaultPath);
+    EXPECT_EQ(c.expected, gravix::RegistryFilePath(c.variable, c.defaultPath));
+  }
+  unsetenv("GRAVIX_TEST_OTHER_REGISTRY");
+  unsetenv("GRAVIX_TEST_EMPTY_REGISTRY");
+}
+
+TEST_F(RegistryFileTest, KeysAreReadFromTheFilePassedIn) {
+  // The environment's file holds no App Paths key; the one passed in does.
+  Write("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n");
+  const std::string passed = dir_.path() + "/passed.reg";
+  { std::ofstream(passed, std::ios::binary) << kSample; }
+  EXPECT_EQ(std::nullopt, OpenServiceKey(RegistryHive::LocalMachine, kAppPaths));
+  auto key = RegistryKey::OpenReadOnly(passed, RegistryHive::LocalMachine, kAppPaths);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ("/srv/quenda/Sterova.exe", key->ReadString(""));
+  EXPECT_EQ(std::nullopt, RegistryKey::OpenReadOnly(dir_.path() + "/absent.reg",
+                                                    RegistryHive::LocalMachine, kAppPaths));
+  EXPECT_THROW(RegistryKey::OpenReadOnly(dir_.path(), RegistryHive::LocalMachine, kAppPaths),
+               ERegistryException);
 }
 
 TEST(ParseRegistryFileTest, MergesSectionsAndLaterValuesWin) {

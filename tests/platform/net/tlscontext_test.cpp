@@ -95,7 +95,7 @@ TEST_F(TlsServerContextTest, CreationTakesOnlyAUsablePair) {
     SCOPED_TRACE(c.name);
     std::string error;
     std::unique_ptr<TlsServerContext> context =
-        TlsServerContext::Create(c.certificate, c.key, error);
+        TlsServerContext::Create("gravix", c.certificate, c.key, error);
     if (c.error == nullptr) {
       EXPECT_TRUE(context) << error;
       continue;
@@ -109,7 +109,7 @@ TEST_F(TlsServerContextTest, CreationTakesOnlyAUsablePair) {
 TEST_F(TlsServerContextTest, AFailedReloadKeepsServingAndAGoodOneSwitches) {
   std::string error;
   std::unique_ptr<TlsServerContext> context =
-      TlsServerContext::Create(good_.certificate, good_.key, error);
+      TlsServerContext::Create("gravix", good_.certificate, good_.key, error);
   ASSERT_TRUE(context) << error;
   EXPECT_FALSE(context->Reload(good_.certificate, other_.key, error));
   EXPECT_NE(error.find("does not belong"), std::string::npos) << error;

@@ -131,7 +131,11 @@ TEST(ServiceApplicationTest, UsageIsMadeOfTheIdentity) {
   identity.name = "Sample";
   identity.description = "A sample service.";
   identity.environmentHelp = "Environment: SAMPLE_HOME (its folder).\n";
-  const std::string usage = ServiceApplication(identity).Usage();
+  const std::string usage =
+      ServiceApplication(identity,
+                         ServiceDatabaseSite("SAMPLE_SCM", "/srv/sample/scm", "/run/sample.lock"),
+                         "SAMPLE_EVENT_LOG")
+          .Usage();
   const struct {
     const char* text;
     bool present;

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "admin/servicesite.h"
 #include "tests/support/filetext.h"
 #include "tests/support/installedservice.h"
 #include "tests/support/serverprocess.h"
@@ -53,7 +54,7 @@ class ServiceControlTest : public ::testing::Test {
   void SetUp() override { installed_ = std::make_unique<InstalledService>(test::FindFreePort()); }
 
   std::unique_ptr<ServiceHandle> Open(std::uint32_t access) {
-    auto manager = ServiceManager::Open(GENERIC_READ);
+    auto manager = ServiceManager::Open(GravixServiceSite(), GENERIC_READ);
     if (!manager) return nullptr;
     return manager->OpenService("Gravix", access);
   }
@@ -296,7 +297,7 @@ TEST_F(ServiceControlTest, UnprivilegedCallerIsDenied) {
 }
 
 TEST_F(ServiceControlTest, StartIsRefusedWhileTheDatabaseIsLocked) {
-  auto manager = ServiceManager::Open(GENERIC_READ | GENERIC_EXECUTE);
+  auto manager = ServiceManager::Open(GravixServiceSite(), GENERIC_READ | GENERIC_EXECUTE);
   ASSERT_NE(manager, nullptr);
   auto lock = manager->Lock();
   ASSERT_NE(lock, nullptr) << LastServiceError();

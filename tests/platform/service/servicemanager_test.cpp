@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "admin/servicesite.h"
 #include "tests/support/filetext.h"
 #include "tests/support/tempdir.h"
 
@@ -445,16 +446,23 @@ TEST(ServiceBackendTest, SelectionFollowsTheEnvironmentThenSystemd) {
                  (c.systemdRuns ? " systemd" : ""));
     EXPECT_EQ(SelectServiceBackend(c.scmRoot, c.systemdRuns), c.backend);
   }
-  // The machine's own answer follows the same rule.
+  // The machine's own answer follows the same rule, for the variable the
+  // site names and no other.
   const char* old = getenv("GRAVIX_SCM_ROOT");
   const std::string saved = old != nullptr ? old : "";
-  setenv("GRAVIX_SCM_ROOT", "/some/folder", 1);
-  EXPECT_EQ(ActiveServiceBackend(), ServiceBackendKind::kFolder);
-  unsetenv("GRAVIX_SCM_ROOT");
   struct stat st;
   const bool systemdRuns = lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
-  EXPECT_EQ(ActiveServiceBackend(),
-            systemdRuns ? ServiceBackendKind::kSystemd : ServiceBackendKind::kFolder);
+  const ServiceBackendKind machine =
+      systemdRuns ? ServiceBackendKind::kSystemd : ServiceBackendKind::kFolder;
+  const ServiceDatabaseSite other("GRAVIX_TEST_SCM_ROOT", "/srv/other/scm", "/run/lock/other.lock");
+  setenv("GRAVIX_SCM_ROOT", "/some/folder", 1);
+  EXPECT_EQ(ActiveServiceBackend(GravixServiceSite()), ServiceBackendKind::kFolder);
+  EXPECT_EQ(ActiveServiceBackend(other), machine);
+  unsetenv("GRAVIX_SCM_ROOT");
+  EXPECT_EQ(ActiveServiceBackend(GravixServiceSite()), machine);
+  setenv("GRAVIX_TEST_SCM_ROOT", "/some/folder", 1);
+  EXPECT_EQ(ActiveServiceBackend(other), ServiceBackendKind::kFolder);
+  unsetenv("GRAVIX_TEST_SCM_ROOT");
   if (old != nullptr) setenv("GRAVIX_SCM_ROOT", saved.c_str(), 1);
 }
 
@@ -470,16 +478,54 @@ TEST(ServiceRecordTest, ValuesSurviveEncoding) {
   }
 }
 
-TEST(ServiceRecordTest, FolderComesFromTheEnvironment) {
+TEST(ServiceRecordTest, FolderComesFromTheSitesVariableElseItsDefault) {
   const char* old = getenv("GRAVIX_SCM_ROOT");
   std::string saved = old != nullptr ? old : "";
-  setenv("GRAVIX_SCM_ROOT", "/some/where", 1);
-  EXPECT_EQ(ServiceDatabaseFolder(), "/some/where");
-  setenv("GRAVIX_SCM_ROOT", "", 1);
-  EXPECT_EQ(ServiceDatabaseFolder(), "/var/lib/gravix/scm");
-  unsetenv("GRAVIX_SCM_ROOT");
-  EXPECT_EQ(ServiceDatabaseFolder(), "/var/lib/gravix/scm");
+  const ServiceDatabaseSite other("GRAVIX_TEST_SCM_ROOT", "/srv/other/scm", "/run/lock/other.lock");
+  struct Case {
+    const char* value;  // of GRAVIX_SCM_ROOT; null: unset
+    std::string gravix;
+    std::string other;
+  };
+  const Case cases[] = {
+      {"/some/where", "/some/where", "/srv/other/scm"},
+      {"", "/var/lib/gravix/scm", "/srv/other/scm"},
+      {nullptr, "/var/lib/gravix/scm", "/srv/other/scm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+    if (c.value != nullptr) {
+      setenv("GRAVIX_SCM_ROOT", c.value, 1);
+    } else {
+      unsetenv("GRAVIX_SCM_ROOT");
+    }
+    EXPECT_EQ(ServiceDatabaseFolder(GravixServiceSite()), c.gravix);
+    EXPECT_EQ(ServiceDatabaseFolder(other), c.other);
+  }
+  setenv("GRAVIX_TEST_SCM_ROOT", "/elsewhere", 1);
+  EXPECT_EQ(ServiceDatabaseFolder(other), "/elsewhere");
+  unsetenv("GRAVIX_TEST_SCM_ROOT");
   if (old != nullptr) setenv("GRAVIX_SCM_ROOT", saved.c_str(), 1);
+}
+
+// A site whose variable is unset and whose default folder is a temporary
+// one: the manager opened on it keeps its records there.
+TEST_F(ServiceManagerTest, OpeningASiteUsesTheFolderItNames) {
+  unsetenv("GRAVIX_TEST_SCM_ROOT");
+  struct stat st;
+  if (lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode))
+    setenv("GRAVIX_TEST_SCM_ROOT", Root().c_str(), 1);  // else systemd would be chosen
+  const ServiceDatabaseSite site("GRAVIX_TEST_SCM_ROOT", Root(), dir_.path() + "/unused.lock");
+  auto manager = ServiceManager::Open(site, SC_MANAGER_ALL_ACCESS);
+  unsetenv("GRAVIX_TEST_SCM_ROOT");
+  ASSERT_NE(manager, nullptr) << LastServiceError();
+  EXPECT_EQ(manager->folder(), Root());
+  ASSERT_NE(manager->CreateService(GravixConfig(), SERVICE_ALL_ACCESS), nullptr);
+  EXPECT_NE(ReadFile(Root() + "/gravix.service").find("binary_path=/opt/gravix/gravixsrv"),
+            std::string::npos);
+  // The lock is the folder's, not the site's systemd lock file.
+  EXPECT_NE(manager->Lock(), nullptr);
+  EXPECT_NE(stat((dir_.path() + "/unused.lock").c_str(), &st), 0);
 }
 
 }  // namespace
