@@ -49,9 +49,10 @@ class TlsServerContext {
   TlsServerContext(const TlsServerContext&) = delete;
   TlsServerContext& operator=(const TlsServerContext&) = delete;
 
-  // Reads the pair again as Create did (same session context). When it is usable it serves every
-  // connection accepted from now on and true is returned; otherwise the pair
-  // in use stays, and false is returned with `error` set. Takes the lock.
+  // Reads the pair again as Create did, with the same session context. When
+  // it is usable it serves every connection accepted from now on and true is
+  // returned; otherwise the pair in use stays, and false is returned with
+  // `error` set. Takes the lock.
   bool Reload(const std::string& certificate, const std::string& key, std::string& error)
       EXCLUDES(mutex_);
 

@@ -13,7 +13,8 @@
 //     folder it names;
 //   - otherwise, when /run/systemd/system exists (systemd runs the machine):
 //     systemd, through its D-Bus API (platform/service/systemdservice.h); a
-//     service "Name" is the unit name.service, installed when it is enabled;
+//     service is the unit of its name in lower case with ".service",
+//     installed when it is enabled;
 //   - otherwise the folder backend in the site's default folder.
 // ServiceManager::Open(access, folder) always opens the folder backend.
 //
@@ -210,8 +211,8 @@ class ServiceManager {
   // rights. Fails with ERROR_ACCESS_DENIED without that right, with
   // ERROR_SERVICE_DATABASE_LOCKED when another holder has the lock. Never
   // waits. Under systemd the lock is flock(2) on the site's systemd lock
-  // file: it serialises our own installers
-  // (systemd serialises its jobs itself).
+  // file: it serialises our own installers (systemd serialises its jobs
+  // itself).
   std::unique_ptr<ServiceDatabaseLock> Lock();
 
   // Opens an installed service. Fails with ERROR_INVALID_NAME,

@@ -106,6 +106,29 @@ TEST_F(TlsServerContextTest, CreationTakesOnlyAUsablePair) {
   }
 }
 
+// The session id context is the program's; OpenSSL takes 1 to 32 bytes.
+TEST_F(TlsServerContextTest, TheSessionContextPassedInMustFit) {
+  const struct {
+    std::string context;
+    bool usable;
+  } cases[] = {
+      {"gravix", true},
+      {std::string(32, 'x'), true},
+      {"", false},
+      {std::string(33, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.context.size());
+    std::string error;
+    const std::unique_ptr<TlsServerContext> context =
+        TlsServerContext::Create(c.context, good_.certificate, good_.key, error);
+    EXPECT_EQ(context != nullptr, c.usable) << error;
+    if (!c.usable) {
+      EXPECT_NE(error.find("session context"), std::string::npos) << error;
+    }
+  }
+}
+
 TEST_F(TlsServerContextTest, AFailedReloadKeepsServingAndAGoodOneSwitches) {
   std::string error;
   std::unique_ptr<TlsServerContext> context =
