@@ -23,13 +23,7 @@ bool LoadExperimentPassword(const QueryContext& context, Mutex& section, const s
                             std::string& password) {
   MutexLock lock(section);
   return RunDatabaseOperation(context, kPasswordReadEvents, [&](SqliteDb& db) {
-    if (HasNonNullValue(db, "experimentid", "xppw_tbl")) {
-      SqliteBuffer sql;
-      sql.Format("select password from xppw_tbl where experimentid = '%q';", id.c_str());
-      SqliteQuery query = db.ExecuteQuery(sql);
-      password = query.FieldTextOr("password", "");
-      query.Finalize();
-    }
+    ReadExperimentText(db, "xppw_tbl", "password", id, password);
     return true;
   });
 }

@@ -194,6 +194,16 @@ bool HasNonNullValue(SqliteDb& db, const std::string& column, const std::string&
   return db.ExecuteScalar(sql) >= 1;
 }
 
+void ReadExperimentText(SqliteDb& db, const char* table, const char* column, const std::string& id,
+                        std::string& out) {
+  if (!HasNonNullValue(db, "experimentid", table)) return;
+  SqliteBuffer sql;
+  sql.Format("select %s from %s where experimentid = '%q';", column, table, id.c_str());
+  SqliteQuery query = db.ExecuteQuery(sql);
+  out = query.FieldTextOr(column, "");
+  query.Finalize();
+}
+
 }  // namespace gravix
 
 namespace {
@@ -374,13 +384,7 @@ bool LoadSummary(const QueryContext& context, Mutex& section, const std::string&
                  std::string& summary) {
   MutexLock lock(section);
   return RunDatabaseOperation(context, kSummaryReadEvents, [&](SqliteDb& db) {
-    if (HasNonNullValue(db, "experimentid", "xp_tbl")) {
-      SqliteBuffer sql;
-      sql.Format("select summary from xp_tbl where experimentid = '%q';", id.c_str());
-      SqliteQuery query = db.ExecuteQuery(sql);
-      summary = query.FieldTextOr("summary", "");
-      query.Finalize();
-    }
+    ReadExperimentText(db, "xp_tbl", "summary", id, summary);
     return true;
   });
 }

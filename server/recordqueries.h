@@ -153,6 +153,13 @@ class RecordStream {
 // SqliteError.
 bool HasNonNullValue(SqliteDb& db, const std::string& column, const std::string& table);
 
+// `column` of the row of `table` whose experimentid is `id` ("" when that
+// row or its value is missing), read only when some row of the table has an
+// experimentid; `out` is left as it is otherwise. `table` and `column` are
+// plain names of ours; `id` is quoted. Throws SqliteError.
+void ReadExperimentText(SqliteDb& db, const char* table, const char* column, const std::string& id,
+                        std::string& out);
+
 }  // namespace gravix
 
 namespace gravix {
