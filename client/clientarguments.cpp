@@ -39,6 +39,10 @@ constexpr CommandInfo kCommands[] = {
      "check an experiment password read from standard input (one trailing\n"
      "LF or CR LF is removed; the rest is sent byte for byte)",
      1, 1},
+    {ClientCommand::kPing, "ping", "ping [--quiet | -v]",
+     "the handshake alone, then a clean close: checks that the server answers\n"
+     "and accepts the password (-v adds the time taken, --quiet prints nothing)",
+     0, 0},
 };
 
 // The description indented under the usage line.
@@ -130,6 +134,14 @@ ClientArguments ParseClientArguments(const std::vector<std::string>& args,
       parsed.version = true;
       continue;
     }
+    if (!options_ended && arg == "-q") {
+      parsed.quiet = true;
+      continue;
+    }
+    if (!options_ended && arg == "-v") {
+      parsed.verbose = true;
+      continue;
+    }
     if (!options_ended && arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       std::string name = arg;
       std::optional<std::string> value;
@@ -142,9 +154,9 @@ ClientArguments ParseClientArguments(const std::vector<std::string>& args,
         (name == "--help" ? parsed.help : parsed.version) = true;
         continue;
       }
-      if (name == "--tls") {
-        if (value) throw UsageError("--tls takes no value");
-        parsed.tls = true;
+      if (name == "--tls" || name == "--quiet" || name == "--verbose") {
+        if (value) throw UsageError(name + " takes no value");
+        (name == "--tls" ? parsed.tls : name == "--quiet" ? parsed.quiet : parsed.verbose) = true;
         continue;
       }
       if (name != "--host" && name != "--port" && name != "--ident" && name != "--format" &&
@@ -219,6 +231,10 @@ ClientArguments ParseClientArguments(const std::vector<std::string>& args,
       *parsed.command != ClientCommand::kGet) {
     throw UsageError("--passphrase-file belongs to measurements and get only");
   }
+  if ((parsed.quiet || parsed.verbose) && *parsed.command != ClientCommand::kPing) {
+    throw UsageError(std::string(parsed.quiet ? "--quiet" : "--verbose") + " belongs to ping only");
+  }
+  if (parsed.quiet && parsed.verbose) throw UsageError("ping takes --quiet or -v, not both");
   for (const std::string& operand : parsed.operands) {
     if (operand.find_first_of(" \r\n") != std::string::npos) {
       // The operand is shown escaped so that the message stays on one line.
@@ -256,6 +272,8 @@ std::string ClientUsage(std::optional<ClientCommand> command) {
       "  --tls             talk to the server's TLS port: its certificate must be trusted\n"
       "                    (the system's trust store) and name the host given by --host\n"
       "  --cacert FILE     trust only the CA certificates in FILE (PEM); implies --tls\n"
+      "  -q, --quiet       (ping) print nothing; the exit status is the answer\n"
+      "  -v, --verbose     (ping) also print the time the server took to answer\n"
       "  -h, --help        this text; after a command, that command's\n"
       "  -V, --version     the program's version\n"
       "\n"
@@ -271,7 +289,8 @@ std::string ClientUsage(std::optional<ClientCommand> command) {
       "Exit status: 0 success, 1 a local failure (standard output cannot be written),\n"
       "2 usage error, 3 server cannot be reached or the connection failed (also a TLS\n"
       "certificate that is not trusted), 4 handshake rejected, 5 the server answered\n"
-      "with an error code.\n";
+      "with an error code. ping exits 0 when the password is accepted, 3 when the server\n"
+      "cannot be reached and 4 when it refuses the password.\n";
   return text;
 }
 

@@ -15,7 +15,17 @@
 
 namespace gravix {
 
-enum class ClientCommand { kSummary, kDone, kExperiment, kMeasurements, kTable, kGet, kPut, kPass };
+enum class ClientCommand {
+  kSummary,
+  kDone,
+  kExperiment,
+  kMeasurements,
+  kTable,
+  kGet,
+  kPut,
+  kPass,
+  kPing
+};
 
 struct ClientArguments {
   // --help or -h was given; command says for which command, if any.
@@ -34,6 +44,10 @@ struct ClientArguments {
   bool tls = false;
   // --cacert: trust only this CA file instead of the system's store.
   std::optional<std::string> cacert;
+  // --quiet or -q (ping only): print nothing, the exit status says it all.
+  bool quiet = false;
+  // --verbose or -v (ping only): also print the time the server took.
+  bool verbose = false;
   // The command's own operands, in order (IDs, NAME=VALUE pairs, ...).
   std::vector<std::string> operands;
 };
@@ -57,7 +71,8 @@ class UsageError : public std::runtime_error {
 // `env`'s values, then to 127.0.0.1 and 51007. Throws UsageError for an
 // unknown option or command, a bad option value (a bad GRAVIX_PORT only when
 // --port is not given; GRAVIX_TLS other than 1 or 0), the wrong number of operands, an operand
-// holding a blank, CR or LF (the protocol cannot carry it), or more than four table conditions.
+// holding a blank, CR or LF (the protocol cannot carry it), more than four table conditions,
+// or --quiet / --verbose with a command other than ping.
 // With --help or --version nothing else is checked.
 ClientArguments ParseClientArguments(const std::vector<std::string>& args,
                                      const ClientEnvironment& env = {});

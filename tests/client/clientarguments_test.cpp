@@ -26,6 +26,7 @@ TEST(ClientArgumentsTest, ParsesEveryCommandWithItsOperands) {
       {{"get", "DBAPI=OPENCALL0", "TBL=x"}, ClientCommand::kGet, {"DBAPI=OPENCALL0", "TBL=x"}},
       {{"put", "7", "done"}, ClientCommand::kPut, {"7", "done"}},
       {{"pass", "7"}, ClientCommand::kPass, {"7"}},
+      {{"ping"}, ClientCommand::kPing, {}},
       // "--" lets an operand start with dashes.
       {{"put", "7", "--", "--weird"}, ClientCommand::kPut, {"7", "--weird"}},
   };
@@ -36,6 +37,27 @@ TEST(ClientArgumentsTest, ParsesEveryCommandWithItsOperands) {
     ASSERT_TRUE(parsed.command.has_value());
     EXPECT_EQ(*parsed.command, c.command);
     EXPECT_EQ(parsed.operands, c.operands);
+  }
+}
+
+TEST(ClientArgumentsTest, PingTakesQuietOrVerbose) {
+  const struct {
+    Args args;
+    bool quiet;
+    bool verbose;
+  } cases[] = {
+      {{"ping"}, false, false},
+      {{"ping", "--quiet"}, true, false},
+      {{"-q", "ping"}, true, false},
+      {{"ping", "-v"}, false, true},
+      {{"--verbose", "ping"}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const ClientArguments parsed = ParseClientArguments(c.args);
+    EXPECT_EQ(parsed.command, ClientCommand::kPing);
+    EXPECT_EQ(parsed.quiet, c.quiet);
+    EXPECT_EQ(parsed.verbose, c.verbose);
   }
 }
 
@@ -237,7 +259,11 @@ TEST(ClientArgumentsTest, RejectsBadCommandLines) {
   } cases[] = {
       {{}, "no command given"},
       {{"fetch"}, "unknown command \"fetch\""},
-      {{"--verbose", "done"}, "unknown option --verbose"},
+      {{"--verbose", "done"}, "--verbose belongs to ping only"},
+      {{"done", "-q"}, "--quiet belongs to ping only"},
+      {{"ping", "-q", "-v"}, "ping takes --quiet or -v, not both"},
+      {{"ping", "--quiet=1"}, "--quiet takes no value"},
+      {{"ping", "x"}, "usage: gravix-client [options] ping"},
       {{"--port"}, "--port needs a value"},
       {{"--port", "0", "done"}, "--port needs a number from 1 to 65535"},
       {{"--port", "65536", "done"}, "--port needs a number from 1 to 65535"},

@@ -663,6 +663,71 @@ TEST_F(GravixClientTest, ReportsAServerThatCannotBeReachedOrStopsAnswering) {
   }
 }
 
+// ping: the handshake alone. The exit status tells a script whether the
+// server answers and takes the password; --quiet says nothing, -v adds the
+// time taken.
+TEST_F(GravixClientTest, PingAnswersWithItsExitStatus) {
+  const std::string wrong =
+      "gravix-client: handshake rejected: -102: the server password was "
+      "rejected\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    const char* password;
+    bool listening;
+    int status;
+    std::string out_start;  // "" for no output at all
+    std::string err_start;  // "" for no output at all
+  } cases[] = {
+      {"right password", {}, "ravenbox", true, 0, "password accepted\n", ""},
+      {"right password, verbose",
+       {"-v"},
+       "ravenbox",
+       true,
+       0,
+       "password accepted, answered in ",
+       ""},
+      {"right password, quiet", {"--quiet"}, "ravenbox", true, 0, "", ""},
+      {"wrong password", {}, "Ravenbox", true, 4, "", wrong},
+      {"wrong password, quiet", {"-q"}, "Ravenbox", true, 4, "", ""},
+      {"wrong password, verbose", {"--verbose"}, "Ravenbox", true, 4, "", wrong},
+      {"nothing listening",
+       {},
+       "ravenbox",
+       false,
+       3,
+       "",
+       "gravix-client: cannot connect to 127.0.0.1:"},
+      {"nothing listening, quiet", {"--quiet"}, "ravenbox", false, 3, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.listening && lab_.server().Running()) lab_.server().Stop();
+    std::vector<std::string> args = At({"ping"});
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ClientRun run = RunClient(args, "", {{"GRAVIX_PASSWORD", c.password}});
+    EXPECT_EQ(run.status, c.status) << Describe(run);
+    if (c.out_start.empty()) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_EQ(run.out.rfind(c.out_start, 0), 0u) << run.out;
+    }
+    if (c.err_start.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.err.rfind(c.err_start, 0), 0u) << run.err;
+    }
+    if (c.options == std::vector<std::string>{"-v"}) {
+      // "password accepted, answered in 1.8 ms": a number, then " ms".
+      const std::string rest = run.out.substr(std::min(run.out.size(), c.out_start.size()));
+      char* end = nullptr;
+      const double ms = std::strtod(rest.c_str(), &end);
+      EXPECT_GE(ms, 0.0) << run.out;
+      EXPECT_STREQ(end, " ms\n") << run.out;
+    }
+  }
+}
+
 // A server that closes or resets a new connection before answering its
 // handshake, as one at its connection limit does: the message says so, with
 // the exit status of a failed connection, on the plain port and with TLS.

@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -85,32 +87,46 @@ std::optional<std::string> ExperimentPassword() {
   return StripOneLineEnd(std::move(text));
 }
 
+// The line ping prints when the server accepts the password: with
+// `verbose`, also the time from the start of the connection to the verdict.
+std::string PingAnswer(std::chrono::steady_clock::duration taken, bool verbose) {
+  if (!verbose) return "password accepted\n";
+  char text[64];
+  std::snprintf(text, sizeof text, "password accepted, answered in %.1f ms\n",
+                std::chrono::duration<double, std::milli>(taken).count());
+  return text;
+}
+
 int Run(const ClientArguments& args) {
   const ClientCommand command = *args.command;
+  // ping --quiet says nothing at all: its exit status is the whole answer.
+  const auto fail = [&args](int status, const std::string& message) {
+    return args.quiet ? status : Fail(status, message);
+  };
 
   std::optional<std::string> passphrase;
   if (args.passphrase_file) {
     passphrase = ReadWholeFile(*args.passphrase_file);
     if (!passphrase)
-      return Fail(kExitUsage, "cannot read passphrase file " + *args.passphrase_file);
+      return fail(kExitUsage, "cannot read passphrase file " + *args.passphrase_file);
     *passphrase = StripOneLineEnd(std::move(*passphrase));
   }
   std::optional<RequestLine> get_line;
   if (command == ClientCommand::kGet) {
     get_line.emplace("GET", args.operands);
     if (get_line->ExpectsPassphrase() && !passphrase) {
-      return Fail(kExitUsage,
+      return fail(kExitUsage,
                   "this GET line asks for a secure request (PW=YES): give --passphrase-file");
     }
     if (!get_line->ExpectsPassphrase() && passphrase) {
-      return Fail(kExitUsage,
+      return fail(kExitUsage,
                   "--passphrase-file needs a GET line with PW=YES and at least five parameters");
     }
   }
 
   std::optional<std::string> password = ServerPassword();
   if (!password) {
-    return Fail(
+    return fail(
         kExitUsage,
         "no server password: set GRAVIX_PASSWORD, write it to the password file "
         "(GRAVIX_PASSFILE, default ~/.gravixpass) or run with standard input on a terminal");
@@ -118,7 +134,7 @@ int Run(const ClientArguments& args) {
   std::optional<std::string> experiment_password;
   if (command == ClientCommand::kPass) {
     experiment_password = ExperimentPassword();
-    if (!experiment_password) return Fail(kExitUsage, "cannot read the experiment password");
+    if (!experiment_password) return fail(kExitUsage, "cannot read the experiment password");
   }
 
   ClientOptions options;
@@ -129,17 +145,23 @@ int Run(const ClientArguments& args) {
   try {
     if (args.tls) options.tls = ClientTls::Create(args.cacert.value_or(""));
   } catch (const TransportError& e) {
-    return Fail(kExitUnreachable, e.what());
+    return fail(kExitUnreachable, e.what());
   }
 
   std::optional<Client> client;
+  const auto started = std::chrono::steady_clock::now();
   try {
     client.emplace(options);
     client->Handshake(*password, args.ident);
   } catch (const TransportError& e) {
-    return Fail(kExitUnreachable, e.what());
+    return fail(kExitUnreachable, e.what());
   } catch (const ReplyError& e) {
-    return Fail(kExitRejected, std::string("handshake rejected: ") + e.what());
+    return fail(kExitRejected, std::string("handshake rejected: ") + e.what());
+  }
+  if (command == ClientCommand::kPing) {
+    const auto taken = std::chrono::steady_clock::now() - started;
+    client->Close();
+    return args.quiet ? kExitOk : Print(PingAnswer(taken, args.verbose));
   }
 
   const OutputFormat format =
@@ -180,12 +202,14 @@ int Run(const ClientArguments& args) {
       case ClientCommand::kPass:
         client->Pass(ops[0], *experiment_password);
         return Print(format == OutputFormat::kTable ? "password correct\n" : "");
+      case ClientCommand::kPing:
+        return kExitOk;  // answered right after the handshake
     }
     return Print(FormatResult(result, format));
   } catch (const TransportError& e) {
-    return Fail(kExitUnreachable, e.what());
+    return fail(kExitUnreachable, e.what());
   } catch (const ReplyError& e) {
-    return Fail(kExitReplyCode, e.what());
+    return fail(kExitReplyCode, e.what());
   }
 }
 
