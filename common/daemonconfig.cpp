@@ -150,7 +150,7 @@ class SectionReader {
 }  // namespace
 
 std::string DaemonConfigPath() {
-  const char* path = std::getenv("GRAVIX_CONFIG");
+  const char* path = std::getenv(kDaemonConfigVariable);
   return path != nullptr && *path != '\0' ? std::string(path) : kDefaultDaemonConfigPath;
 }
 

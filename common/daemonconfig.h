@@ -13,6 +13,8 @@
 namespace gravix {
 
 inline constexpr const char* kDefaultDaemonConfigPath = "/etc/gravix/gravix.conf";
+// The variable that names another settings file.
+inline constexpr const char* kDaemonConfigVariable = "GRAVIX_CONFIG";
 
 // [tls]: a second listener speaking the protocol inside TLS.
 struct TlsConfig {

@@ -18,7 +18,7 @@
 namespace gravix {
 
 std::string LogFolder(const std::string& programFolder) {
-  const char* logs = std::getenv("LOGS_DIRECTORY");
+  const char* logs = std::getenv(kLogsFolderVariable);
   if (logs == nullptr || *logs == '\0') return programFolder;
   // Several LogsDirectory= folders arrive separated by colons.
   std::string folder(logs, std::strcspn(logs, ":"));

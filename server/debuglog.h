@@ -19,6 +19,9 @@ inline constexpr const char* kDebugTitle = "Socket Debug";
 // Messages of this many bytes or more are cut for the file.
 inline constexpr std::size_t kDebugMessageLimit = 1024;
 
+// The variable systemd sets to the folders of LogsDirectory=.
+inline constexpr const char* kLogsFolderVariable = "LOGS_DIRECTORY";
+
 // The folder (with a trailing "/") of the service's diagnostic files, the
 // debug log and the exception log: the first folder of LOGS_DIRECTORY when
 // it is set and not empty (systemd sets it for LogsDirectory=, because the

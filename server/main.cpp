@@ -9,6 +9,7 @@
 #include "platform/posix/versionmarker.h"
 #include "platform/service/serviceapp.h"
 #include "server/gravix.h"
+#include "server/serverenvironment.h"
 #include "server/serverlimits.h"
 #include "server/servicesite.h"
 #include "server/serviceunit.h"
@@ -39,11 +40,8 @@ int main(int argc, char** argv) {
       gravix::AsciiLowerCase(std::string(gravix::kServiceName) + ".service") +
       " (the packaged one when it runs this\n"
       "program, else one written to /etc/systemd/system) and --uninstall disables it;\n"
-      "otherwise the service folder /var/lib/gravix/scm.\n"
-      "Environment: GRAVIX_REGISTRY (registry file), GRAVIX_EVENT_LOG (event log file,\n"
-      "else the journal, or syslog without one), GRAVIX_SCM_ROOT (service manager\n"
-      "folder), LOGS_DIRECTORY (folder of GravixDebug.txt and NetException.txt, else\n"
-      "the program's folder).\n";
+      "otherwise the service folder /var/lib/gravix/scm.\n" +
+      gravix::ServerEnvironmentHelp();
 
   gravix::ServiceApplication application(identity, gravix::GravixServiceSite(),
                                          gravix::kEventLogFileVariable);

@@ -118,11 +118,11 @@ std::optional<ServerLimits> ParseServerLimits(std::string_view text, std::string
 }
 
 ServerLimits ServerLimitsFromEnvironment() {
-  const char* text = std::getenv("GRAVIX_TEST_LIMITS");
+  const char* text = std::getenv(kServerLimitsVariable);
   if (text == nullptr || *text == '\0') return ServerLimits{};
   std::string error;
   std::optional<ServerLimits> limits = ParseServerLimits(text, error);
-  if (!limits) throw std::invalid_argument("GRAVIX_TEST_LIMITS: " + error);
+  if (!limits) throw std::invalid_argument(std::string(kServerLimitsVariable) + ": " + error);
   return *limits;
 }
 

@@ -12,6 +12,9 @@
 
 namespace gravix {
 
+// The variable that shortens the limits for a test run.
+inline constexpr const char* kServerLimitsVariable = "GRAVIX_TEST_LIMITS";
+
 struct ServerLimits {
   // Guessing: after guessFreeRejections rejected handshakes from one address
   // within guessWindow, each further rejection is answered only after a

@@ -17,7 +17,7 @@ std::string NotifyStatusValue(std::string_view text) {
 }
 
 ServiceNotifier::ServiceNotifier() {
-  const char* socket = std::getenv("NOTIFY_SOCKET");
+  const char* socket = std::getenv(kNotifySocketVariable);
   enabled_ = socket != nullptr && *socket != '\0';
 }
 

@@ -14,6 +14,9 @@
 
 namespace gravix {
 
+// The variable that names the notification socket.
+inline constexpr const char* kNotifySocketVariable = "NOTIFY_SOCKET";
+
 // The value of a STATUS= line: `text` with every CR and LF replaced by a
 // blank, because one line ends the field. Pure; exposed for tests.
 std::string NotifyStatusValue(std::string_view text);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/service/servicemanager.h"
+#include "server/serverenvironment.h"
 #include "tests/support/labdb.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/serverprocess.h"
@@ -270,6 +271,32 @@ TEST_F(InstallTest, HelpStatesWhichServiceManagerIsUsed) {
     std::string flat = help;
     for (char& c : flat) c = c == '\n' ? ' ' : c;
     EXPECT_NE(flat.find(words), std::string::npos) << help;
+  }
+}
+
+// --help names every environment variable the server reads: those of the
+// shared table, and by name the ones the server is known to read, so that a
+// variable dropped from the table is caught too.
+TEST_F(InstallTest, HelpNamesEveryEnvironmentVariable) {
+  auto server = Run({"--help"});
+  EXPECT_EQ(server->exitStatus(), 0);
+  const std::string help = server->StdoutText();
+  std::vector<std::string> names = {"GRAVIX_REGISTRY",   "GRAVIX_EVENT_LOG", "GRAVIX_SCM_ROOT",
+                                    "LOGS_DIRECTORY",    "GRAVIX_CONFIG",    "NOTIFY_SOCKET",
+                                    "GRAVIX_TEST_LIMITS"};
+  for (const ServerEnvironmentVariable& variable : ServerEnvironment())
+    names.push_back(variable.name);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(help.find(name + " ("), std::string::npos) << help;
+  }
+  // The paragraph ends the help and keeps to 79 columns.
+  const std::string paragraph = ServerEnvironmentHelp();
+  EXPECT_TRUE(help.ends_with("\n" + paragraph)) << help;
+  std::size_t start = 0;
+  for (std::size_t end = paragraph.find('\n'); end != std::string::npos;
+       start = end + 1, end = paragraph.find('\n', start)) {
+    EXPECT_LE(end - start, 79u) << paragraph.substr(start, end - start);
   }
 }
 
