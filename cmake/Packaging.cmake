@@ -46,7 +46,7 @@ gravix_gzip(${gravix_generated}/changelog ${gravix_generated}/changelog.gz)
 set(gravix_package_files ${gravix_generated}/changelog.gz)
 
 set(gravix_client_man gravix-client.1)
-set(gravix_server_man gravixsrv.8 gravix-labdb.1)
+set(gravix_server_man gravixsrv.8 gravix-labdb.1 gravix.conf.5)
 # gravixctl's page ships once it is written.
 if(EXISTS ${gravix_packaging}/man/gravixctl.8)
   list(APPEND gravix_server_man gravixctl.8)

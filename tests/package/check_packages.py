@@ -45,6 +45,7 @@ SERVER_FILES = {
     "/etc/gravix/gravix.conf": "-rw-r--r--",
     "/usr/share/man/man8/gravixsrv.8.gz": "-rw-r--r--",
     "/usr/share/man/man1/gravix-labdb.1.gz": "-rw-r--r--",
+    "/usr/share/man/man5/gravix.conf.5.gz": "-rw-r--r--",
     "/usr/share/doc/gravix-server/copyright": "-rw-r--r--",
     "/usr/share/doc/gravix-server/changelog.gz": "-rw-r--r--",
     "/usr/share/lintian/overrides/gravix-server": "-rw-r--r--",
@@ -88,6 +89,7 @@ SOURCES = {
         "/usr/share/doc/gravix-server/copyright": "packaging/copyright",
         "/usr/share/man/man8/gravixsrv.8.gz": "packaging/man/gravixsrv.8",
         "/usr/share/man/man1/gravix-labdb.1.gz": "packaging/man/gravix-labdb.1",
+        "/usr/share/man/man5/gravix.conf.5.gz": "packaging/man/gravix.conf.5",
     },
     "gravix-config": {
         "/usr/share/gravix/Gravixcfg.html": "config/Gravixcfg.html",
