@@ -93,6 +93,11 @@ install(FILES ${gravix_packaging}/copyright ${gravix_generated}/changelog.gz
 # gravix-server
 install(TARGETS gravixsrv RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT server)
 install(TARGETS gravix-labdb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+foreach(program gravixsrv gravix-labdb)
+  install(FILES ${gravix_packaging}/${program}.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program}
+          COMPONENT server)
+endforeach()
 # gravixctl, the administrator's command-line tool, with its man page (in
 # gravix_server_man) and completion, once its sources are in the tree.
 if(TARGET gravixctl)

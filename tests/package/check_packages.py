@@ -46,6 +46,8 @@ SERVER_FILES = {
     "/usr/share/man/man8/gravixsrv.8.gz": "-rw-r--r--",
     "/usr/share/man/man1/gravix-labdb.1.gz": "-rw-r--r--",
     "/usr/share/man/man5/gravix.conf.5.gz": "-rw-r--r--",
+    "/usr/share/bash-completion/completions/gravixsrv": "-rw-r--r--",
+    "/usr/share/bash-completion/completions/gravix-labdb": "-rw-r--r--",
     "/usr/share/doc/gravix-server/copyright": "-rw-r--r--",
     "/usr/share/doc/gravix-server/changelog.gz": "-rw-r--r--",
     "/usr/share/lintian/overrides/gravix-server": "-rw-r--r--",
@@ -90,6 +92,8 @@ SOURCES = {
         "/usr/share/man/man8/gravixsrv.8.gz": "packaging/man/gravixsrv.8",
         "/usr/share/man/man1/gravix-labdb.1.gz": "packaging/man/gravix-labdb.1",
         "/usr/share/man/man5/gravix.conf.5.gz": "packaging/man/gravix.conf.5",
+        "/usr/share/bash-completion/completions/gravixsrv": "packaging/gravixsrv.bash-completion",
+        "/usr/share/bash-completion/completions/gravix-labdb": "packaging/gravix-labdb.bash-completion",
     },
     "gravix-config": {
         "/usr/share/gravix/Gravixcfg.html": "config/Gravixcfg.html",
@@ -390,9 +394,9 @@ class PackageTest(unittest.TestCase):
     def test_bash_completion(self):
         script = self.client.file("/usr/share/bash-completion/completions/gravix-client")
         cases = [
-            (["gravix-client", ""], "summary done experiment measurements table get put pass"),
-            (["gravix-client", "p"], "put pass"),
-            (["gravix-client", "--f"], "--format"),
+            (["gravix-client", ""], "summary done experiment measurements table get put pass ping"),
+            (["gravix-client", "p"], "put pass ping"),
+            (["gravix-client", "--f"], "--format --format="),
             (["gravix-client", "--v"], "--version"),
             (["gravix-client", "--format", ""], "table tsv csv json"),
             (["gravix-client", "--format", "csv", "ex"], "experiment"),
