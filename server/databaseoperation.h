@@ -14,10 +14,8 @@
 #include "server/querycontext.h"
 
 namespace gravix {
-class SqliteDb;
-}  // namespace gravix
 
-namespace gravix {
+class SqliteDb;
 
 // The event texts of one operation: the whole entry when the database file
 // is missing, and the start of a SQLite failure's entry, which the result

@@ -16,12 +16,9 @@
 #include "server/serverlimits.h"
 
 namespace gravix {
-class SqliteDb;
-}  // namespace gravix
-
-namespace gravix {
 
 class DescriptorShortage;
+class SqliteDb;
 
 class QueryLimits {
  public:

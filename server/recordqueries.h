@@ -28,10 +28,8 @@
 #include "server/recordbufferbudget.h"
 
 namespace gravix {
-class SqliteDb;
-}  // namespace gravix
 
-namespace gravix {
+class SqliteDb;
 
 // Where a record stream goes. One per request, used on its thread.
 class RecordSink {
@@ -159,10 +157,6 @@ bool HasNonNullValue(SqliteDb& db, const std::string& column, const std::string&
 // plain names of ours; `id` is quoted. Throws SqliteError.
 void ReadExperimentText(SqliteDb& db, const char* table, const char* column, const std::string& id,
                         std::string& out);
-
-}  // namespace gravix
-
-namespace gravix {
 
 // Which rows a record query streams: those of `table` that match every
 // key = value condition (at most four), and `countColumn`, whose non-NULL
