@@ -57,27 +57,6 @@ foreach(page IN LISTS gravix_client_man gravix_server_man gravix_config_man)
   list(APPEND gravix_package_files ${gravix_generated}/${page}.gz)
 endforeach()
 
-# The icon's bitmaps are rendered from the one SVG drawing at build time.
-set(gravix_icon_sizes 48 256)
-set(gravix_icon_pngs "")
-if(GRAVIX_BUILD_CONFIG)
-  find_program(GRAVIX_RSVG_CONVERT rsvg-convert)
-  if(GRAVIX_RSVG_CONVERT)
-    foreach(size IN LISTS gravix_icon_sizes)
-      set(png ${gravix_generated}/icons/${size}x${size}/gravixcfg.png)
-      add_custom_command(
-        OUTPUT ${png}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${gravix_generated}/icons/${size}x${size}
-        COMMAND ${GRAVIX_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${gravix_packaging}/icons/gravixcfg.svg
-        DEPENDS ${gravix_packaging}/icons/gravixcfg.svg
-        VERBATIM)
-      list(APPEND gravix_icon_pngs ${png})
-    endforeach()
-    list(APPEND gravix_package_files ${gravix_icon_pngs})
-  else()
-    message(WARNING "rsvg-convert (librsvg2-bin) not found: the icon's 48 and 256 px bitmaps are not built")
-  endif()
-endif()
 add_custom_target(gravix_package_files ALL DEPENDS ${gravix_package_files})
 
 # gravix-client
@@ -144,6 +123,7 @@ if(GRAVIX_BUILD_CONFIG)
           COMPONENT config)
   install(FILES ${gravix_packaging}/icons/gravixcfg.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT config)
+  # Rendered with the tool (config/), which builds them into its window icon.
   foreach(png IN LISTS gravix_icon_pngs)
     get_filename_component(sizedir ${png} DIRECTORY)
     get_filename_component(size ${sizedir} NAME)

@@ -1,5 +1,7 @@
 #include "config/gravixcfgapplication.h"
 
+#include <QIcon>
+
 #include "common/sqlitedb.h"
 #include "config/messagebox.h"
 #include "config/netserverconfigform.h"
@@ -31,7 +33,16 @@ void ReportUnhandledException(std::exception_ptr error) noexcept {
 
 }  // namespace gravix
 
-TGravixcfgApplication::TGravixcfgApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TGravixcfgApplication::TGravixcfgApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  // Desktops match the windows to the entry by this name (the application id
+  // on Wayland) and take its icon from there; the icon set here serves the
+  // title bar and task switcher where they do not.
+  setDesktopFileName(QString::fromLatin1(gravix::kDesktopFileName));
+  QIcon icon;
+  for (const char* size : {"48x48", "256x256"})
+    icon.addFile(QStringLiteral(":/icons/%1/gravixcfg.png").arg(QString::fromLatin1(size)));
+  setWindowIcon(icon);
+}
 
 bool TGravixcfgApplication::notify(QObject* receiver, QEvent* event) {
   try {

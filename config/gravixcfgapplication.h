@@ -1,4 +1,5 @@
-// The configuration tool's application object. An exception that escapes an
+// The configuration tool's application object. It names the tool's desktop
+// entry and gives every window the tool's icon. An exception that escapes an
 // event handler is recorded by the main window's exception log and shown to
 // the user, and the tool goes on running. User-interface thread only.
 #pragma once
@@ -7,6 +8,9 @@
 #include <exception>
 
 namespace gravix {
+
+// The desktop entry's name without ".desktop"; also the icon's name.
+inline constexpr char kDesktopFileName[] = "gravixcfg";
 
 // Records `error` in the main window's exception log (when there is a main
 // window) and shows its message with the application title as caption and

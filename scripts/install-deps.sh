@@ -16,7 +16,7 @@ packages=(
   procps psmisc util-linux iproute2
   systemd dbus
   python3
-  dpkg-dev lintian librsvg2-bin bash-completion groff-base
+  dpkg-dev lintian librsvg2-bin bash-completion groff-base desktop-file-utils
 )
 
 missing=()

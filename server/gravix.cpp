@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/passphrases.h"
+#include "platform/host/journalstream.h"
 #include "platform/posix/openfilelimit.h"
 #include "platform/posix/programfolder.h"
 #include "platform/posix/strtoint.h"
@@ -84,8 +85,7 @@ gravix::DaemonConfig TGravix::LoadDaemonSettings() {
     std::vector<std::string> faults;
     gravix::DaemonConfig config = gravix::LoadDaemonConfig(gravix::DaemonConfigPath(), faults);
     for (const std::string& fault : faults) {
-      WriteEventLog(fault, 1);
-      std::fprintf(stderr, "%s\n", fault.c_str());
+      WriteEventLogAndStandardError(fault, 1);
     }
     return config;
   } catch (...) {
@@ -273,6 +273,15 @@ void TGravix::WriteEventLog(std::string_view text, int type) {
 void TGravix::WriteEventLog(std::string_view text, int type, const gravix::EventFields& fields) {
   eventLog_.Write(type == 2 ? gravix::EventType::kWarning : gravix::EventType::kError, text,
                   fields);
+}
+
+void TGravix::WriteEventLogAndStandardError(const std::string& text, int type) {
+  WriteEventLog(text, type);
+  if (eventLog_.destination() == gravix::EventDestination::kJournal &&
+      gravix::StandardErrorIsJournal()) {
+    return;
+  }
+  std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 bool TGravix::DecryptWithPassphrase(std::string_view passphrase, std::string_view text,

@@ -120,6 +120,10 @@ class TGravix : public gravix::ServiceModule,
   // text (the peer's address as GRAVIX_PEER, say); other destinations write
   // the text alone.
   void WriteEventLog(std::string_view text, int type, const gravix::EventFields& fields) override;
+  // One event log entry that the foreground run also shows on standard
+  // error, except when both go to the journal (a service whose standard
+  // error systemd connected to it): there one copy is enough. Any thread.
+  void WriteEventLogAndStandardError(const std::string& text, int type);
   // Decrypts `text` with a key generated from `passphrase`, under
   // CipherSection. Always returns true; cipher exceptions propagate (the
   // section is left first).

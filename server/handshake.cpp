@@ -9,6 +9,14 @@
 #include "server/connectionitems.h"
 
 namespace gravix {
+namespace {
+
+// What the refusals mean, beside their codes in the journal, so that an
+// administrator reading the warnings needs no table of codes.
+constexpr char kPasswordMismatchMeaning[] = "wrong server password";
+constexpr char kSettingsUnreadableMeaning[] = "server settings unreadable, every client is refused";
+
+}  // namespace
 
 Handshake::Handshake(const Settings& settings, ServiceLog& log, ServerMetrics& metrics,
                      GuessingLimiter& guessing, FailureReport reportFailure)
@@ -48,7 +56,9 @@ void Handshake::Run(TcpConnection& connection) const {
   if (settingsUnreadable_) {
     tally.Set(HandshakeResult::kSettingsUnreadable);
     WriteIntegerItem(connection, kReplySettingsUnreadable);
-    log_.WriteEventLog(std::to_string(kReplySettingsUnreadable), 1);
+    log_.WriteEventLog(
+        std::to_string(kReplySettingsUnreadable), 1,
+        {{"GRAVIX_MEANING", kSettingsUnreadableMeaning}, {"GRAVIX_PEER", connection.PeerIp()}});
     if (debugOn_) log_.WriteDebugLog("Server Error 101");
     connection.Disconnect();
     return;
@@ -64,8 +74,11 @@ void Handshake::Run(TcpConnection& connection) const {
     if (delay.count() == 0 || connection.Pause(delay)) {
       WriteIntegerItem(connection, kReplyPasswordMismatch);
     }
-    log_.WriteEventLog(std::to_string(kReplyPasswordMismatch), 2,
-                       {{"GRAVIX_PEER", connection.PeerIp()}});
+    EventFields fields{{"GRAVIX_MEANING", kPasswordMismatchMeaning},
+                       {"GRAVIX_PEER", connection.PeerIp()}};
+    if (delay.count() > 0)
+      fields.emplace_back("GRAVIX_GUESSING_DELAY_MS", std::to_string(delay.count()));
+    log_.WriteEventLog(std::to_string(kReplyPasswordMismatch), 2, fields);
     if (debugOn_) log_.WriteDebugLog("Server Error 102");
     connection.Disconnect();
     return;

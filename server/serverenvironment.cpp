@@ -4,6 +4,7 @@
 
 #include "common/daemonconfig.h"
 #include "common/servicelocations.h"
+#include "platform/host/journalstream.h"
 #include "platform/service/servicenotify.h"
 #include "server/debuglog.h"
 #include "server/serverlimits.h"
@@ -20,6 +21,7 @@ constexpr ServerEnvironmentVariable kServerEnvironment[] = {
      "folder of GravixDebug.txt and NetException.txt, else the program's folder"},
     {kDaemonConfigVariable, "settings file, else /etc/gravix/gravix.conf"},
     {kNotifySocketVariable, "the service manager's notification socket"},
+    {kJournalStreamVariable, "the journal's stream, when standard error is connected to it"},
     {kServerLimitsVariable, "shorter limits against hostile clients, for tests"},
 };
 

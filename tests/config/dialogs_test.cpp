@@ -122,7 +122,22 @@ class DialogsTest : public QObject {
   void realMessageBoxes();
   void realMessageBoxesShowTheirTextsWhole_data();
   void realMessageBoxesShowTheirTextsWhole();
+  void windowsCarryTheToolsIconAndDesktopEntry();
 };
+
+void DialogsTest::windowsCarryTheToolsIconAndDesktopEntry() {
+  QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("gravixcfg"));
+  TAboutForm about(nullptr);
+  const QIcon icon = about.windowIcon();
+  QVERIFY(!icon.isNull());
+  for (int size : {48, 256}) {
+    QVERIFY2(icon.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+    // Drawn, not blank: the picture has opaque pixels.
+    const QImage picture = icon.pixmap(QSize(size, size)).toImage();
+    QCOMPARE(picture.size(), QSize(size, size));
+    QVERIFY(picture.pixelColor(size / 2, size / 2).alpha() > 0);
+  }
+}
 
 void DialogsTest::aboutShowsTheReleaseAndClosesOnCloseOrEscape() {
   TAboutForm about(nullptr);

@@ -388,8 +388,17 @@ class PackageTest(unittest.TestCase):
                 self.assertEqual(png_size(self.config.file(path)), (size, size))
         svg = ElementTree.parse(self.config.file("/usr/share/icons/hicolor/scalable/apps/%s.svg" % entry["Icon"]))
         self.assertEqual(svg.getroot().tag, "{http://www.w3.org/2000/svg}svg")
-        if shutil.which("desktop-file-validate"):
-            run(["desktop-file-validate", self.config.file("/usr/share/applications/gravixcfg.desktop")])
+        # One main category, so that menus list the tool once; the window
+        # class ties its windows to the entry.
+        main_categories = {"AudioVideo", "Audio", "Video", "Development", "Education", "Game", "Graphics",
+                           "Network", "Office", "Science", "Settings", "System", "Utility"}
+        categories = [c for c in entry["Categories"].split(";") if c]
+        self.assertEqual([c for c in categories if c in main_categories], ["Settings"])
+        self.assertEqual(entry["StartupWMClass"], "QuendaLabNetSrvCfg")
+        # desktop-file-validate exits 0 on hints too: it must print nothing.
+        validate = subprocess.run(["desktop-file-validate", self.config.file("/usr/share/applications/gravixcfg.desktop")],
+                                  capture_output=True, text=True)
+        self.assertEqual((validate.returncode, validate.stdout + validate.stderr), (0, ""))
 
     def test_bash_completion(self):
         script = self.client.file("/usr/share/bash-completion/completions/gravix-client")

@@ -281,9 +281,9 @@ TEST_F(InstallTest, HelpNamesEveryEnvironmentVariable) {
   auto server = Run({"--help"});
   EXPECT_EQ(server->exitStatus(), 0);
   const std::string help = server->StdoutText();
-  std::vector<std::string> names = {"GRAVIX_REGISTRY",   "GRAVIX_EVENT_LOG", "GRAVIX_SCM_ROOT",
-                                    "LOGS_DIRECTORY",    "GRAVIX_CONFIG",    "NOTIFY_SOCKET",
-                                    "GRAVIX_TEST_LIMITS"};
+  std::vector<std::string> names = {"GRAVIX_REGISTRY", "GRAVIX_EVENT_LOG",  "GRAVIX_SCM_ROOT",
+                                    "LOGS_DIRECTORY",  "GRAVIX_CONFIG",     "NOTIFY_SOCKET",
+                                    "JOURNAL_STREAM",  "GRAVIX_TEST_LIMITS"};
   for (const ServerEnvironmentVariable& variable : ServerEnvironment())
     names.push_back(variable.name);
   for (const std::string& name : names) {

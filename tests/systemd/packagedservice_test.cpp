@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -131,6 +132,7 @@ TEST_F(PackagedService, ARefusedPasswordIsAWarningInTheJournal) {
       {"PRIORITY", "4"},
       {"SYSLOG_IDENTIFIER", "Gravix"},
       {"GRAVIX_EVENT_TYPE", "2"},
+      {"GRAVIX_MEANING", "wrong server password"},
       {"_SYSTEMD_UNIT", "gravix.service"},
   };
   for (const auto& f : fields) {
@@ -152,6 +154,42 @@ std::vector<JournalEntry> WithMessage(const std::vector<JournalEntry>& entries,
     if (text != entry.end() && text->second == message) found.push_back(entry);
   }
   return found;
+}
+
+// The service writes a settings-file line it cannot use to its event log
+// (the journal) and to standard error, which systemd connects to the journal
+// too: the line must reach the journal once.
+TEST_F(PackagedService, ASettingsFileFaultReachesTheJournalOnce) {
+  const std::string settings = "/run/gravix-fault-" + std::to_string(getpid()) + ".conf";
+  machine().Must({"sh", "-c", "printf '[metrics]\\nspeed = 9\\n' > " + settings});
+  // The messages of the journal's entries that name the file.
+  const auto faults = [&] {
+    std::vector<std::string> found;
+    for (const JournalEntry& entry : machine().Journal()) {
+      const auto text = entry.find("MESSAGE");
+      if (text != entry.end() && text->second.starts_with(settings + ":"))
+        found.push_back(text->second);
+    }
+    return found;
+  };
+  {
+    const GravixMachine::DropIn config(machine(), "fault-settings",
+                                       "[Service]\nEnvironment=GRAVIX_CONFIG=" + settings + "\n");
+    machine().Must({"systemctl", "restart", "gravix"});
+    EXPECT_TRUE(WaitUntil([&] { return !faults().empty(); }, 15s))
+        << "no entry naming " << settings << " in journalctl -u gravix";
+    // A copy on standard error would arrive by then.
+    ASSERT_TRUE(machine().WaitForActiveState("active"));
+    std::this_thread::sleep_for(1s);
+    const std::vector<std::string> found = faults();
+    ASSERT_FALSE(found.empty());
+    for (const std::string& fault : found) {
+      SCOPED_TRACE(fault);
+      EXPECT_EQ(std::count(found.begin(), found.end(), fault), 1);
+    }
+  }
+  machine().Run({"rm", "-f", settings});
+  machine().Must({"systemctl", "restart", "gravix"});
 }
 
 TEST_F(PackagedService, ADatabaseItsUserCannotWriteIsAWarningAtStartAndFailsPut) {
