@@ -11,8 +11,8 @@ namespace gravix {
 
 namespace {
 
-// Fluid to the width of a phone; long paths and event texts wrap anywhere
-// instead of widening the page.
+// Fluid to the width of a phone; long paths and event texts (class "x")
+// wrap anywhere instead of widening the page, the short cells stay whole.
 constexpr std::string_view kStyle =
     "body{margin:0;font-family:system-ui,sans-serif;line-height:1.4;color:#1b1b1b;"
     "background:#f6f6f4}"
@@ -21,7 +21,9 @@ constexpr std::string_view kStyle =
     "h2{font-size:1.1rem;margin:1.25rem 0 0.4rem}"
     "table{width:100%;border-collapse:collapse;background:#fff}"
     "th,td{text-align:left;vertical-align:top;padding:0.3rem 0.5rem;"
-    "border-bottom:1px solid #ddd;overflow-wrap:anywhere}"
+    "border-bottom:1px solid #ddd}"
+    "td.x{overflow-wrap:anywhere}"
+    "td.t{white-space:nowrap}"
     "th{font-weight:600}"
     "td.n{text-align:right;font-variant-numeric:tabular-nums}"
     ".error{color:#a40000;font-weight:600}"
@@ -29,10 +31,13 @@ constexpr std::string_view kStyle =
     ".links a{margin-right:1rem}"
     "p.small{font-size:0.85rem;color:#555}";
 
-void Row(std::string& page, std::string_view name, std::string_view escapedValue) {
+// One row of a name and its value; `wrapAnywhere` for a value that may be
+// one long word (a path).
+void Row(std::string& page, std::string_view name, std::string_view escapedValue,
+         bool wrapAnywhere = false) {
   page += "<tr><th scope=\"row\">";
   page += name;
-  page += "</th><td>";
+  page += wrapAnywhere ? "</th><td class=\"x\">" : "</th><td>";
   page += escapedValue;
   page += "</td></tr>\n";
 }
@@ -75,7 +80,7 @@ void ServiceTable(std::string& page, const StatusFigures& f) {
     Row(page, "TLS certificate expires",
         f.tlsExpiry ? FormatUtcTime(*f.tlsExpiry) : "unknown (certificate file not readable)");
   }
-  Row(page, "Database", HtmlEscape(f.databasePath));
+  Row(page, "Database", HtmlEscape(f.databasePath), true);
   Row(page, "Database size", f.databaseBytes ? Bytes(*f.databaseBytes) : "unknown");
   Row(page, "Settings", SettingsText(f.settings));
   page += "</table>\n";
@@ -129,9 +134,9 @@ void EventsTable(std::string& page, const StatusFigures& f) {
       "<th scope=\"col\">Text</th></tr>\n";
   for (const RecentEvent& e : f.events) {
     const bool warning = e.type == EventType::kWarning;
-    page += "<tr><td>" + FormatUtcTime(e.time) + "</td><td class=\"" +
-            (warning ? "warning\">warning" : "error\">error") + "</td><td>" + HtmlEscape(e.text) +
-            "</td></tr>\n";
+    page += "<tr><td>" + FormatUtcTime(e.time) + "</td><td class=\"t " +
+            (warning ? "warning\">warning" : "error\">error") + "</td><td class=\"x\">" +
+            HtmlEscape(e.text) + "</td></tr>\n";
   }
   page += "</table>\n";
 }

@@ -463,7 +463,7 @@ TEST(MetricsEndpoint, StatusPageShowsTheServersFigures) {
       "<th scope=\"row\">TLS port</th><td>" + std::to_string(tlsPort) + "</td>",
       "<th scope=\"row\">TLS certificate expires</th><td>" + CertificateEnd(pair.certificate) +
           "</td>",
-      "<td>" + service.dbPath() + "</td>",
+      "<td class=\"x\">" + service.dbPath() + "</td>",
       "<td>" + std::to_string(std::filesystem::file_size(service.dbPath())) + " bytes",
       "<td>read from the database</td>",
       "<th scope=\"row\">Authenticated</th><td class=\"n\">1</td>",
@@ -472,7 +472,7 @@ TEST(MetricsEndpoint, StatusPageShowsTheServersFigures) {
       "<tr><td>unknown</td><td class=\"n\">1</td><td class=\"n\">1</td></tr>",
       "<tr><td>guessing_delay</td><td class=\"n\">0</td></tr>",
       // The unknown command's warning, the newest entry.
-      "<td class=\"warning\">warning</td><td>-103</td>",
+      "<td class=\"t warning\">warning</td><td class=\"x\">-103</td>",
       "unknown section [&lt;/td&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;b&gt;] (tls, metrics)",
   };
   for (const std::string& text : expected) {
@@ -481,7 +481,7 @@ TEST(MetricsEndpoint, StatusPageShowsTheServersFigures) {
   }
   EXPECT_EQ(page.find("<script"), std::string::npos) << page;
   EXPECT_EQ(page.find("<b>"), std::string::npos) << page;
-  EXPECT_LT(page.find("<td>-103</td>"), page.find("unknown section")) << "newest first";
+  EXPECT_LT(page.find(">-103</td>"), page.find("unknown section")) << "newest first";
 
   // HEAD answers with the same headers.
   const HttpReply head = Http(statusPort, "/", "HEAD");

@@ -53,7 +53,7 @@ TEST(StatusPage, ShowsEveryFigure) {
       "<th scope=\"row\">Protocol port</th><td>51007</td>",
       "<th scope=\"row\">TLS port</th><td>51443</td>",
       "<td>2026-04-03 05:06:07 UTC</td>",
-      "<td>/srv/lab &amp; co/&lt;Vennor&gt;.sqb</td>",
+      "<td class=\"x\">/srv/lab &amp; co/&lt;Vennor&gt;.sqb</td>",
       "<td>3146240 bytes (3.0 MiB)</td>",
       "<td>read from the database</td>",
       "<th scope=\"row\">In handshake</th><td class=\"n\">3</td>",
@@ -63,9 +63,10 @@ TEST(StatusPage, ShowsEveryFigure) {
       "<tr><td>unknown</td><td class=\"n\">5</td><td class=\"n\">5</td></tr>",
       "<tr><td>guessing_delay</td><td class=\"n\">61</td></tr>",
       "<tr><td>heap_limit</td><td class=\"n\">62</td></tr>",
-      "<tr><td>2026-03-04 05:06:06 UTC</td><td class=\"warning\">warning</td><td>-102</td></tr>",
-      "<td>TCP Exception: &lt;/td&gt;&lt;script&gt;x&lt;/script&gt;</td>",
-      "<td>Gravix LoadFromXDB SQLite exception: 9</td>",
+      "<tr><td>2026-03-04 05:06:06 UTC</td><td class=\"t warning\">warning</td><td "
+      "class=\"x\">-102</td></tr>",
+      ">TCP Exception: &lt;/td&gt;&lt;script&gt;x&lt;/script&gt;</td>",
+      ">Gravix LoadFromXDB SQLite exception: 9</td>",
   };
   for (const std::string& text : expected) {
     SCOPED_TRACE(text);
@@ -122,7 +123,7 @@ TEST(StatusPage, TlsOffSettingsAndEmptyLists) {
         "<th scope=\"row\">Database size</th><td>unknown</td>",
         "<h2>Requests since start</h2>\n<p>None yet.</p>",
         "<h2>Recent warnings and errors</h2>\n<p>None since start.</p>"},
-       {"TLS certificate expires", "<td>GET</td>", "<td>warning</td>"}},
+       {"TLS certificate expires", "<td>GET</td>", "warning</td>"}},
       {"settings unreadable, certificate file gone",
        unreadable,
        {"every client is refused", "<td>unknown (certificate file not readable)</td>"},
