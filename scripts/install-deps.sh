@@ -11,7 +11,7 @@ packages=(
   libmicrohttpd-dev curl prometheus
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  xvfb xauth
+  xvfb xauth chromium
   clang clang-format libclang-rt-14-dev llvm
   procps psmisc util-linux iproute2
   systemd dbus

@@ -3,6 +3,7 @@
 #include "server/gravix.h"
 
 #include <cstdio>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -221,6 +222,7 @@ std::string TGravix::StatusText() const {
 
 void TGravix::ServiceStop(bool& stopped) {
   listening_ = false;
+  tlsListening_ = false;
   metricsEndpoint_.reset();
   // The sections stay: a thread the stop did not end may still take them.
   // A statement that runs on must not keep the stop waiting for its thread.
@@ -266,13 +268,17 @@ void TGravix::ServiceAfterInstall() {
   // Handles close in reverse order: service, lock, manager.
 }
 
-void TGravix::WriteEventLog(std::string_view text, int type) {
-  eventLog_.Write(type == 2 ? gravix::EventType::kWarning : gravix::EventType::kError, text);
-}
+void TGravix::WriteEventLog(std::string_view text, int type) { WriteEventLog(text, type, {}); }
 
 void TGravix::WriteEventLog(std::string_view text, int type, const gravix::EventFields& fields) {
-  eventLog_.Write(type == 2 ? gravix::EventType::kWarning : gravix::EventType::kError, text,
-                  fields);
+  const gravix::EventType eventType =
+      type == 2 ? gravix::EventType::kWarning : gravix::EventType::kError;
+  eventLog_.Write(eventType, text, fields);
+  try {
+    recentEvents_.Add(std::chrono::system_clock::now(), eventType, text);
+  } catch (const std::bad_alloc&) {
+    // The entry is in the event log; the status page only misses it.
+  }
 }
 
 void TGravix::WriteEventLogAndStandardError(const std::string& text, int type) {

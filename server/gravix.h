@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,8 +41,10 @@
 #include "server/guessinglimiter.h"
 #include "server/handshake.h"
 #include "server/metricsendpoint.h"
+#include "server/recentevents.h"
 #include "server/serverlimits.h"
 #include "server/servermetrics.h"
+#include "server/statuspage.h"
 
 namespace gravix {
 
@@ -114,7 +117,8 @@ class TGravix : public gravix::ServiceModule,
   std::string StatusText() const override;
 
   // One entry in the event log with source "Gravix"; type 2 is a warning,
-  // anything else an error. Any thread, no lock.
+  // anything else an error. The entry is also kept for the status page
+  // (RecentEvents, whose lock it takes briefly). Any thread.
   void WriteEventLog(std::string_view text, int type) override;
   // The same with `fields` for the journal, which keeps them beside the
   // text (the peer's address as GRAVIX_PEER, say); other destinations write
@@ -212,10 +216,18 @@ class TGravix : public gravix::ServiceModule,
   // settings could not be read at start, or the database file is gone now.
   // Empty when healthy. Any thread.
   std::string UnhealthyReason() const;
+  // The status page's figures as they are now. Any thread (the metrics
+  // endpoint's); takes the metrics' requests mutex and the recent events'
+  // lock in turn, never together.
+  gravix::StatusFigures StatusFiguresNow() const;
 
   // Declared before the fields and components so that it outlives the TCP
   // server's threads.
   const gravix::EventLog eventLog_ = gravix::ServiceEventLog(gravix::kServiceName);
+  // The last warnings and errors written to eventLog_, for the status page.
+  gravix::RecentEvents recentEvents_;
+  // When the module was created: the status page's uptime.
+  const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
   gravix::ServerMetrics metrics_;
   const TGravixOptions options_;
   const gravix::DaemonConfig daemonSettings_;
@@ -251,8 +263,12 @@ class TGravix : public gravix::ServiceModule,
   const gravix::Handshake handshake_;
   // Whether the plain listener runs, for the health endpoint's thread.
   std::atomic<bool> listening_{false};
+  // Whether the TLS listener runs, for the status page's thread.
+  std::atomic<bool> tlsListening_{false};
   // Stopped before the TCP servers' members go; its thread reads metrics_,
-  // fields_ and listening_.
+  // fields_, recentEvents_, listening_, tlsListening_ and the plain
+  // listener's DefaultPort, which ServiceStart sets only while it is
+  // stopped.
   std::unique_ptr<gravix::MetricsEndpoint> metricsEndpoint_;
   // Declared last so that they are destroyed first, while everything their
   // threads use still exists.

@@ -44,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kWatchInterval{200};
 
 constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+constexpr const char* kStatusPageContentType = "text/html; charset=utf-8";
 
 MHD_Result Answer(MHD_Connection* connection, unsigned status, const std::string& body,
                   const char* contentType) {
@@ -60,7 +61,7 @@ MHD_Result Answer(MHD_Connection* connection, unsigned status, const std::string
   return queued;
 }
 
-// Called by the library for each request; answers at once, since neither
+// Called by the library for each request; answers at once, since no
 // path takes a body. A body a client sends anyway is never read: the
 // library closes such a connection after the answer.
 MHD_Result HandleRequest(void* endpoint, MHD_Connection* connection, const char* url,
@@ -69,7 +70,7 @@ MHD_Result HandleRequest(void* endpoint, MHD_Connection* connection, const char*
   const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
   const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
   const std::string path = url;
-  const bool known = path == "/metrics" || path == "/healthz";
+  const bool known = path == "/metrics" || path == "/healthz" || path == "/";
   if (!known) return Answer(connection, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain");
   if (!get && !head) {
     return Answer(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET is allowed\n", "text/plain");
@@ -78,6 +79,9 @@ MHD_Result HandleRequest(void* endpoint, MHD_Connection* connection, const char*
   try {
     if (path == "/metrics") {
       return Answer(connection, MHD_HTTP_OK, callbacks.metrics(), kMetricsContentType);
+    }
+    if (path == "/") {
+      return Answer(connection, MHD_HTTP_OK, callbacks.statusPage(), kStatusPageContentType);
     }
     const std::string reason = callbacks.unhealthyReason();
     if (reason.empty()) return Answer(connection, MHD_HTTP_OK, "ok\n", "text/plain");

@@ -1,6 +1,7 @@
 // The HTTP endpoint an administrator's monitoring scrapes: "GET /metrics"
 // answers the metrics in the Prometheus text format, "GET /healthz" 200 or
-// 503 with one short line. Every other path is 404, every other method 405.
+// 503 with one short line, and "GET /" the status page, an HTML page for an
+// administrator's browser. Every other path is 404, every other method 405.
 //
 // Built on libmicrohttpd: a small, long-maintained HTTP server library
 // packaged by Debian that already bounds what a client may cost (connection
@@ -41,6 +42,8 @@ class MetricsEndpoint {
     // Why the service is unhealthy, as one short line without line feed;
     // empty when it is healthy.
     std::function<std::string()> unhealthyReason;
+    // The HTML document of "/".
+    std::function<std::string()> statusPage;
   };
 
   // The bounds on what clients of the endpoint may cost.

@@ -172,6 +172,18 @@ void ServerMetrics::SqliteFailed(int code) {
   }
 }
 
+std::map<std::tuple<std::string, std::string, std::string>, double> ServerMetrics::RequestCounts()
+    const {
+  std::map<std::tuple<std::string, std::string, std::string>, double> counts;
+  MutexLock lock(requestsMutex_);
+  for (const auto& [labels, counter] : requests_) counts.emplace(labels, counter->Value());
+  return counts;
+}
+
+std::string_view ServerMetrics::LimitLabel(LimitHit limit) {
+  return kLimits[static_cast<std::size_t>(limit)];
+}
+
 void ServerMetrics::CountLimit(LimitHit limit) { limits_[static_cast<std::size_t>(limit)]->Add(); }
 
 }  // namespace gravix

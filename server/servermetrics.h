@@ -80,6 +80,20 @@ class ServerMetrics {
   // The exposition text of every metric.
   std::string Render() const { return registry_.Render(); }
 
+  // Readings for the status page, any thread, no lock unless said: the
+  // open connections in their handshake and authenticated, the times
+  // `limit` acted, and the requests answered so far by (command, kind,
+  // code) label, which takes the requests' mutex.
+  double Handshaking() const { return handshaking_.Value(); }
+  double Authenticated() const { return authenticated_.Value(); }
+  double LimitHits(LimitHit limit) const {
+    return limits_[static_cast<std::size_t>(limit)]->Value();
+  }
+  std::map<std::tuple<std::string, std::string, std::string>, double> RequestCounts() const
+      EXCLUDES(requestsMutex_);
+
+  // The label `limit` is counted under ("guessing_delay", say).
+  static std::string_view LimitLabel(LimitHit limit);
   // The labels a request is counted under, exposed for tests.
   static std::string_view CommandLabel(std::string_view commandWord);
   static std::string_view KindLabel(std::string_view commandLabel, std::string_view dbapi);
@@ -99,7 +113,7 @@ class ServerMetrics {
 
   Mutex connectionsMutex_;
   std::set<const void*> accepted_ GUARDED_BY(connectionsMutex_);
-  Mutex requestsMutex_;
+  mutable Mutex requestsMutex_;
   std::map<std::tuple<std::string, std::string, std::string>, Counter*> requests_
       GUARDED_BY(requestsMutex_);
 };

@@ -34,6 +34,7 @@ bool TGravix::StartTlsPort() {
                   1);
     return false;
   }
+  tlsListening_ = true;
   return true;
 }
 

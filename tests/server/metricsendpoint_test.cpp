@@ -1,14 +1,18 @@
 // The metrics and health endpoint of the real gravixsrv, scraped with curl:
 // counters that follow real requests, the output accepted by promtool,
-// /healthz turning 503 when the database goes, the answers to other paths
-// and methods, clients that drip their requests, and a plain service that
-// still starts when the endpoint cannot.
+// /healthz turning 503 when the database goes, the status page with the
+// server's own figures, the answers to other paths and methods, clients that
+// drip their requests, and a plain service that still starts when the
+// endpoint cannot.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/versionmarker.h"
 #include "server/metricsendpoint.h"
 #include "tests/support/commandrunner.h"
 #include "tests/support/labdb.h"
@@ -30,6 +35,7 @@
 #include "tests/support/rawclient.h"
 #include "tests/support/serverprocess.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/testpki.h"
 
 namespace gravix::test {
 namespace {
@@ -381,9 +387,11 @@ TEST(MetricsEndpoint, OtherPathsAndMethods) {
     int status;
   };
   const Case cases[] = {
-      {"GET", "/", 404},         {"GET", "/metrics/", 404},    {"GET", "/METRICS", 404},
-      {"POST", "/metrics", 405}, {"PUT", "/healthz", 405},     {"DELETE", "/metrics", 405},
-      {"HEAD", "/metrics", 200}, {"GET", "/metrics?x=1", 200}, {"GET", "/healthz", 200},
+      {"GET", "/index.html", 404}, {"GET", "/metrics/", 404},    {"GET", "/METRICS", 404},
+      {"GET", "//", 404},          {"GET", "/status", 404},      {"POST", "/metrics", 405},
+      {"PUT", "/healthz", 405},    {"DELETE", "/metrics", 405},  {"POST", "/", 405},
+      {"HEAD", "/metrics", 200},   {"GET", "/metrics?x=1", 200}, {"GET", "/healthz", 200},
+      {"GET", "/", 200},           {"HEAD", "/", 200},           {"GET", "/?x=1", 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
@@ -397,6 +405,88 @@ TEST(MetricsEndpoint, OtherPathsAndMethods) {
   auto client = service.Connect();
   client->SendLine("GET DBAPI=NOSUCH a b c d");
   EXPECT_EQ(client->ReadInteger(), -202);
+}
+
+// The certificate's end of validity as the openssl tool reads it, in the
+// page's format.
+std::string CertificateEnd(const std::string& certificate) {
+  const CommandResult end =
+      RunCommand({"openssl", "x509", "-noout", "-enddate", "-in", certificate});
+  std::tm tm{};
+  const std::string prefix = "notAfter=";
+  if (end.exitCode != 0 || end.out.rfind(prefix, 0) != 0 ||
+      strptime(end.out.c_str() + prefix.size(), "%b %d %H:%M:%S %Y GMT", &tm) == nullptr) {
+    ADD_FAILURE() << end.Describe();
+    return {};
+  }
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return text;
+}
+
+// The status page of a server with TLS on and a settings-file fault whose
+// logged text holds markup: the figures are the server's own, and the markup
+// shows as text.
+TEST(MetricsEndpoint, StatusPageShowsTheServersFigures) {
+  TempDir pki;
+  const TestCa ca(pki.path(), "lab-ca");
+  const IssuedPair pair =
+      ca.Issue("server", {"127.0.0.1"}, std::chrono::hours(-1), std::chrono::hours(24 * 45));
+  const int statusPort = FindFreePort();
+  const int tlsPort = FindFreePort();
+  const std::string markup = "</td><script>alert(1)</script><b>";
+  MetricsService service("[metrics]\nlisten = 127.0.0.1:" + std::to_string(statusPort) +
+                         "\n[tls]\nport = " + std::to_string(tlsPort) + "\ncertificate = " +
+                         pair.certificate + "\nkey = " + pair.key + "\n[" + markup + "]\n");
+  ASSERT_TRUE(service.server().WaitForEventLog(markup)) << service.server().EventLogText();
+
+  auto client = service.Connect();
+  client->SendLine("GET DBAPI=EXPERIMENT_RECORD ID=XP0001 a b c");
+  ReadStream(*client);
+  for (const char* line : {"GET DBAPI=NOSUCH a b c d", "GET DBAPI=NOSUCH a b c d", "HELLO there"}) {
+    client->SendLine(line);
+    EXPECT_LT(client->ReadInteger(), 0);
+  }
+  // The last request is counted just after its answer went out.
+  HttpReply reply;
+  ASSERT_TRUE(WaitUntil([&] {
+    reply = Http(statusPort, "/");
+    return reply.body.find("<tr><td>unknown</td>") != std::string::npos;
+  })) << reply.body;
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_NE(reply.headers.find("Content-Type: text/html; charset=utf-8"), std::string::npos)
+      << reply.headers;
+  const std::string& page = reply.body;
+  const std::string expected[] = {
+      std::string("<td>") + GRAVIX_FILE_VERSION + "</td>",
+      "<th scope=\"row\">Protocol port</th><td>" + std::to_string(service.port()) + "</td>",
+      "<th scope=\"row\">TLS port</th><td>" + std::to_string(tlsPort) + "</td>",
+      "<th scope=\"row\">TLS certificate expires</th><td>" + CertificateEnd(pair.certificate) +
+          "</td>",
+      "<td class=\"x\">" + service.dbPath() + "</td>",
+      "<td>" + std::to_string(std::filesystem::file_size(service.dbPath())) + " bytes",
+      "<td>read from the database</td>",
+      "<th scope=\"row\">Authenticated</th><td class=\"n\">1</td>",
+      "<th scope=\"row\">In handshake</th><td class=\"n\">0</td>",
+      "<tr><td>GET</td><td class=\"n\">3</td><td class=\"n\">2</td></tr>",
+      "<tr><td>unknown</td><td class=\"n\">1</td><td class=\"n\">1</td></tr>",
+      "<tr><td>guessing_delay</td><td class=\"n\">0</td></tr>",
+      // The unknown command's warning, the newest entry.
+      "<td class=\"t warning\">warning</td><td class=\"x\">-103</td>",
+      "unknown section [&lt;/td&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;b&gt;] (tls, metrics)",
+  };
+  for (const std::string& text : expected) {
+    SCOPED_TRACE(text);
+    EXPECT_NE(page.find(text), std::string::npos) << page;
+  }
+  EXPECT_EQ(page.find("<script"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<b>"), std::string::npos) << page;
+  EXPECT_LT(page.find(">-103</td>"), page.find("unknown section")) << "newest first";
+
+  // HEAD answers with the same headers.
+  const HttpReply head = Http(statusPort, "/", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_NE(head.headers.find("text/html; charset=utf-8"), std::string::npos) << head.headers;
 }
 
 TEST(MetricsEndpoint, OversizedAndSlowRequestsDoNotStopIt) {
