@@ -1,13 +1,18 @@
 // The module's side of the metrics and health endpoint: starting it from
-// the settings file, and what /healthz reports.
+// the settings file, what /metrics reads at each scrape, and what /healthz
+// reports.
+#include <filesystem>
+#include <system_error>
+
 #include "platform/posix/pathexists.h"
+#include "platform/posix/processfigures.h"
 #include "server/gravix.h"
 
 void TGravix::StartMetricsEndpoint() {
   const std::optional<gravix::MetricsConfig>& settings = DaemonSettings().metrics;
   if (!settings) return;
   gravix::MetricsEndpoint::Callbacks callbacks;
-  callbacks.metrics = [this] { return metrics_.Render(); };
+  callbacks.metrics = [this] { return ScrapeMetrics(); };
   callbacks.unhealthyReason = [this] { return UnhealthyReason(); };
   try {
     metricsEndpoint_ =
@@ -16,6 +21,14 @@ void TGravix::StartMetricsEndpoint() {
     // The plain service runs on without it.
     WriteEventLog(std::string("Metrics endpoint not started: ") + e.what(), 1);
   }
+}
+
+std::string TGravix::ScrapeMetrics() {
+  metrics_.SetProcessFigures(gravix::ReadProcessFigures());
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(fields_.DatabasePath, error);
+  metrics_.SetDatabaseSize(error ? std::nullopt : std::optional<double>(static_cast<double>(size)));
+  return metrics_.Render();
 }
 
 std::string TGravix::UnhealthyReason() const {
