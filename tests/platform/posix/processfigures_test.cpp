@@ -108,11 +108,12 @@ TEST(ProcessFiguresRead, ThisProcessAgreesWithOtherSources) {
   const ProcessFigures figures = ReadProcessFigures();
   ASSERT_TRUE(figures.startTimeSeconds && figures.residentBytes && figures.cpuSeconds &&
               figures.openFds);
-  // Start: before the program loaded (within a clock tick), and not long
-  // before.
-  EXPECT_LE(*figures.startTimeSeconds, kLoadedAt + 0.02);
+  // Start: about when the program loaded. The kernel's boot time is in
+  // whole seconds, and the clock that counts ticks since boot drifts from
+  // the wall clock a little, so a few seconds either way.
+  EXPECT_LE(*figures.startTimeSeconds, kLoadedAt + 5);
   EXPECT_GT(*figures.startTimeSeconds, kLoadedAt - 120);
-  EXPECT_LE(*figures.startTimeSeconds, now);
+  EXPECT_LE(*figures.startTimeSeconds, now + 5);
 
   // CPU: getrusage counts the same user and system time, finer grained.
   rusage usage{};
