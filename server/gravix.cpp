@@ -61,10 +61,11 @@ TGravix::TGravix(std::string programFolder, TGravixOptions options)
            options_.limits.countedStringTimeLimit},
           *this, metrics_, guessing_,
           [this](gravix::TcpConnection& c, const std::exception& e) { tcpServerException(c, e); }) {
+  metrics_.SetSettingsLoaded(!fields_.DefaultsUsed);
   if (startFailed_) return;
   try {
-    SetUpTcpServer(tcpServer_);
-    SetUpTcpServer(tlsServer_);
+    SetUpTcpServer(tcpServer_, gravix::ListenerPort::kPlain);
+    SetUpTcpServer(tlsServer_, gravix::ListenerPort::kTls);
   } catch (...) {
     WriteEventLog("Error starting Gravix", 1);
     startFailed_ = true;
@@ -152,7 +153,7 @@ TGravix::~TGravix() {
   }
 }
 
-void TGravix::SetUpTcpServer(gravix::TcpServer& server) {
+void TGravix::SetUpTcpServer(gravix::TcpServer& server, gravix::ListenerPort port) {
   server.OnConnect = [this](gravix::TcpConnection& c) { tcpServerConnect(c); };
   server.OnDisconnect = [this](gravix::TcpConnection& c) { tcpServerDisconnect(c); };
   server.OnException = [this](gravix::TcpConnection& c, const std::exception& e) {
@@ -163,7 +164,8 @@ void TGravix::SetUpTcpServer(gravix::TcpServer& server) {
     metrics_.CountLimit(gravix::LimitHit::kConnectionRefused);
     descriptorShortage_.Failed(error, "accepting a connection");
   };
-  server.OnAdmit = [this](const std::string& peerIp) {
+  server.OnAdmit = [this, port](const std::string& peerIp) {
+    metrics_.ConnectionAccepted(port);
     auto ticket = admission_.Admit(peerIp);
     if (!ticket) metrics_.CountLimit(gravix::LimitHit::kConnectionRefused);
     return ticket;
@@ -234,6 +236,7 @@ void TGravix::ServiceStop(bool& stopped) {
       if (tcpServer_.Active()) tcpServer_.Deactivate();
       throw;
     }
+    metrics_.SetTlsCertificateExpiry(std::nullopt);
   }
   if (tcpServer_.Active()) tcpServer_.Deactivate();
   admission_.ReportRefused();

@@ -197,16 +197,22 @@ class TGravix : public gravix::ServiceModule,
   // error entry and to standard error. Never throws.
   gravix::DaemonConfig LoadDaemonSettings();
   // Binds the events and the command handlers to `server` (the plain or
-  // the TLS listener: both serve alike).
-  void SetUpTcpServer(gravix::TcpServer& server);
+  // the TLS listener: both serve alike; `port` says which, for the metrics).
+  void SetUpTcpServer(gravix::TcpServer& server, gravix::ListenerPort port);
   // Starts the TLS listener when the settings file configures it and its
   // certificate and key are usable; otherwise writes why to the event log
   // and returns false. Controlling thread only.
   bool StartTlsPort();
+  // Hands the expiry of the TLS certificate in use to the metrics.
+  // Controlling thread only, while the TLS port runs.
+  void PublishCertificateExpiry();
   // Starts the metrics endpoint when the settings file configures it; a
   // failure is written to the event log and leaves it off. Controlling
   // thread only.
   void StartMetricsEndpoint();
+  // The metrics' text, with the figures taken at scrape time (the process's
+  // and the database file's) read first. The endpoint's thread.
+  std::string ScrapeMetrics();
   // Checks whether the server's user may write the database and its
   // folder; a problem goes to the event log as one warning entry
   // ("Gravix: " and DatabaseWriteProblem's line) unless the last check

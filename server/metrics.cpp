@@ -199,35 +199,42 @@ std::string MetricsRegistry::Render() const {
   MutexLock lock(mutex_);
   std::string out;
   for (const auto& family : families_) {
-    out += "# HELP " + family->name + " " + EscapeHelpText(family->help) + "\n";
-    const char* type = family->type == Type::kCounter ? "counter"
-                       : family->type == Type::kGauge ? "gauge"
-                                                      : "histogram";
-    out += "# TYPE " + family->name + " " + type + "\n";
+    // The samples first: a family none of whose series is present has no
+    // header either.
+    std::string samples;
     for (const Series& s : family->series) {
       if (s.counter) {
-        out +=
+        if (!s.counter->Present()) continue;
+        samples +=
             family->name + LabelText(s.labels) + " " + FormatSampleValue(s.counter->Value()) + "\n";
       } else if (s.gauge) {
-        out +=
+        if (!s.gauge->Present()) continue;
+        samples +=
             family->name + LabelText(s.labels) + " " + FormatSampleValue(s.gauge->Value()) + "\n";
       } else if (s.histogram) {
         const Histogram::Snapshot snapshot = s.histogram->Read();
         const std::vector<double>& bounds = s.histogram->Bounds();
         for (std::size_t i = 0; i < bounds.size(); ++i) {
           const std::string le = FormatSampleValue(bounds[i]);
-          out += family->name + "_bucket" + LabelText(s.labels, &le) + " " +
-                 std::to_string(snapshot.cumulative[i]) + "\n";
+          samples += family->name + "_bucket" + LabelText(s.labels, &le) + " " +
+                     std::to_string(snapshot.cumulative[i]) + "\n";
         }
         const std::string inf = "+Inf";
-        out += family->name + "_bucket" + LabelText(s.labels, &inf) + " " +
-               std::to_string(snapshot.count) + "\n";
-        out += family->name + "_sum" + LabelText(s.labels) + " " + FormatSampleValue(snapshot.sum) +
-               "\n";
-        out += family->name + "_count" + LabelText(s.labels) + " " +
-               std::to_string(snapshot.count) + "\n";
+        samples += family->name + "_bucket" + LabelText(s.labels, &inf) + " " +
+                   std::to_string(snapshot.count) + "\n";
+        samples += family->name + "_sum" + LabelText(s.labels) + " " +
+                   FormatSampleValue(snapshot.sum) + "\n";
+        samples += family->name + "_count" + LabelText(s.labels) + " " +
+                   std::to_string(snapshot.count) + "\n";
       }
     }
+    if (samples.empty()) continue;
+    out += "# HELP " + family->name + " " + EscapeHelpText(family->help) + "\n";
+    const char* type = family->type == Type::kCounter ? "counter"
+                       : family->type == Type::kGauge ? "gauge"
+                                                      : "histogram";
+    out += "# TYPE " + family->name + " " + type + "\n";
+    out += samples;
   }
   return out;
 }

@@ -1,11 +1,20 @@
 // A registry of counters, gauges and histograms, rendered in the
 // Prometheus text exposition format (version 0.0.4).
 //
+// A figure that lives outside the process's own counting (the kernel's CPU
+// time, a file's size) is taken at scrape time: the caller of Render first
+// runs its own collect step, which stores each figure with Gauge::Set or
+// Counter::SetTotal, or Clear when it cannot be read. A cleared series is
+// left out of the rendering, and a family whose series are all cleared is
+// left out whole, so a figure that cannot be read is never reported wrong.
+//
 // Threading: every method of every class here may be called from any thread
-// at once. Recording a value (Counter::Add, Gauge::Add, Histogram::Observe)
-// takes no lock: the values are atomics. Registration and rendering take the
-// registry's mutex; a series, once registered, lives as long as its registry,
-// so a reference to it may be kept and used without the registry's lock.
+// at once. Recording a value (Add, Set, SetTotal, Clear, Observe) takes no
+// lock: the values are atomics; when two collect steps store at once, each
+// series keeps the value stored last. Registration and rendering take the
+// registry's mutex; a series, once registered, lives as long as its
+// registry, so a reference to it may be kept and used without the
+// registry's lock.
 #pragma once
 
 #include <atomic>
@@ -30,21 +39,40 @@ class Counter {
   // Adds `amount`; a negative or not-a-number amount is ignored, so the
   // value can never go down.
   void Add(double amount = 1) noexcept;
+  // Takes a total counted elsewhere (the kernel's, say) as the value, and
+  // renders it again after a Clear. For a counter whose only writer is a
+  // collect step; the source must never count down.
+  void SetTotal(double total) noexcept {
+    value_.store(total, std::memory_order_relaxed);
+    present_.store(true, std::memory_order_relaxed);
+  }
+  // Leaves the series out of the rendering until SetTotal.
+  void Clear() noexcept { present_.store(false, std::memory_order_relaxed); }
   double Value() const noexcept { return value_.load(std::memory_order_relaxed); }
+  bool Present() const noexcept { return present_.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<double> value_{0};
+  std::atomic<bool> present_{true};
 };
 
 // A value that goes up and down.
 class Gauge {
  public:
   void Add(double amount) noexcept;
-  void Set(double value) noexcept { value_.store(value, std::memory_order_relaxed); }
+  // Stores `value`; a cleared series is rendered again.
+  void Set(double value) noexcept {
+    value_.store(value, std::memory_order_relaxed);
+    present_.store(true, std::memory_order_relaxed);
+  }
+  // Leaves the series out of the rendering until Set.
+  void Clear() noexcept { present_.store(false, std::memory_order_relaxed); }
   double Value() const noexcept { return value_.load(std::memory_order_relaxed); }
+  bool Present() const noexcept { return present_.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<double> value_{0};
+  std::atomic<bool> present_{true};
 };
 
 // Counts observations into buckets with fixed upper bounds, plus their sum.
@@ -100,6 +128,7 @@ class MetricsRegistry {
   // Every family in the order it was registered: "# HELP" and "# TYPE"
   // lines, then one sample line per series (a histogram's as _bucket lines
   // with "le", _sum and _count). Label values and help texts are escaped.
+  // Cleared series are left out, and so is a family with no other series.
   // Takes the registry's mutex.
   std::string Render() const EXCLUDES(mutex_);
 

@@ -1,12 +1,12 @@
 // The module's side of the metrics and health endpoint: starting it from
-// the settings file, what /healthz reports, and the figures of the status
-// page.
+// the settings file, what /metrics reads at each scrape, what /healthz
+// reports, and the figures of the status page.
 #include <chrono>
 #include <map>
 
 #include "platform/posix/pathexists.h"
+#include "platform/posix/processfigures.h"
 #include "platform/posix/versionmarker.h"
-#include "server/certificateexpiry.h"
 #include "server/databasefilesize.h"
 #include "server/gravix.h"
 
@@ -14,7 +14,7 @@ void TGravix::StartMetricsEndpoint() {
   const std::optional<gravix::MetricsConfig>& settings = DaemonSettings().metrics;
   if (!settings) return;
   gravix::MetricsEndpoint::Callbacks callbacks;
-  callbacks.metrics = [this] { return metrics_.Render(); };
+  callbacks.metrics = [this] { return ScrapeMetrics(); };
   callbacks.unhealthyReason = [this] { return UnhealthyReason(); };
   callbacks.statusPage = [this] { return gravix::RenderStatusPage(StatusFiguresNow()); };
   try {
@@ -24,6 +24,13 @@ void TGravix::StartMetricsEndpoint() {
     // The plain service runs on without it.
     WriteEventLog(std::string("Metrics endpoint not started: ") + e.what(), 1);
   }
+}
+
+std::string TGravix::ScrapeMetrics() {
+  metrics_.SetProcessFigures(gravix::ReadProcessFigures());
+  const std::optional<std::uint64_t> size = gravix::DatabaseFileSize(fields_.DatabasePath);
+  metrics_.SetDatabaseSize(size ? std::optional<double>(static_cast<double>(*size)) : std::nullopt);
+  return metrics_.Render();
 }
 
 std::string TGravix::UnhealthyReason() const {
@@ -44,9 +51,12 @@ gravix::StatusFigures TGravix::StatusFiguresNow() const {
   const std::optional<gravix::TlsConfig>& tls = DaemonSettings().tls;
   if (tls && tlsListening_) {
     f.tlsPort = tls->port;
-    // Read from the file each time, so that a certificate renewed and
-    // reloaded shows its own date.
-    f.tlsExpiry = gravix::CertificateExpiry(tls->certificate);
+    // The certificate in use, as the metrics publish it: after a reload,
+    // the new one.
+    if (const std::optional<double> notAfter = metrics_.TlsCertificateExpiry()) {
+      f.tlsExpiry = std::chrono::system_clock::time_point(
+          std::chrono::seconds(static_cast<std::int64_t>(*notAfter)));
+    }
   }
   f.databasePath = fields_.DatabasePath;
   f.databaseBytes = gravix::DatabaseFileSize(fields_.DatabasePath);

@@ -4,11 +4,20 @@
 // a text a client chose: a command, kind or reply code the service does not
 // know is counted as "unknown" or "other".
 //
+// Beside them the figures an operator expects of any server: the build's
+// version, the process's start time, memory, CPU time and descriptors (read
+// from /proc by the caller's collect step before each rendering), the
+// database file's size, whether the settings were read, the TLS
+// certificate's expiry and the last reload's outcome.
+//
 // Threading: every method may be called from any thread at once. Counting
-// takes no lock except where a series is made on first use (requests) or a
-// connection is remembered as authenticated; those take one short mutex.
+// takes no lock except where a series is made on first use (a reply code
+// outside the known set) or a connection is remembered as authenticated;
+// those take one short mutex. Every known series of requests exists, at 0,
+// from construction on.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -19,6 +28,7 @@
 #include <tuple>
 
 #include "platform/posix/mutex.h"
+#include "platform/posix/processfigures.h"
 #include "server/metrics.h"
 
 namespace gravix {
@@ -40,6 +50,12 @@ enum class LimitHit {
   kCountedStringTimeout,  // a counted string not delivered in time
   kStatementInterrupted,  // a statement stopped after its time limit
   kHeapLimit,             // SQLite refused memory beyond the heap limit
+};
+
+// The listener a connection came in through.
+enum class ListenerPort {
+  kPlain,
+  kTls,
 };
 
 class ServerMetrics {
@@ -76,6 +92,21 @@ class ServerMetrics {
   // allocation are counted; other codes are not.
   void SqliteFailed(int code);
   void CountLimit(LimitHit limit);
+  // A listener accepted a connection, before the limits decide on it.
+  void ConnectionAccepted(ListenerPort port);
+
+  // Whether the settings were read from the database (not defaults).
+  void SetSettingsLoaded(bool loaded);
+  // The expiry (notAfter, Unix seconds) of the TLS certificate in use;
+  // nothing while the TLS port does not run.
+  void SetTlsCertificateExpiry(std::optional<double> notAfter);
+  // The outcome of a reload of the TLS certificate and key.
+  void TlsReloaded(bool succeeded);
+  // Figures taken at scrape time, by the caller's collect step before
+  // Render: those of the process (an unset one is left out), and the
+  // database file's size (left out when the file does not exist).
+  void SetProcessFigures(const ProcessFigures& figures);
+  void SetDatabaseSize(std::optional<double> bytes);
 
   // The exposition text of every metric.
   std::string Render() const { return registry_.Render(); }
@@ -86,6 +117,12 @@ class ServerMetrics {
   // code) label, which takes the requests' mutex.
   double Handshaking() const { return handshaking_.Value(); }
   double Authenticated() const { return authenticated_.Value(); }
+  // The expiry last published by SetTlsCertificateExpiry (seconds since the
+  // Unix epoch); nothing while none is.
+  std::optional<double> TlsCertificateExpiry() const {
+    if (!tlsExpiry_.Present()) return std::nullopt;
+    return tlsExpiry_.Value();
+  }
   double LimitHits(LimitHit limit) const {
     return limits_[static_cast<std::size_t>(limit)]->Value();
   }
@@ -98,6 +135,8 @@ class ServerMetrics {
   static std::string_view CommandLabel(std::string_view commandWord);
   static std::string_view KindLabel(std::string_view commandLabel, std::string_view dbapi);
   static std::string CodeLabel(std::optional<std::int32_t> code);
+  // Every command label, in the order their series are made.
+  static const std::array<std::string_view, 4>& CommandLabels();
 
  private:
   MetricsRegistry registry_;
@@ -105,17 +144,32 @@ class ServerMetrics {
   Gauge& authenticated_;
   Counter* handshakes_[6];
   Counter* limits_[5];
-  Histogram& requestLatency_;
+  // One per command label, in CommandLabels' order.
+  Histogram* requestLatency_[4];
   Counter& rowsStreamed_;
   Counter& bytesStreamed_;
   Counter& sectionWait_;
   Counter& busyTimeouts_;
+  Counter* accepted_[2];
+  Gauge& settingsLoaded_;
+  Gauge& tlsExpiry_;
+  Gauge& tlsReloadSuccess_;
+  Gauge& databaseSize_;
+  Gauge& processStart_;
+  Gauge& processResident_;
+  Counter& processCpu_;
+  Gauge& processOpenFds_;
 
   Mutex connectionsMutex_;
-  std::set<const void*> accepted_ GUARDED_BY(connectionsMutex_);
+  std::set<const void*> authenticatedConnections_ GUARDED_BY(connectionsMutex_);
   mutable Mutex requestsMutex_;
   std::map<std::tuple<std::string, std::string, std::string>, Counter*> requests_
       GUARDED_BY(requestsMutex_);
+
+  // The series of requests under `key` (command, kind, code), made when it
+  // is new. REQUIRES the requests' mutex.
+  Counter& RequestSeries(std::tuple<std::string, std::string, std::string> key)
+      REQUIRES(requestsMutex_);
 };
 
 // Counts one handshake for its scope: started at construction, ended with

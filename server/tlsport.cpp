@@ -35,6 +35,7 @@ bool TGravix::StartTlsPort() {
     return false;
   }
   tlsListening_ = true;
+  PublishCertificateExpiry();
   return true;
 }
 
@@ -44,15 +45,26 @@ std::string TGravix::ServiceReload() {
   if (!config || startFailed_) return {};
   if (!tlsServer_.Active()) {
     // The pair was not usable at start (or the port was taken): it may be now.
-    return StartTlsPort() ? "TLS port " + std::to_string(config->port) + " started"
-                          : "TLS port still off (see the event log)";
+    const bool started = StartTlsPort();
+    metrics_.TlsReloaded(started);
+    return started ? "TLS port " + std::to_string(config->port) + " started"
+                   : "TLS port still off (see the event log)";
   }
   std::string error;
   if (!tlsContext_->Reload(config->certificate, config->key, error)) {
+    metrics_.TlsReloaded(false);
     const std::string text =
         "TLS certificate not reloaded, the previous one stays in use: " + error;
     WriteEventLog(text, 1);
     return text;
   }
+  metrics_.TlsReloaded(true);
+  PublishCertificateExpiry();
   return "TLS certificate and key reloaded";
+}
+
+void TGravix::PublishCertificateExpiry() {
+  const std::optional<std::int64_t> notAfter = tlsContext_->CertificateNotAfter();
+  metrics_.SetTlsCertificateExpiry(notAfter ? std::optional<double>(static_cast<double>(*notAfter))
+                                            : std::nullopt);
 }

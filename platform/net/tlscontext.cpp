@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include "platform/net/tlstransport.h"
@@ -196,6 +197,19 @@ std::unique_ptr<Transport> TlsServerContext::NewTransport(int fd) {
   if (SSL_set_fd(ssl, fd) != 1) throw std::runtime_error("cannot start TLS: " + OpenSslText());
   SSL_set_accept_state(ssl);
   return transport;
+}
+
+std::optional<std::int64_t> TlsServerContext::CertificateNotAfter() {
+  ContextPtr context;
+  {
+    MutexLock lock(mutex_);
+    context = context_;
+  }
+  const X509* certificate = SSL_CTX_get0_certificate(context.get());
+  if (certificate == nullptr) return std::nullopt;
+  std::tm when{};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &when) != 1) return std::nullopt;
+  return static_cast<std::int64_t>(::timegm(&when));
 }
 
 }  // namespace gravix

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,11 @@ class TlsServerContext {
   // it does not own). Throws std::runtime_error when OpenSSL cannot make
   // one. Takes the lock.
   std::unique_ptr<Transport> NewTransport(int fd) EXCLUDES(mutex_);
+
+  // When the certificate in use (the one new connections get) expires: its
+  // notAfter in seconds since the Unix epoch; nullopt when OpenSSL cannot
+  // convert it. Takes the lock.
+  std::optional<std::int64_t> CertificateNotAfter() EXCLUDES(mutex_);
 
  private:
   using ContextPtr = std::shared_ptr<ssl_ctx_st>;

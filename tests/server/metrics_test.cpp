@@ -1,10 +1,12 @@
 // The metrics registry and its text rendering: escaping, histogram buckets,
-// registration faults, concurrent counting, and the service's label sets
-// that keep client-chosen texts out of the labels.
+// registration faults, concurrent counting, series left out while cleared,
+// the service's label sets that keep client-chosen texts out of the labels
+// and exist from the start, and its state figures.
 #include "server/metrics.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/versionmarker.h"
 #include "server/servermetrics.h"
 
 namespace gravix {
@@ -272,14 +275,27 @@ TEST(ServerMetricsCounting, ConnectionsRequestsAndSqliteFaults) {
   metrics.RequestAnswered("GET", "no such kind", -202, milliseconds(1));
   metrics.RequestAnswered("HELLO", "", -103, milliseconds(0));
   text = metrics.Render();
-  EXPECT_EQ(LinesStartingWith(text, "gravix_requests_total{"),
+  std::vector<std::string> counted;
+  for (const std::string& line : LinesStartingWith(text, "gravix_requests_total{")) {
+    if (line.substr(line.size() - 2) != " 0") counted.push_back(line);
+  }
+  EXPECT_EQ(counted,
             (std::vector<std::string>{
                 "gravix_requests_total{command=\"GET\",kind=\"EXPERIMENT_RECORD\",code=\"0\"} 2",
                 "gravix_requests_total{command=\"GET\",kind=\"other\",code=\"-202\"} 1",
                 "gravix_requests_total{command=\"unknown\",kind=\"none\",code=\"-103\"} 1"}));
-  EXPECT_NE(text.find("gravix_request_duration_seconds_count 4\n"), std::string::npos);
-  EXPECT_NE(text.find("gravix_request_duration_seconds_bucket{le=\"0.005\"} 3\n"),
-            std::string::npos);
+  // The latency of each command in its own series: three GETs (two within
+  // 5 ms) and the unknown line.
+  const std::vector<std::string> latencies = {
+      "gravix_request_duration_seconds_count{command=\"GET\"} 3",
+      "gravix_request_duration_seconds_count{command=\"PUT\"} 0",
+      "gravix_request_duration_seconds_count{command=\"PASS\"} 0",
+      "gravix_request_duration_seconds_count{command=\"unknown\"} 1",
+      "gravix_request_duration_seconds_bucket{command=\"GET\",le=\"0.005\"} 2",
+      "gravix_request_duration_seconds_bucket{command=\"unknown\",le=\"0.0025\"} 1"};
+  for (const std::string& line : latencies) {
+    EXPECT_NE(text.find(line + "\n"), std::string::npos) << line;
+  }
 
   metrics.SqliteFailed(5);    // busy
   metrics.SqliteFailed(261);  // busy, extended (SQLITE_BUSY_RECOVERY)
@@ -295,6 +311,150 @@ TEST(ServerMetricsCounting, ConnectionsRequestsAndSqliteFaults) {
   EXPECT_NE(text.find("gravix_limit_hits_total{limit=\"connection_refused\"} 1\n"),
             std::string::npos);
   EXPECT_NE(text.find("gravix_limit_hits_total{limit=\"guessing_delay\"} 0\n"), std::string::npos);
+}
+
+// Every label set a request can be counted under is there, at 0, before
+// the first request: each command with each of its kinds and each reply
+// code the service sends, or "closed".
+TEST(ServerMetricsCounting, EveryKnownRequestSeriesStartsAtZero) {
+  ServerMetrics metrics;
+  const std::string text = metrics.Render();
+  const std::vector<std::string> series = LinesStartingWith(text, "gravix_requests_total{");
+  const std::vector<std::string> codes = {"0",    "-101", "-102", "-103", "-201",
+                                          "-202", "-203", "-204", "-205", "closed"};
+  const struct {
+    const char* command;
+    std::vector<std::string> kinds;
+  } commands[] = {
+      {"GET",
+       {"SUMMARY_FIELD", "EXPERIMENTS_DONE_RECORDS", "EXPERIMENT_RECORD", "MEASUREMENT_RECORDS",
+        "OPENCALL0", "OPENCALL1", "OPENCALL2", "OPENCALL3", "OPENCALL4", "other", "none"}},
+      {"PUT", {"UPDATE_STATUS", "other", "none"}},
+      {"PASS", {"none"}},
+      {"unknown", {"none"}},
+  };
+  std::size_t expected = 0;
+  for (const auto& c : commands) {
+    for (const std::string& kind : c.kinds) {
+      for (const std::string& code : codes) {
+        const std::string line = std::string("gravix_requests_total{command=\"") + c.command +
+                                 "\",kind=\"" + kind + "\",code=\"" + code + "\"} 0";
+        EXPECT_EQ(std::count(series.begin(), series.end(), line), 1) << line;
+        ++expected;
+      }
+    }
+  }
+  EXPECT_EQ(series.size(), expected);
+  EXPECT_EQ(LinesStartingWith(text, "# TYPE gravix_requests_total "),
+            std::vector<std::string>{"# TYPE gravix_requests_total counter"});
+  for (std::string_view command : ServerMetrics::CommandLabels()) {
+    const std::string line =
+        "gravix_request_duration_seconds_count{command=\"" + std::string(command) + "\"} 0";
+    EXPECT_NE(text.find(line + "\n"), std::string::npos) << line;
+  }
+  // A code outside the known set still gets a series of its own.
+  metrics.RequestAnswered("PUT", "UPDATE_STATUS", 17, std::chrono::milliseconds(1));
+  EXPECT_EQ(LinesStartingWith(metrics.Render(), "gravix_requests_total{").size(), expected + 1);
+}
+
+// The state figures: what a fresh object renders and how each setter moves
+// or removes its series. A figure that is not known is not rendered at all.
+TEST(ServerMetricsState, FiguresAppearOnlyWhenKnown) {
+  ServerMetrics metrics;
+  const auto Series = [&](const std::string& name) {
+    std::vector<std::string> lines = LinesStartingWith(metrics.Render(), name + " ");
+    const std::vector<std::string> labelled = LinesStartingWith(metrics.Render(), name + "{");
+    lines.insert(lines.end(), labelled.begin(), labelled.end());
+    return lines;
+  };
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(Series("gravix_build_info"),
+            Lines{std::string("gravix_build_info{version=\"") + GRAVIX_FILE_VERSION + "\"} 1"});
+  EXPECT_EQ(Series("gravix_settings_loaded"), Lines{"gravix_settings_loaded 0"});
+  EXPECT_EQ(Series("gravix_tls_reload_success"), Lines{"gravix_tls_reload_success 1"});
+  EXPECT_EQ(Series("gravix_connections_accepted_total"),
+            (Lines{"gravix_connections_accepted_total{port=\"plain\"} 0",
+                   "gravix_connections_accepted_total{port=\"tls\"} 0"}));
+  const char* const unknownAtStart[] = {"gravix_tls_certificate_expiry_timestamp_seconds",
+                                        "gravix_database_size_bytes",
+                                        "process_start_time_seconds",
+                                        "process_resident_memory_bytes",
+                                        "process_cpu_seconds_total",
+                                        "process_open_fds"};
+  for (const char* name : unknownAtStart) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Series(name), Lines{});
+    EXPECT_EQ(metrics.Render().find(std::string("# HELP ") + name + " "), std::string::npos);
+  }
+
+  metrics.SetSettingsLoaded(true);
+  metrics.TlsReloaded(false);
+  metrics.SetTlsCertificateExpiry(1893456000);
+  metrics.SetDatabaseSize(40960);
+  metrics.ConnectionAccepted(ListenerPort::kTls);
+  metrics.ConnectionAccepted(ListenerPort::kTls);
+  metrics.ConnectionAccepted(ListenerPort::kPlain);
+  metrics.SetProcessFigures({.startTimeSeconds = 1765650000.5,
+                             .residentBytes = std::nullopt,
+                             .cpuSeconds = 1.25,
+                             .openFds = 12});
+  const struct {
+    const char* name;
+    Lines lines;
+  } after[] = {
+      {"gravix_settings_loaded", {"gravix_settings_loaded 1"}},
+      {"gravix_tls_reload_success", {"gravix_tls_reload_success 0"}},
+      {"gravix_tls_certificate_expiry_timestamp_seconds",
+       {"gravix_tls_certificate_expiry_timestamp_seconds 1893456000"}},
+      {"gravix_database_size_bytes", {"gravix_database_size_bytes 40960"}},
+      {"gravix_connections_accepted_total",
+       {"gravix_connections_accepted_total{port=\"plain\"} 1",
+        "gravix_connections_accepted_total{port=\"tls\"} 2"}},
+      {"process_start_time_seconds", {"process_start_time_seconds 1765650000.5"}},
+      {"process_resident_memory_bytes", {}},
+      {"process_cpu_seconds_total", {"process_cpu_seconds_total 1.25"}},
+      {"process_open_fds", {"process_open_fds 12"}},
+  };
+  for (const auto& a : after) {
+    SCOPED_TRACE(a.name);
+    EXPECT_EQ(Series(a.name), a.lines);
+  }
+  // Figures that can no longer be read (the database file gone, the TLS
+  // port stopped, /proc unreadable) leave the text again.
+  metrics.SetDatabaseSize(std::nullopt);
+  metrics.SetTlsCertificateExpiry(std::nullopt);
+  metrics.SetProcessFigures({});
+  for (const char* name : unknownAtStart) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Series(name), Lines{});
+  }
+}
+
+// Series cleared at scrape time leave the text, with their family's header
+// when no other series of it is left; set again, they come back.
+TEST(MetricsValues, ClearedSeriesAreLeftOut) {
+  MetricsRegistry registry;
+  Gauge& a = registry.AddGauge("g", "G.", {{"x", "a"}});
+  Gauge& b = registry.AddGauge("g", "G.", {{"x", "b"}});
+  Counter& total = registry.AddCounter("kernel_seconds_total", "K.");
+  a.Set(1);
+  b.Set(2);
+  total.SetTotal(7.5);
+  b.Clear();
+  EXPECT_EQ(registry.Render(),
+            "# HELP g G.\n# TYPE g gauge\ng{x=\"a\"} 1\n"
+            "# HELP kernel_seconds_total K.\n# TYPE kernel_seconds_total counter\n"
+            "kernel_seconds_total 7.5\n");
+  a.Clear();
+  total.Clear();
+  EXPECT_EQ(registry.Render(), "");
+  b.Set(3);
+  total.SetTotal(8);
+  total.Add(1);
+  EXPECT_EQ(registry.Render(),
+            "# HELP g G.\n# TYPE g gauge\ng{x=\"b\"} 3\n"
+            "# HELP kernel_seconds_total K.\n# TYPE kernel_seconds_total counter\n"
+            "kernel_seconds_total 9\n");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The metrics and health endpoint of the real gravixsrv, scraped with curl:
-// counters that follow real requests, the output accepted by promtool,
+// counters that follow real requests, the output accepted by promtool with
+// the TLS port off and on, the version and process figures, the database
+// size, the settings state, the TLS certificate's expiry across reloads,
 // /healthz turning 503 when the database goes, the status page with the
 // server's own figures, the answers to other paths and methods, clients that
 // drip their requests, and a plain service that still starts when the
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,11 +20,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,12 +36,17 @@
 #include "platform/posix/versionmarker.h"
 #include "server/metricsendpoint.h"
 #include "tests/support/commandrunner.h"
+#include "tests/support/dbpeek.h"
 #include "tests/support/labdb.h"
 #include "tests/support/labservice.h"
+#include "tests/support/notifysocket.h"
+#include "tests/support/processstats.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/serverprocess.h"
+#include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/testpki.h"
+#include "tests/support/tlsrawclient.h"
 
 namespace gravix::test {
 namespace {
@@ -103,21 +114,36 @@ bool WaitUntil(const std::function<bool()>& done, milliseconds limit = milliseco
   return true;
 }
 
+// How a test's service is set up; every field may stay empty.
+struct MetricsSetup {
+  // The whole settings file; empty: one that turns the endpoint on.
+  std::string configText;
+  // Appended to the settings file (a [tls] section, say).
+  std::string extraConfig;
+  // For GRAVIX_TEST_LIMITS.
+  std::string limits;
+  // The service believes systemd started it, so SIGHUP reloads.
+  bool reloadOnHangUp = false;
+};
+
 // A service on a fresh lab database whose settings file turns the endpoint
 // on at 127.0.0.1:metricsPort.
 class MetricsService {
  public:
-  // `limits` goes to GRAVIX_TEST_LIMITS.
-  explicit MetricsService(std::string configText = {}, const std::string& limits = {})
+  explicit MetricsService(MetricsSetup setup = {})
       : port_(FindFreePort()), metricsPort_(FindFreePort()) {
     dbPath_ = MakeLabDatabase(dir_.path(), {"--port", std::to_string(port_)});
-    if (configText.empty()) {
-      configText = "[metrics]\nlisten = 127.0.0.1:" + std::to_string(metricsPort_) + "\n";
+    if (setup.configText.empty()) {
+      setup.configText = "[metrics]\nlisten = 127.0.0.1:" + std::to_string(metricsPort_) + "\n";
     }
-    std::ofstream(dir_.path() + "/gravix.conf") << configText;
+    std::ofstream(dir_.path() + "/gravix.conf") << setup.configText << setup.extraConfig;
     ServerOptions options = DefaultOptions(dir_.path(), port_);
     options.env["GRAVIX_CONFIG"] = dir_.path() + "/gravix.conf";
-    if (!limits.empty()) options.env["GRAVIX_TEST_LIMITS"] = limits;
+    if (!setup.limits.empty()) options.env["GRAVIX_TEST_LIMITS"] = setup.limits;
+    if (setup.reloadOnHangUp) {
+      notify_ = std::make_unique<NotifySocket>(dir_.path() + "/notify.sock");
+      options.env["NOTIFY_SOCKET"] = notify_->path();
+    }
     server_ = std::make_unique<ServerProcess>(options);
   }
 
@@ -149,6 +175,7 @@ class MetricsService {
   int port_;
   int metricsPort_;
   std::string dbPath_;
+  std::unique_ptr<NotifySocket> notify_;
   std::unique_ptr<ServerProcess> server_;
 };
 
@@ -156,6 +183,17 @@ TEST(MetricsEndpoint, CountersFollowRequests) {
   MetricsService service;
   const auto before = service.Sample();
   ASSERT_FALSE(before.empty());
+  // Every known label set is there before the first request, at 0: GET's
+  // nine kinds, PUT's one, each with "other" and "none", and PASS and
+  // unknown commands with "none", each under the nine reply codes and
+  // "closed".
+  std::size_t requestSeries = 0;
+  for (const auto& [series, value] : before) {
+    if (series.rfind("gravix_requests_total{", 0) != 0) continue;
+    ++requestSeries;
+    EXPECT_EQ(value, 0) << series;
+  }
+  EXPECT_EQ(requestSeries, (11u + 3u + 1u + 1u) * 10u);
 
   const auto doneRows = QueryRows(service.dbPath(), "select * from xp_tbl where status = 'done';");
   const auto oneRow =
@@ -213,8 +251,13 @@ TEST(MetricsEndpoint, CountersFollowRequests) {
       {Requests("PUT", "UPDATE_STATUS", "0"), 1},
       {Requests("PASS", "none", "-102"), 1},
       {Requests("unknown", "none", "-103"), 1},
-      {"gravix_request_duration_seconds_count", 6},
-      {"gravix_request_duration_seconds_bucket{le=\"+Inf\"}", 6},
+      {"gravix_request_duration_seconds_count{command=\"GET\"}", 3},
+      {"gravix_request_duration_seconds_count{command=\"PUT\"}", 1},
+      {"gravix_request_duration_seconds_count{command=\"PASS\"}", 1},
+      {"gravix_request_duration_seconds_count{command=\"unknown\"}", 1},
+      {"gravix_request_duration_seconds_bucket{command=\"GET\",le=\"+Inf\"}", 3},
+      {"gravix_connections_accepted_total{port=\"plain\"}", 3},
+      {"gravix_connections_accepted_total{port=\"tls\"}", 0},
       {"gravix_handshakes_total{result=\"accepted\"}", 1},
       {"gravix_handshakes_total{result=\"password_mismatch\"}", 1},
       {"gravix_streamed_rows_total", static_cast<double>(doneRows.size() + 1)},
@@ -234,9 +277,11 @@ TEST(MetricsEndpoint, CountersFollowRequests) {
 TEST(MetricsEndpoint, LimitsAreCountedWhenTheyAct) {
   // The counted-string limit also times every honest handshake here, so it
   // leaves a loaded machine room between connect and send.
-  MetricsService service({},
-                         "countedStringTimeLimitMs=1000,statementTimeLimitMs=300,maxConnections=3,"
-                         "guessFreeRejections=0,guessFirstDelayMs=20,guessMaxDelayMs=20");
+  MetricsSetup setup;
+  setup.limits =
+      "countedStringTimeLimitMs=1000,statementTimeLimitMs=300,maxConnections=3,"
+      "guessFreeRejections=0,guessFirstDelayMs=20,guessMaxDelayMs=20";
+  MetricsService service(setup);
   const auto before = service.Sample();
   {
     // A handshake whose first counted string never arrives.
@@ -338,25 +383,270 @@ TEST(MetricsEndpoint, BusyDatabaseIsCounted) {
             1);
 }
 
+bool PromtoolInstalled() { return RunCommand({"sh", "-c", "command -v promtool"}).exitCode == 0; }
+
+// The TLS port's certificate and key, made by a test CA of their own, and
+// the settings section that opens the port with them.
+class TlsPair {
+ public:
+  TlsPair()
+      : ca_(dir_.path(), "lab-ca"),
+        pair_(ca_.Issue("server", {"localhost", "127.0.0.1"}, std::chrono::hours(-1), kValidFor)),
+        port_(FindFreePort()) {}
+
+  // How long the first certificate is valid from its making.
+  static constexpr std::chrono::hours kValidFor{24 * 90};
+
+  const TestCa& ca() const { return ca_; }
+  const IssuedPair& pair() const { return pair_; }
+  const std::string& dir() const { return dir_.path(); }
+  int port() const { return port_; }
+  std::string Config() const {
+    return "[tls]\nport = " + std::to_string(port_) + "\ncertificate = " + pair_.certificate +
+           "\nkey = " + pair_.key + "\n";
+  }
+
+ private:
+  TempDir dir_;
+  TestCa ca_;
+  IssuedPair pair_;
+  int port_;
+};
+
+// How far a process's start time computed from /proc may lie from the wall
+// clock's reading at its start.
+constexpr double kStartTimeSlack = 5;
+
+// Unix seconds `span` from now.
+double SecondsFromNow(std::chrono::seconds span) {
+  return std::chrono::duration<double>((std::chrono::system_clock::now() + span).time_since_epoch())
+      .count();
+}
+
+// promtool accepts the whole text, with the TLS port off and on, after
+// requests of every command on each port that runs.
 TEST(MetricsEndpoint, OutputPassesPromtool) {
-  if (RunCommand({"sh", "-c", "command -v promtool"}).exitCode != 0) {
+  if (!PromtoolInstalled()) {
     GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
   }
-  MetricsService service;
-  {
-    auto client = service.Connect();
-    client->SendLine("GET DBAPI=EXPERIMENT_RECORD ID=XP0001 a b c");
-    ReadStream(*client);
-    client->SendLine("GET DBAPI=NOSUCH a b c d");
-    EXPECT_EQ(client->ReadInteger(), -202);
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS on" : "TLS off");
+    TlsPair pki;
+    MetricsSetup setup;
+    if (tls) setup.extraConfig = pki.Config();
+    MetricsService service(setup);
+    {
+      auto client = service.Connect();
+      client->SendLine("GET DBAPI=EXPERIMENT_RECORD ID=XP0001 a b c");
+      ReadStream(*client);
+      client->SendLine("GET DBAPI=NOSUCH a b c d");
+      EXPECT_EQ(client->ReadInteger(), -202);
+      client->SendLine("PUT DBAPI=UPDATE_STATUS ID=XP0002 XTRA1=done XTRA2=");
+      EXPECT_EQ(client->ReadInteger(), 0);
+      client->SendLine("HELLO");
+      EXPECT_EQ(client->ReadInteger(), -103);
+    }
+    if (tls) {
+      TlsRawClient client(pki.port(), pki.ca().certificatePath());
+      EXPECT_EQ(client.Handshake("ravenbox"), 0);
+    }
+    const HttpReply reply = service.Scrape();
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_NE(reply.headers.find("text/plain; version=0.0.4"), std::string::npos) << reply.headers;
+    const std::map<std::string, double> samples = Samples(reply.body);
+    EXPECT_EQ(samples.count("gravix_tls_certificate_expiry_timestamp_seconds"), tls ? 1u : 0u);
+    EXPECT_EQ(Value(samples, "gravix_connections_accepted_total{port=\"tls\"}"), tls ? 1 : 0);
+    CommandOptions options;
+    options.input = reply.body + "\n";
+    const CommandResult check = RunCommand({"promtool", "check", "metrics"}, options);
+    EXPECT_EQ(check.exitCode, 0) << check.Describe() << "\n" << reply.body;
   }
-  const HttpReply reply = service.Scrape();
-  ASSERT_EQ(reply.status, 200);
-  EXPECT_NE(reply.headers.find("text/plain; version=0.0.4"), std::string::npos) << reply.headers;
-  CommandOptions options;
-  options.input = reply.body + "\n";
-  const CommandResult check = RunCommand({"promtool", "check", "metrics"}, options);
-  EXPECT_EQ(check.exitCode, 0) << check.Describe() << "\n" << reply.body;
+}
+
+// The figures any server exports: the version it prints for --version, and
+// its process's start, memory, CPU time and descriptors, checked against
+// what the test sees of the process from outside.
+TEST(MetricsEndpoint, StandardFiguresOfTheRunningServer) {
+  const double startedBefore = SecondsFromNow(std::chrono::seconds(0));
+  MetricsService service;
+  const double startedAfter = SecondsFromNow(std::chrono::seconds(0));
+  const pid_t pid = service.server().pid();
+  const auto first = service.Sample();
+
+  const CommandResult version = RunCommand({service.server().folder() + "/gravixsrv", "--version"});
+  ASSERT_EQ(version.exitCode, 0) << version.Describe();
+  const std::string versionText = version.out.substr(version.out.rfind(' ') + 1);
+  const std::string printed = versionText.substr(0, versionText.find('\n'));
+  ASSERT_FALSE(printed.empty());
+  EXPECT_EQ(Value(first, "gravix_build_info{version=\"" + printed + "\"}"), 1);
+  std::size_t buildSeries = 0;
+  for (const auto& [series, value] : first) {
+    if (series.rfind("gravix_build_info", 0) == 0) ++buildSeries;
+  }
+  EXPECT_EQ(buildSeries, 1u);
+
+  // Started between the two clock readings, within what the kernel's
+  // figures allow: its boot time is in whole seconds, and the clock that
+  // counts ticks since boot drifts from the wall clock a little.
+  ASSERT_EQ(first.count("process_start_time_seconds"), 1u);
+  EXPECT_GE(Value(first, "process_start_time_seconds"), startedBefore - kStartTimeSlack);
+  EXPECT_LE(Value(first, "process_start_time_seconds"), startedAfter + kStartTimeSlack);
+
+  // Resident memory as /proc/PID/status tells it.
+  const std::optional<std::int64_t> resident = ResidentBytes(pid);
+  ASSERT_TRUE(resident);
+  EXPECT_NEAR(Value(first, "process_resident_memory_bytes"), static_cast<double>(*resident),
+              8 << 20);
+
+  // Descriptors: five more connections held open, five more sockets (and
+  // the databases their requests opened) counted.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 5; ++i) {
+    held.push_back(service.Connect());
+    held.back()->SendLine("GET DBAPI=NOSUCH a b c d");
+    EXPECT_EQ(held.back()->ReadInteger(), -202);
+  }
+  const auto holding = service.Sample();
+  EXPECT_GE(Value(holding, "process_open_fds") - Value(first, "process_open_fds"), 5);
+  std::size_t listed = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++listed;
+  }
+  // The scrape's own connection may have come or gone in between.
+  EXPECT_NEAR(Value(holding, "process_open_fds"), static_cast<double>(listed), 2);
+
+  // CPU time: a counter that moves up, within the wall time the process has
+  // had on this machine's cores.
+  for (auto& client : held) {
+    for (int i = 0; i < 20; ++i) {
+      client->SendLine("GET DBAPI=OPENCALL0 TBL=xpmeasure_tbl COUNTFLD=xpmeasureid a b");
+      ReadStream(*client);
+    }
+  }
+  const auto later = service.Sample();
+  const double wall = SecondsFromNow(std::chrono::seconds(0)) - startedBefore;
+  EXPECT_GT(Value(later, "process_cpu_seconds_total"), Value(first, "process_cpu_seconds_total"));
+  EXPECT_LE(Value(later, "process_cpu_seconds_total"),
+            wall * std::thread::hardware_concurrency() + 0.02);
+}
+
+// The database file's size at each scrape; the series leaves while the file
+// is gone.
+TEST(MetricsEndpoint, DatabaseSizeFollowsTheFile) {
+  MetricsService service;
+  const auto Size = [&] { return std::filesystem::file_size(service.dbPath()); };
+  EXPECT_EQ(Value(service.Sample(), "gravix_database_size_bytes"), static_cast<double>(Size()));
+  // A table that fills pages of its own makes the file grow.
+  const std::uintmax_t before = Size();
+  PeekRows(service.dbPath(),
+           "create table filler(x); insert into filler with recursive n(i) as (select 1 union "
+           "all select i+1 from n where i < 2000) select randomblob(200) from n;");
+  ASSERT_GT(Size(), before);
+  EXPECT_EQ(Value(service.Sample(), "gravix_database_size_bytes"), static_cast<double>(Size()));
+
+  const std::string moved = service.dbPath() + ".away";
+  ASSERT_EQ(std::rename(service.dbPath().c_str(), moved.c_str()), 0);
+  const HttpReply without = service.Scrape();
+  EXPECT_EQ(without.status, 200);
+  EXPECT_EQ(without.body.find("gravix_database_size_bytes"), std::string::npos) << without.body;
+  ASSERT_EQ(std::rename(moved.c_str(), service.dbPath().c_str()), 0);
+  EXPECT_EQ(Value(service.Sample(), "gravix_database_size_bytes"), static_cast<double>(Size()));
+}
+
+// Settings read from lan_tbl, or defaults when its row is missing or the
+// table cannot be read: the last two run on the default port.
+TEST(MetricsEndpoint, SettingsLoadedSaysWhetherLanTblWasRead) {
+  const struct {
+    const char* what;
+    const char* sql;
+    double loaded;
+  } cases[] = {
+      {"settings read", nullptr, 1},
+      {"no settings row", "delete from lan_tbl;", 0},
+      {"settings table missing", "drop table lan_tbl;", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<DefaultPortGuard> guard;
+    if (c.sql != nullptr) {
+      guard.emplace();
+      if (!guard->available()) GTEST_SKIP() << "port 51007 is taken by another program";
+    }
+    TempDir dir;
+    const int port = c.sql == nullptr ? FindFreePort() : 51007;
+    const int metricsPort = FindFreePort();
+    const std::string db = MakeLabDatabase(dir.path(), {"--port", std::to_string(port)});
+    if (c.sql != nullptr) PeekRows(db, c.sql);
+    std::ofstream(dir.path() + "/gravix.conf")
+        << "[metrics]\nlisten = 127.0.0.1:" << metricsPort << "\n";
+    ServerOptions options = DefaultOptions(dir.path(), port);
+    options.env["GRAVIX_CONFIG"] = dir.path() + "/gravix.conf";
+    ServerProcess server(options);
+    HttpReply reply;
+    ASSERT_TRUE(WaitUntil([&] {
+      reply = Http(metricsPort, "/metrics");
+      return reply.status != 0;
+    }));
+    const auto samples = Samples(reply.body);
+    ASSERT_EQ(samples.count("gravix_settings_loaded"), 1u) << reply.body;
+    EXPECT_EQ(Value(samples, "gravix_settings_loaded"), c.loaded);
+  }
+}
+
+// The TLS port's certificate expiry and reload outcome: the first
+// certificate's notAfter, a renewed one's after a good reload, and the one
+// in use kept (with the outcome 0) after a reload of a pair that does not
+// fit; connections counted per port.
+TEST(MetricsEndpoint, TlsCertificateExpiryAndReloads) {
+  TlsPair pki;
+  const double firstExpiry = SecondsFromNow(TlsPair::kValidFor);
+  MetricsSetup setup;
+  setup.extraConfig = pki.Config();
+  setup.reloadOnHangUp = true;
+  MetricsService service(setup);
+  const std::string expiry = "gravix_tls_certificate_expiry_timestamp_seconds";
+  const std::string reloaded = "gravix_tls_reload_success";
+  auto samples = service.Sample();
+  ASSERT_EQ(samples.count(expiry), 1u);
+  EXPECT_NEAR(Value(samples, expiry), firstExpiry, 60);
+  EXPECT_EQ(Value(samples, reloaded), 1);
+  {
+    TlsRawClient tls(pki.port(), pki.ca().certificatePath());
+    EXPECT_EQ(tls.Handshake("ravenbox"), 0);
+    TlsRawClient again(pki.port(), pki.ca().certificatePath());
+    EXPECT_EQ(again.Handshake("ravenbox"), 0);
+    auto plain = service.Connect();
+  }
+  samples = service.Sample();
+  EXPECT_EQ(Value(samples, "gravix_connections_accepted_total{port=\"tls\"}"), 2);
+  EXPECT_EQ(Value(samples, "gravix_connections_accepted_total{port=\"plain\"}"), 1);
+
+  // A renewed certificate, valid for four years, in place of the first.
+  const std::chrono::hours renewedFor(24 * 1461);
+  const IssuedPair renewed =
+      pki.ca().Issue("renewed", {"localhost", "127.0.0.1"}, std::chrono::hours(-1), renewedFor);
+  const double renewedExpiry = SecondsFromNow(renewedFor);
+  std::filesystem::rename(renewed.certificate, pki.pair().certificate);
+  std::filesystem::rename(renewed.key, pki.pair().key);
+  service.server().Signal(SIGHUP);
+  ASSERT_TRUE(WaitUntil([&] {
+    samples = service.Sample();
+    return std::abs(Value(samples, expiry) - renewedExpiry) < 60;
+  })) << Value(samples, expiry);
+  EXPECT_EQ(Value(samples, reloaded), 1);
+
+  // A key that does not belong to the certificate: the renewed pair stays.
+  const IssuedPair stranger = pki.ca().Issue("stranger", {"localhost"});
+  std::filesystem::rename(stranger.key, pki.pair().key);
+  service.server().Signal(SIGHUP);
+  ASSERT_TRUE(WaitUntil([&] {
+    samples = service.Sample();
+    return Value(samples, reloaded) == 0;
+  }));
+  EXPECT_NEAR(Value(samples, expiry), renewedExpiry, 60);
+  TlsRawClient after(pki.port(), pki.ca().certificatePath());
+  EXPECT_EQ(after.Handshake("ravenbox"), 0);
 }
 
 TEST(MetricsEndpoint, HealthFollowsTheDatabaseFile) {
@@ -635,7 +925,9 @@ TEST(MetricsEndpoint, DrippingClientsCannotHoldItsSlots) {
 TEST(MetricsEndpoint, OffWithoutSettingsAndReportedWhenItCannotListen) {
   {
     // A settings file without [metrics]: nothing listens.
-    MetricsService service("# nothing set\n");
+    MetricsSetup setup;
+    setup.configText = "# nothing set\n";
+    MetricsService service(setup);
     auto client = service.Connect();
     client->SendLine("GET DBAPI=NOSUCH a b c d");
     EXPECT_EQ(client->ReadInteger(), -202);
@@ -653,7 +945,9 @@ TEST(MetricsEndpoint, OffWithoutSettingsAndReportedWhenItCannotListen) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(listen(fd, 1), 0);
-    MetricsService service("[metrics]\nlisten = 127.0.0.1:" + std::to_string(taken) + "\n");
+    MetricsSetup setup;
+    setup.configText = "[metrics]\nlisten = 127.0.0.1:" + std::to_string(taken) + "\n";
+    MetricsService service(setup);
     auto client = service.Connect();
     client->SendLine("GET DBAPI=NOSUCH a b c d");
     EXPECT_EQ(client->ReadInteger(), -202);

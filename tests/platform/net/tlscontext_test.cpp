@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,6 +51,11 @@ TEST(KeyFileAccessFaultTest, OnlyTheOwnerAndTheServicesGroupMayRead) {
     EXPECT_NE(fault->find("/etc/gravix/tls/server.key"), std::string::npos) << *fault;
   }
 }
+
+struct IssuedPairSpan {
+  const char* file;
+  std::chrono::hours validFor;
+};
 
 class TlsServerContextTest : public ::testing::Test {
  protected:
@@ -145,6 +151,37 @@ TEST_F(TlsServerContextTest, AFailedReloadKeepsServingAndAGoodOneSwitches) {
   EXPECT_NE(context->NewTransport(fds[0]), nullptr);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// The expiry reported is the certificate's own, read back after each reload:
+// the old one after a refused reload, the new one after a good one.
+TEST_F(TlsServerContextTest, CertificateNotAfterFollowsThePairInUse) {
+  using std::chrono::hours;
+  const auto Expected = [](hours validFor) {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               (std::chrono::system_clock::now() + validFor).time_since_epoch())
+        .count();
+  };
+  const IssuedPairSpan spans[] = {{"ten-days", hours(24 * 10)}, {"four-years", hours(24 * 1461)}};
+  std::string error;
+  std::unique_ptr<TlsServerContext> context;
+  for (const IssuedPairSpan& span : spans) {
+    SCOPED_TRACE(span.file);
+    const test::IssuedPair pair = ca_.Issue(span.file, {"localhost"}, hours(-1), span.validFor);
+    const std::int64_t expected = Expected(span.validFor);
+    if (!context) {
+      context = TlsServerContext::Create("gravix", pair.certificate, pair.key, error);
+      ASSERT_TRUE(context) << error;
+    } else {
+      ASSERT_TRUE(context->Reload(pair.certificate, pair.key, error)) << error;
+    }
+    const std::optional<std::int64_t> notAfter = context->CertificateNotAfter();
+    ASSERT_TRUE(notAfter);
+    EXPECT_NEAR(static_cast<double>(*notAfter), static_cast<double>(expected), 60);
+    // A refused pair leaves the expiry of the one in use.
+    EXPECT_FALSE(context->Reload(good_.certificate, other_.key, error));
+    EXPECT_EQ(context->CertificateNotAfter(), notAfter);
+  }
 }
 
 }  // namespace
