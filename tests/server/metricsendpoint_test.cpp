@@ -725,9 +725,12 @@ TEST(MetricsEndpoint, StatusPageShowsTheServersFigures) {
   const int statusPort = FindFreePort();
   const int tlsPort = FindFreePort();
   const std::string markup = "</td><script>alert(1)</script><b>";
-  MetricsService service("[metrics]\nlisten = 127.0.0.1:" + std::to_string(statusPort) +
-                         "\n[tls]\nport = " + std::to_string(tlsPort) + "\ncertificate = " +
-                         pair.certificate + "\nkey = " + pair.key + "\n[" + markup + "]\n");
+  MetricsSetup setup;
+  setup.configText = "[metrics]\nlisten = 127.0.0.1:" + std::to_string(statusPort) +
+                     "\n[tls]\nport = " + std::to_string(tlsPort) +
+                     "\ncertificate = " + pair.certificate + "\nkey = " + pair.key + "\n[" +
+                     markup + "]\n";
+  MetricsService service(setup);
   ASSERT_TRUE(service.server().WaitForEventLog(markup)) << service.server().EventLogText();
 
   auto client = service.Connect();
