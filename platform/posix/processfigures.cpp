@@ -2,6 +2,7 @@
 #include "platform/posix/processfigures.h"
 
 #include <dirent.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,20 +78,17 @@ std::optional<ProcStatTicks> ParseProcStat(std::string_view text) {
   return ProcStatTicks{*user, *system, *start};
 }
 
-std::optional<std::int64_t> ParseBootTime(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const std::vector<std::string_view> words = Words(text.substr(pos, end - pos), 3);
-    if (words.size() == 2 && words[0] == "btime") {
-      const auto seconds = ParseUnsigned(words[1]);
-      if (!seconds) return std::nullopt;
-      return static_cast<std::int64_t>(*seconds);
-    }
-    pos = end + 1;
+std::optional<double> BootTimeSeconds() {
+  timespec wall{};
+  timespec sinceBoot{};
+  if (::clock_gettime(CLOCK_REALTIME, &wall) != 0 ||
+      ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  const auto seconds = [](const timespec& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  return seconds(wall) - seconds(sinceBoot);
 }
 
 std::optional<std::uint64_t> ParseResidentPages(std::string_view text) {
@@ -109,9 +107,7 @@ ProcessFigures ReadProcessFigures(const std::string& procRoot) {
     if (ticks && ticksPerSecond > 0) {
       const auto perSecond = static_cast<double>(ticksPerSecond);
       figures.cpuSeconds = static_cast<double>(ticks->userTicks + ticks->systemTicks) / perSecond;
-      const std::optional<std::string> system = ReadWhole(procRoot + "/stat");
-      const std::optional<std::int64_t> boot = system ? ParseBootTime(*system) : std::nullopt;
-      if (boot) {
+      if (const std::optional<double> boot = BootTimeSeconds()) {
         figures.startTimeSeconds =
             static_cast<double>(*boot) + static_cast<double>(ticks->startTicks) / perSecond;
       }

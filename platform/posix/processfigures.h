@@ -34,15 +34,17 @@ struct ProcStatTicks {
 // command name in parentheses may hold blanks and parentheses itself, so the
 // fields are counted from its last closing parenthesis.
 std::optional<ProcStatTicks> ParseProcStat(std::string_view text);
-// Pure. The boot time ("btime" line) of the system-wide "stat" file's text,
-// in seconds since the Unix epoch; nullopt when there is none.
-std::optional<std::int64_t> ParseBootTime(std::string_view text);
+// When the system booted, in seconds since the Unix epoch: the wall clock
+// less the time since boot, both read now. Taken from the clocks rather
+// than /proc/stat, which a hardened service does not see (its /proc shows
+// processes only) and which holds whole seconds only.
+std::optional<double> BootTimeSeconds();
 // Pure. The resident pages (second field) of a "statm" file's text.
 std::optional<std::uint64_t> ParseResidentPages(std::string_view text);
 
 // Reads the figures of the calling process from `procRoot` ("/proc", or a
-// folder laid out like it): `procRoot`/self/stat, /self/statm, /self/fd and
-// the boot time in `procRoot`/stat. Never throws.
+// folder laid out like it): `procRoot`/self/stat, /self/statm and /self/fd;
+// the start time counts from BootTimeSeconds(). Never throws.
 ProcessFigures ReadProcessFigures(const std::string& procRoot = "/proc");
 
 }  // namespace gravix

@@ -413,9 +413,9 @@ class TlsPair {
   int port_;
 };
 
-// How far a process's start time computed from /proc may lie from the wall
-// clock's reading at its start.
-constexpr double kStartTimeSlack = 5;
+// How far a process's start time (clock ticks after boot) may lie from the
+// wall clock's reading at its start.
+constexpr double kStartTimeSlack = 1;
 
 // Unix seconds `span` from now.
 double SecondsFromNow(std::chrono::seconds span) {

@@ -62,21 +62,7 @@ TEST(ProcessFiguresParse, StatFieldsCountFromTheLastParenthesis) {
   }
 }
 
-TEST(ProcessFiguresParse, BootTimeAndResidentPages) {
-  const struct {
-    std::string text;
-    std::optional<std::int64_t> boot;
-  } boots[] = {
-      {"cpu  1 2 3\ncpu0 1 2 3\nintr 9\nctxt 77\nbtime 1765600000\nprocesses 9\n", 1765600000},
-      {"btime 42", 42},
-      {"cpu 1 2\nnobtime 5\n", std::nullopt},
-      {"btime x\n", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : boots) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ParseBootTime(c.text), c.boot);
-  }
+TEST(ProcessFiguresParse, ResidentPages) {
   const struct {
     std::string text;
     std::optional<std::uint64_t> pages;
@@ -108,10 +94,9 @@ TEST(ProcessFiguresRead, ThisProcessAgreesWithOtherSources) {
   const ProcessFigures figures = ReadProcessFigures();
   ASSERT_TRUE(figures.startTimeSeconds && figures.residentBytes && figures.cpuSeconds &&
               figures.openFds);
-  // Start: about when the program loaded. The kernel's boot time is in
-  // whole seconds, and the clock that counts ticks since boot drifts from
-  // the wall clock a little, so a few seconds either way.
-  EXPECT_LE(*figures.startTimeSeconds, kLoadedAt + 5);
+  // Start: about when the program loaded; the kernel counts it in clock
+  // ticks.
+  EXPECT_LE(*figures.startTimeSeconds, kLoadedAt + 1);
   EXPECT_GT(*figures.startTimeSeconds, kLoadedAt - 120);
   EXPECT_LE(*figures.startTimeSeconds, now + 5);
 
@@ -152,17 +137,16 @@ TEST(ProcessFiguresRead, EntriesThatCannotBeReadLeaveTheirFiguresOut) {
   const long page = ::sysconf(_SC_PAGESIZE);
   struct Case {
     const char* name;
-    bool stat, statm, boot, fd;
+    bool stat, statm, fd;
     const char* statText;
   };
   const Case cases[] = {
-      {"everything", true, true, true, true, nullptr},
-      {"no boot time", true, true, false, true, nullptr},
-      {"no stat", false, true, true, true, nullptr},
-      {"malformed stat", true, true, true, true, "4242 (x) S 1 2\n"},
-      {"no statm", true, false, true, true, nullptr},
-      {"no fd folder", true, true, true, false, nullptr},
-      {"nothing", false, false, false, false, nullptr},
+      {"everything", true, true, true, nullptr},
+      {"no stat", false, true, true, nullptr},
+      {"malformed stat", true, true, true, "4242 (x) S 1 2\n"},
+      {"no statm", true, false, true, nullptr},
+      {"no fd folder", true, true, false, nullptr},
+      {"nothing", false, false, false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +158,6 @@ TEST(ProcessFiguresRead, EntriesThatCannotBeReadLeaveTheirFiguresOut) {
                                     : StatLine("lab (srv)", 3 * tick, tick, 50 * tick));
     }
     if (c.statm) std::ofstream(root.path() + "/self/statm") << "900 25 3 1 0 40 0\n";
-    if (c.boot) std::ofstream(root.path() + "/stat") << "cpu 1 2 3\nbtime 1700000000\n";
     if (c.fd) {
       fs::create_directory(root.path() + "/self/fd");
       for (const char* name : {"0", "1", "2", "7"}) std::ofstream(root.path() + "/self/fd/" + name);
@@ -182,8 +165,11 @@ TEST(ProcessFiguresRead, EntriesThatCannotBeReadLeaveTheirFiguresOut) {
     const ProcessFigures figures = ReadProcessFigures(root.path());
     const bool statUsable = c.stat && c.statText == nullptr;
     EXPECT_EQ(figures.cpuSeconds, statUsable ? std::optional<double>(4) : std::nullopt);
-    EXPECT_EQ(figures.startTimeSeconds,
-              statUsable && c.boot ? std::optional<double>(1700000050) : std::nullopt);
+    ASSERT_EQ(figures.startTimeSeconds.has_value(), statUsable);
+    // 50 s of ticks after boot, whatever the file system holds about boot.
+    if (statUsable) {
+      EXPECT_NEAR(*figures.startTimeSeconds, *BootTimeSeconds() + 50, 0.5);
+    }
     EXPECT_EQ(figures.residentBytes,
               c.statm ? std::optional<double>(25.0 * static_cast<double>(page)) : std::nullopt);
     EXPECT_EQ(figures.openFds, c.fd ? std::optional<double>(4) : std::nullopt);
