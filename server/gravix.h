@@ -195,6 +195,13 @@ class TGravix : public gravix::ServiceModule,
   // certificate and key are usable; otherwise writes why to the event log
   // and returns false. Controlling thread only.
   bool StartTlsPort();
+  // Writes why a listener could not be bound (address, port, reason) to
+  // the event log as an error entry and to standard error; nothing when
+  // the error does not know. Controlling thread only.
+  void ReportBindFailure(const gravix::BindFailed& error);
+  // Writes one warning entry for each listener `server` left out for want
+  // of IPv6. Controlling thread only.
+  void ReportSkippedListeners(const gravix::TcpServer& server);
   // Starts the metrics endpoint when the settings file configures it; a
   // failure is written to the event log and leaves it off. Controlling
   // thread only.

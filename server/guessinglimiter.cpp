@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "server/limitkey.h"
+
 namespace gravix {
 
 namespace {
@@ -28,12 +30,12 @@ std::chrono::milliseconds GuessingLimiter::DelayOf(int level) const {
 
 std::chrono::milliseconds GuessingLimiter::Rejected(const std::string& peerIp,
                                                     Clock::time_point now) {
-  return Attempt(peerIp, now, /*right=*/false);
+  return Attempt(LimitKey(peerIp), now, /*right=*/false);
 }
 
 std::chrono::milliseconds GuessingLimiter::RightPassword(const std::string& peerIp,
                                                          Clock::time_point now) {
-  return Attempt(peerIp, now, /*right=*/true);
+  return Attempt(LimitKey(peerIp), now, /*right=*/true);
 }
 
 std::chrono::milliseconds GuessingLimiter::Attempt(const std::string& peerIp, Clock::time_point now,
@@ -78,8 +80,9 @@ std::chrono::milliseconds GuessingLimiter::Attempt(const std::string& peerIp, Cl
 }
 
 void GuessingLimiter::Succeeded(const std::string& peerIp) {
+  const std::string key = LimitKey(peerIp);
   MutexLock lock(mutex_);
-  auto found = index_.find(peerIp);
+  auto found = index_.find(key);
   if (found == index_.end()) return;
   entries_.erase(found->second);
   index_.erase(found);

@@ -9,6 +9,8 @@
 // never slowed. At most ServerLimits::guessTableSize addresses are
 // remembered: a new one drops the one used least recently, so memory stays
 // bounded whatever the number of addresses.
+// An address is the client's LimitKey: an IPv6 client counts by its /64,
+// an IPv4 client reached over IPv6 as its IPv4 address.
 //
 // Threading: every function is safe from any thread; each takes mutex_ for
 // a short table update and never waits while holding it.

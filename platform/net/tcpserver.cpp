@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/net/netaddress.h"
 #include "platform/posix/asciicase.h"
 
 namespace gravix {
@@ -21,6 +23,15 @@ namespace {
 std::string ErrnoText(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
+
+struct AddrInfoDeleter {
+  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+
+// The default listeners: every IPv4 address, and every IPv6 address where
+// the host has IPv6.
+constexpr const char* kAnyIpv4 = "0.0.0.0";
+constexpr const char* kAnyIpv6 = "::";
 
 }  // namespace
 
@@ -281,41 +292,88 @@ void TcpServer::AddCommandHandler(std::string command, CommandEvent event) {
   handlers_.push_back(Handler{std::move(command), std::move(event)});
 }
 
-void TcpServer::Activate() {
-  if (active_) return;
-  if (DefaultPort < 1 || DefaultPort > 65535) throw BindFailed();
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw SocketError(ErrnoText("Could not create socket", errno));
+UniqueFd TcpServer::OpenListener(const std::string& address, bool optional) {
+  const auto port = static_cast<std::uint16_t>(DefaultPort);
+  const std::string where = HostPortText(address, port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo* raw = nullptr;
+  const int rc = ::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &raw);
+  if (rc != 0) {
+    throw BindFailed(where + ": not a numeric address (" + ::gai_strerror(rc) + ")");
+  }
+  const std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+  UniqueFd fd(::socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) {
+    const int error = errno;
+    if (optional && error == EAFNOSUPPORT) {
+      skipped_.push_back(where + ": " + std::strerror(error));
+      return UniqueFd();
+    }
+    throw SocketError(ErrnoText("Could not create socket", error));
+  }
   // Lets a restarted service bind while old connections linger in TIME_WAIT;
   // a port with a live listener still refuses the bind.
   const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<std::uint16_t>(DefaultPort));
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw BindFailed();
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // IPv4 clients belong to the IPv4 listener; without this the IPv6 one
+  // would take them as mapped addresses and the two could not share a port.
+  if (list->ai_family == AF_INET6) {
+    ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   }
-  if (::listen(fd, kListenBacklog) != 0) {
+  if (::bind(fd.get(), list->ai_addr, list->ai_addrlen) != 0) {
     const int error = errno;
-    ::close(fd);
-    if (error == EADDRINUSE) throw BindFailed();
+    if (optional && error == EADDRNOTAVAIL) {
+      skipped_.push_back(where + ": " + std::strerror(error));
+      return UniqueFd();
+    }
+    throw BindFailed(where + ": " + std::strerror(error));
+  }
+  if (::listen(fd.get(), kListenBacklog) != 0) {
+    const int error = errno;
+    if (error == EADDRINUSE) throw BindFailed(where + ": " + std::strerror(error));
     throw SocketError(ErrnoText("Could not listen", error));
   }
+  return fd;
+}
+
+void TcpServer::Activate() {
+  if (active_) return;
+  if (DefaultPort < 1 || DefaultPort > 65535) {
+    throw BindFailed("port " + std::to_string(DefaultPort) + ": not a port number (1-65535)");
+  }
+  skipped_.clear();
+  std::vector<UniqueFd> fds;
+  if (ListenAddresses.empty()) {
+    fds.push_back(OpenListener(kAnyIpv4, /*optional=*/false));
+    UniqueFd v6 = OpenListener(kAnyIpv6, /*optional=*/true);
+    if (v6.get() >= 0) fds.push_back(std::move(v6));
+  } else {
+    for (const std::string& address : ListenAddresses) {
+      fds.push_back(OpenListener(address, /*optional=*/false));
+    }
+  }
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw SocketError(ErrnoText("Could not create the listener's pipe", errno));
+  }
+  wakeRead_.Reset(wake[0]);
+  wakeWrite_.Reset(wake[1]);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
   }
   threads_.KeepIdleThreads(true);
-  listenFd_ = fd;
+  listenFds_ = std::move(fds);
   spareFd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   try {
     listener_ = std::thread(&TcpServer::ListenLoop, this);
   } catch (const std::system_error& e) {
-    ::close(listenFd_);
-    listenFd_ = -1;
+    listenFds_.clear();
+    wakeRead_.Reset();
+    wakeWrite_.Reset();
     spareFd_.Reset();
     throw SocketError(std::string("Could not start the listener thread: ") + e.what());
   }
@@ -332,11 +390,14 @@ void TcpServer::Deactivate() {
   // Threads waiting for a next connection end now, and the others with
   // their connections.
   threads_.KeepIdleThreads(false);
-  // Shutting a listening socket down wakes a thread blocked in accept().
-  ::shutdown(listenFd_, SHUT_RDWR);
+  // The byte in the pipe wakes the listener thread from its wait.
+  const char stop = 0;
+  while (::write(wakeWrite_.get(), &stop, 1) < 0 && errno == EINTR) {
+  }
   listener_.join();
-  ::close(listenFd_);
-  listenFd_ = -1;
+  listenFds_.clear();
+  wakeRead_.Reset();
+  wakeWrite_.Reset();
   spareFd_.Reset();
 
   std::unique_lock<std::mutex> lock(mutex_);
@@ -361,14 +422,35 @@ void TcpServer::ReapFinishedLocked() {
 }
 
 void TcpServer::ListenLoop() {
+  // The wake pipe first, then one entry per listening socket.
+  std::vector<pollfd> waits;
+  waits.push_back(pollfd{wakeRead_.get(), POLLIN, 0});
+  for (const UniqueFd& listener : listenFds_) waits.push_back(pollfd{listener.get(), POLLIN, 0});
+  std::size_t next = 0;  // the listener served first in a round, so none starves
   for (;;) {
-    sockaddr_in peer{};
+    if (::poll(waits.data(), waits.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    if (waits[0].revents != 0) return;
+    int listenFd = -1;
+    for (std::size_t i = 0; i + 1 < waits.size() && listenFd < 0; ++i) {
+      const pollfd& w = waits[1 + (next + i) % (waits.size() - 1)];
+      if (w.revents != 0) listenFd = w.fd;
+    }
+    next = (next + 1) % (waits.size() - 1);
+    if (listenFd < 0) continue;
+    sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
-    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+    // The connection that made the socket ready was reset before it was
+    // taken: nothing to serve.
+    if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
       ReportDescriptorsExhausted(errno);
       const bool hadSpare = spareFd_.get() >= 0;
-      fd = AcceptInPlaceOfSpare(peer, peerLength);
+      fd = AcceptInPlaceOfSpare(listenFd, peer, peerLength);
       if (fd < 0) {
         {
           std::lock_guard<std::mutex> lock(mutex_);
@@ -401,8 +483,12 @@ void TcpServer::ListenLoop() {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    char ip[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    // The accepted socket blocks: Linux does not pass the listener's
+    // O_NONBLOCK on.
+    const std::string ip = AddressText(peer);
+    const std::uint16_t peerPort =
+        ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(peer).sin6_port
+                                         : reinterpret_cast<const sockaddr_in&>(peer).sin_port);
     std::unique_ptr<AdmissionTicket> ticket;
     if (OnAdmit) {
       try {
@@ -445,8 +531,7 @@ void TcpServer::ListenLoop() {
     }
     ReapFinishedLocked();
     Slot& slot = slots_.emplace_back();
-    slot.connection =
-        std::make_unique<TcpConnection>(fd, ip, ntohs(peer.sin_port), std::move(transport));
+    slot.connection = std::make_unique<TcpConnection>(fd, ip, peerPort, std::move(transport));
     slot.connection->ticket_ = std::move(ticket);
     if (slot.connection->ticket_) {
       TcpConnection* connection = slot.connection.get();
@@ -472,14 +557,15 @@ void TcpServer::ListenLoop() {
   }
 }
 
-int TcpServer::AcceptInPlaceOfSpare(sockaddr_in& peer, socklen_t& peerLength) {
+int TcpServer::AcceptInPlaceOfSpare(int listenFd, sockaddr_storage& peer, socklen_t& peerLength) {
   if (spareFd_.get() < 0) {
     spareFd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     return -1;
   }
   spareFd_.Reset();
-  // Blocks until a connection comes (or the stop), as the accept before.
-  int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+  // Takes the connection that made the socket ready; none left (reset
+  // meanwhile) gives -1.
+  int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
   spareFd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (fd >= 0 && spareFd_.get() < 0) {
     // Still no descriptor to spare: refused, as one beyond the cap is.

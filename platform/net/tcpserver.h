@@ -1,11 +1,12 @@
-// A multi-threaded TCP server: one listener thread that accepts IPv4
-// connections on all local addresses, and one thread per accepted connection
+// A multi-threaded TCP server: one listener thread that accepts connections
+// on the listen addresses (by default every IPv4 and every IPv6 address of
+// the host), and one thread per accepted connection
 // that runs the connect event, then a command loop that reads lines and hands
 // each to the first matching command handler. A thread that has served its
 // connection is kept a while for the next one (see ReusableThreads).
 //
-// Threading: configure the events, the command handlers and DefaultPort
-// before Activate(); they are read by the server's threads without a lock.
+// Threading: configure the events, the command handlers, DefaultPort and
+// ListenAddresses before Activate(); they are read by the server's threads without a lock.
 // Activate() and Deactivate() are called from one controlling thread. Each
 // TcpConnection is used only by its own connection thread, except Shutdown(),
 // which the server may call from the controlling thread.
@@ -140,7 +141,8 @@ class TcpConnection final : private ByteSource {
   // early. Connection's thread only.
   bool Pause(std::chrono::milliseconds pause);
 
-  // The peer's IPv4 address in dotted form and its port.
+  // The peer's address in numeric form without brackets ("127.0.0.1",
+  // "::1") and its port. Texts that show both use HostPortText.
   const std::string& PeerIp() const { return peerIp_; }
   std::uint16_t PeerPort() const { return peerPort_; }
 
@@ -262,6 +264,13 @@ class TcpServer {
 
   // Port used by Activate(); 0 until set.
   int DefaultPort = 0;
+  // The numeric addresses Activate() listens on, each on DefaultPort: IPv4
+  // ("127.0.0.1", "0.0.0.0" for all) or IPv6 without brackets ("::1", "::"
+  // for all, "fe80::1%eth0"). An IPv6 listener never takes IPv4 clients
+  // (IPV6_V6ONLY), so "0.0.0.0" and "::" may stand side by side. Empty:
+  // every IPv4 and every IPv6 address, and on a host without IPv6 the IPv4
+  // ones alone (see SkippedListeners).
+  std::vector<std::string> ListenAddresses;
   // The most bytes a command line may hold before its line feed; a longer
   // line ends its connection (LineTooLong). Set before
   // Activate(); connection threads read it.
@@ -271,11 +280,18 @@ class TcpServer {
   // whose command matches the line (see MatchCommand) runs.
   void AddCommandHandler(std::string command, CommandEvent event);
 
-  // Binds all local IPv4 addresses on DefaultPort (backlog kListenBacklog) and starts
-  // the listener thread. Throws BindFailed when the port cannot be
-  // bound or is outside 1-65535, SocketError for other socket failures;
-  // the server is then inactive. No effect when already active.
+  // Binds every listen address on DefaultPort (backlog kListenBacklog) and
+  // starts the listener thread. Throws BindFailed (its Detail() naming the
+  // address, the port and the reason) when an address cannot be bound or
+  // the port is outside 1-65535, SocketError for other socket failures; the
+  // server is then inactive, no listener left open. No effect when already
+  // active.
   void Activate();
+
+  // After Activate() with no ListenAddresses: the IPv6 listener left out
+  // because the host has no IPv6 (no IPv6 sockets, or no IPv6 address to
+  // bind), as "[::]:PORT: reason"; empty otherwise.
+  const std::vector<std::string>& SkippedListeners() const { return skipped_; }
 
   // Closes the listener, shuts every client socket down (which wakes blocked
   // reads) and waits up to kTerminateWaitTime for the connection threads to
@@ -304,7 +320,11 @@ class TcpServer {
   // were free again by then; otherwise closes it at once and returns -1,
   // as it does when nothing was accepted (a stop) or no spare was held
   // (one is then opened, when it can be).
-  int AcceptInPlaceOfSpare(sockaddr_in& peer, socklen_t& peerLength);
+  int AcceptInPlaceOfSpare(int listenFd, sockaddr_storage& peer, socklen_t& peerLength);
+  // Opens, binds and listens on `address`:DefaultPort. Throws as
+  // Activate() does; with `optional`, returns an empty descriptor instead
+  // when the host has no IPv6 and records why in skipped_.
+  UniqueFd OpenListener(const std::string& address, bool optional);
   // Runs OnDescriptorsExhausted, or OnListenException when it is unset.
   void ReportDescriptorsExhausted(int error);
   void ServeConnection(Slot* slot);
@@ -315,7 +335,12 @@ class TcpServer {
 
   std::vector<Handler> handlers_;
   bool active_ = false;
-  int listenFd_ = -1;
+  // The listening sockets (non-blocking) while active, and a pipe whose
+  // write end wakes the listener thread for the stop.
+  std::vector<UniqueFd> listenFds_;
+  UniqueFd wakeRead_;
+  UniqueFd wakeWrite_;
+  std::vector<std::string> skipped_;
   // Open on /dev/null while active; only the listener thread uses it.
   UniqueFd spareFd_;
   std::thread listener_;
