@@ -191,8 +191,10 @@ void TGravix::ServiceStart(bool& started) {
     StartTlsPort();
   } catch (const gravix::BindFailed& e) {
     tcpServer_.Deactivate();
-    WriteEventLog("Could not bind to socket. Port may already be in use!", 1);
+    // The fixed entry stays the last: tools that show the last entry of a
+    // failed start show it as before.
     ReportBindFailure(e);
+    WriteEventLog("Could not bind to socket. Port may already be in use!", 1);
     started = false;
   } catch (const std::exception&) {
     tcpServer_.Deactivate();

@@ -32,9 +32,9 @@ bool TGravix::StartTlsPort() {
     ReportSkippedListeners(tlsServer_);
   } catch (const gravix::BindFailed& e) {
     tlsServer_.Deactivate();
+    ReportBindFailure(e);
     WriteEventLog(Off("could not listen on port " + std::to_string(config->port) + ": " + e.what()),
                   1);
-    ReportBindFailure(e);
     return false;
   } catch (const std::exception& e) {
     tlsServer_.Deactivate();

@@ -305,7 +305,7 @@ UniqueFd TcpServer::OpenListener(const std::string& address, bool optional) {
     throw BindFailed(where + ": not a numeric address (" + ::gai_strerror(rc) + ")");
   }
   const std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
-  UniqueFd fd(::socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd(::socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
     const int error = errno;
     if (optional && error == EAFNOSUPPORT) {
@@ -355,26 +355,23 @@ void TcpServer::Activate() {
       fds.push_back(OpenListener(address, /*optional=*/false));
     }
   }
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw SocketError(ErrnoText("Could not create the listener's pipe", errno));
-  }
-  wakeRead_.Reset(wake[0]);
-  wakeWrite_.Reset(wake[1]);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
   }
   threads_.KeepIdleThreads(true);
-  listenFds_ = std::move(fds);
-  spareFd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  for (UniqueFd& fd : fds) {
+    auto listener = std::make_unique<Listener>();
+    listener->fd = std::move(fd);
+    listener->spareFd.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    listeners_.push_back(std::move(listener));
+  }
   try {
-    listener_ = std::thread(&TcpServer::ListenLoop, this);
+    for (const std::unique_ptr<Listener>& listener : listeners_) {
+      listener->thread = std::thread(&TcpServer::ListenLoop, this, std::ref(*listener));
+    }
   } catch (const std::system_error& e) {
-    listenFds_.clear();
-    wakeRead_.Reset();
-    wakeWrite_.Reset();
-    spareFd_.Reset();
+    StopListeners();
     throw SocketError(std::string("Could not start the listener thread: ") + e.what());
   }
   active_ = true;
@@ -390,15 +387,7 @@ void TcpServer::Deactivate() {
   // Threads waiting for a next connection end now, and the others with
   // their connections.
   threads_.KeepIdleThreads(false);
-  // The byte in the pipe wakes the listener thread from its wait.
-  const char stop = 0;
-  while (::write(wakeWrite_.get(), &stop, 1) < 0 && errno == EINTR) {
-  }
-  listener_.join();
-  listenFds_.clear();
-  wakeRead_.Reset();
-  wakeWrite_.Reset();
-  spareFd_.Reset();
+  StopListeners();
 
   std::unique_lock<std::mutex> lock(mutex_);
   for (Slot& slot : slots_) {
@@ -411,6 +400,21 @@ void TcpServer::Deactivate() {
   if (!allEnded) throw ThreadStopTimeout();
 }
 
+void TcpServer::StopListeners() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  // Shutting a listening socket down wakes a thread blocked in accept().
+  for (const std::unique_ptr<Listener>& listener : listeners_) {
+    ::shutdown(listener->fd.get(), SHUT_RDWR);
+  }
+  for (const std::unique_ptr<Listener>& listener : listeners_) {
+    if (listener->thread.joinable()) listener->thread.join();
+  }
+  listeners_.clear();
+}
+
 void TcpServer::ReapFinishedLocked() {
   for (auto it = slots_.begin(); it != slots_.end();) {
     if (it->finished) {
@@ -421,36 +425,16 @@ void TcpServer::ReapFinishedLocked() {
   }
 }
 
-void TcpServer::ListenLoop() {
-  // The wake pipe first, then one entry per listening socket.
-  std::vector<pollfd> waits;
-  waits.push_back(pollfd{wakeRead_.get(), POLLIN, 0});
-  for (const UniqueFd& listener : listenFds_) waits.push_back(pollfd{listener.get(), POLLIN, 0});
-  std::size_t next = 0;  // the listener served first in a round, so none starves
+void TcpServer::ListenLoop(Listener& listener) {
   for (;;) {
-    if (::poll(waits.data(), waits.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    if (waits[0].revents != 0) return;
-    int listenFd = -1;
-    for (std::size_t i = 0; i + 1 < waits.size() && listenFd < 0; ++i) {
-      const pollfd& w = waits[1 + (next + i) % (waits.size() - 1)];
-      if (w.revents != 0) listenFd = w.fd;
-    }
-    next = (next + 1) % (waits.size() - 1);
-    if (listenFd < 0) continue;
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
-    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-    // The connection that made the socket ready was reset before it was
-    // taken: nothing to serve.
-    if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    int fd =
+        ::accept4(listener.fd.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
       ReportDescriptorsExhausted(errno);
-      const bool hadSpare = spareFd_.get() >= 0;
-      fd = AcceptInPlaceOfSpare(listenFd, peer, peerLength);
+      const bool hadSpare = listener.spareFd.get() >= 0;
+      fd = AcceptInPlaceOfSpare(listener, peer, peerLength);
       if (fd < 0) {
         {
           std::lock_guard<std::mutex> lock(mutex_);
@@ -483,8 +467,6 @@ void TcpServer::ListenLoop() {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    // The accepted socket blocks: Linux does not pass the listener's
-    // O_NONBLOCK on.
     const std::string ip = AddressText(peer);
     const std::uint16_t peerPort =
         ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(peer).sin6_port
@@ -557,17 +539,18 @@ void TcpServer::ListenLoop() {
   }
 }
 
-int TcpServer::AcceptInPlaceOfSpare(int listenFd, sockaddr_storage& peer, socklen_t& peerLength) {
-  if (spareFd_.get() < 0) {
-    spareFd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+int TcpServer::AcceptInPlaceOfSpare(Listener& listener, sockaddr_storage& peer,
+                                    socklen_t& peerLength) {
+  if (listener.spareFd.get() < 0) {
+    listener.spareFd.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     return -1;
   }
-  spareFd_.Reset();
-  // Takes the connection that made the socket ready; none left (reset
-  // meanwhile) gives -1.
-  int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-  spareFd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (fd >= 0 && spareFd_.get() < 0) {
+  listener.spareFd.Reset();
+  // Blocks until a connection comes (or the stop), as the accept before.
+  int fd =
+      ::accept4(listener.fd.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+  listener.spareFd.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (fd >= 0 && listener.spareFd.get() < 0) {
     // Still no descriptor to spare: refused, as one beyond the cap is.
     ::close(fd);
     fd = -1;

@@ -1,6 +1,6 @@
-// A multi-threaded TCP server: one listener thread that accepts connections
-// on the listen addresses (by default every IPv4 and every IPv6 address of
-// the host), and one thread per accepted connection
+// A multi-threaded TCP server: one listener thread per listen address (by
+// default every IPv4 and every IPv6 address of the host, two listeners) that
+// accepts connections, and one thread per accepted connection
 // that runs the connect event, then a command loop that reads lines and hands
 // each to the first matching command handler. A thread that has served its
 // connection is kept a while for the next one (see ReusableThreads).
@@ -237,10 +237,12 @@ class TcpServer {
   // the loop goes on only when the error was socket-level (SocketError)
   // and the connection is still open; every other error closes it.
   ExceptionEvent OnException;
-  // Runs on the listener thread for an error while accepting.
+  // Runs on a listener thread for an error while accepting. With several
+  // listen addresses the events of this block may run on several listener
+  // threads at once.
   ListenExceptionEvent OnListenException;
-  // Runs on the listener thread, instead of OnListenException, when accept
-  // fails for want of descriptors (`error` EMFILE or ENFILE). The server
+  // Runs on a listener thread, instead of OnListenException, when accept
+  // fails for want of descriptors (`error` EMFILE or ENFILE). Each listener
   // keeps one spare descriptor for this: it gives it up to accept the next
   // connection and, unless descriptors are free again by then, closes it at
   // once, so that a client is refused, not left hanging in the backlog.
@@ -249,12 +251,12 @@ class TcpServer {
   LineEvent OnNoCommandHandler;
 
   // When set, makes the transport of each accepted socket (say, TLS); it
-  // runs on the listener thread before the connection's thread starts. When
+  // runs on a listener thread before the connection's thread starts. When
   // it throws, the socket is closed and OnListenException runs. Unset, the
   // bytes cross as they are.
   TransportFactory MakeTransport;
 
-  // When set, decides on the listener thread whether a connection just
+  // When set, decides on a listener thread whether a connection just
   // accepted from `peerIp` is served, before its transport or thread is
   // made: a null ticket closes the socket at once, without a byte sent;
   // otherwise the connection keeps the ticket for its life. When it throws,
@@ -281,7 +283,7 @@ class TcpServer {
   void AddCommandHandler(std::string command, CommandEvent event);
 
   // Binds every listen address on DefaultPort (backlog kListenBacklog) and
-  // starts the listener thread. Throws BindFailed (its Detail() naming the
+  // starts the listener threads. Throws BindFailed (its Detail() naming the
   // address, the port and the reason) when an address cannot be bound or
   // the port is outside 1-65535, SocketError for other socket failures; the
   // server is then inactive, no listener left open. No effect when already
@@ -314,13 +316,24 @@ class TcpServer {
     CommandEvent event;
   };
 
-  void ListenLoop();
+  // One listening socket and the thread that accepts on it.
+  struct Listener {
+    UniqueFd fd;
+    // Open on /dev/null while active; only the listener's thread uses it.
+    UniqueFd spareFd;
+    std::thread thread;
+  };
+
+  void ListenLoop(Listener& listener);
+  // Marks the server stopping, wakes every listener thread, waits for it
+  // and closes its sockets. Controlling thread only.
+  void StopListeners();
   // Out of descriptors: gives the spare descriptor up to accept the next
   // connection and takes it back. Returns the connection when descriptors
   // were free again by then; otherwise closes it at once and returns -1,
   // as it does when nothing was accepted (a stop) or no spare was held
   // (one is then opened, when it can be).
-  int AcceptInPlaceOfSpare(int listenFd, sockaddr_storage& peer, socklen_t& peerLength);
+  int AcceptInPlaceOfSpare(Listener& listener, sockaddr_storage& peer, socklen_t& peerLength);
   // Opens, binds and listens on `address`:DefaultPort. Throws as
   // Activate() does; with `optional`, returns an empty descriptor instead
   // when the host has no IPv6 and records why in skipped_.
@@ -335,15 +348,11 @@ class TcpServer {
 
   std::vector<Handler> handlers_;
   bool active_ = false;
-  // The listening sockets (non-blocking) while active, and a pipe whose
-  // write end wakes the listener thread for the stop.
-  std::vector<UniqueFd> listenFds_;
-  UniqueFd wakeRead_;
-  UniqueFd wakeWrite_;
+  // While active, one per listening socket. A thread blocked in accept()
+  // holds the descriptor of the connection it waits for, so a connection
+  // that arrives once descriptors have run out is still served.
+  std::vector<std::unique_ptr<Listener>> listeners_;
   std::vector<std::string> skipped_;
-  // Open on /dev/null while active; only the listener thread uses it.
-  UniqueFd spareFd_;
-  std::thread listener_;
   std::mutex mutex_;  // guards slots_, stopping_ and each slot's finished flag
   std::condition_variable slotFinished_;
   std::list<Slot> slots_;

@@ -80,15 +80,15 @@ TEST(LifecycleTest, PortTextDecidesWhetherAndWhereTheServiceListens) {
       {"zero",
        "0",
        false,
-       {bindFailed, "ERROR Gravix: Could not listen on port 0: not a port number (1-65535)"}},
+       {"ERROR Gravix: Could not listen on port 0: not a port number (1-65535)", bindFailed}},
       {"above the range",
        "65536",
        false,
-       {bindFailed, "ERROR Gravix: Could not listen on port 65536: not a port number (1-65535)"}},
+       {"ERROR Gravix: Could not listen on port 65536: not a port number (1-65535)", bindFailed}},
       {"negative",
        "-<P>",
        false,
-       {bindFailed, "ERROR Gravix: Could not listen on port -<P>: not a port number (1-65535)"}},
+       {"ERROR Gravix: Could not listen on port -<P>: not a port number (1-65535)", bindFailed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,9 +145,9 @@ UniqueFd HoldIpv6Port(int port) {
 }
 
 // A port held by someone else, on IPv4 or on IPv6 alone, ends the start:
-// the fixed event text, then one line naming the address, the port and the
-// reason, on standard error too, before the line that the service did not
-// start.
+// one line naming the address, the port and the reason, on standard error
+// too, before the line that the service did not start, and the fixed event
+// text last.
 TEST(LifecycleTest, PortInUseEndsTheServiceAndSaysWhere) {
   for (const bool ipv6 : {false, true}) {
     SCOPED_TRACE(ipv6 ? "IPv6 held" : "IPv4 held");
@@ -174,8 +174,8 @@ TEST(LifecycleTest, PortInUseEndsTheServiceAndSaysWhere) {
     const std::string detail = "Could not listen on " + where + ": Address already in use";
     EXPECT_EQ(EventEntries(server.EventLogText()),
               (std::vector<std::string>{
-                  "ERROR Gravix: Could not bind to socket. Port may already be in use!",
-                  "ERROR Gravix: " + detail}));
+                  "ERROR Gravix: " + detail,
+                  "ERROR Gravix: Could not bind to socket. Port may already be in use!"}));
     EXPECT_EQ(server.StderrText(), detail + "\ngravixsrv: service \"Gravix\" did not start\n");
   }
 }

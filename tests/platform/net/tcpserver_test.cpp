@@ -513,9 +513,12 @@ TEST_F(TcpServerTest, ThreadsKeptForLaterConnectionsEndWithTheServer) {
   }
   EXPECT_LE(test::ThreadCount(::getpid()).value_or(0),
             *atStart + static_cast<int>(TcpServer::kMaxIdleThreads));
+  // By default one listener thread for IPv4 and one for IPv6, where the
+  // host has it.
+  const int listeners = server_.SkippedListeners().empty() ? 2 : 1;
   server_.Deactivate();
-  // The listener is gone too.
-  EXPECT_EQ(test::WaitForThreadCount(::getpid(), *atStart - 1, 30s), *atStart - 1);
+  // The listeners are gone too.
+  EXPECT_EQ(test::WaitForThreadCount(::getpid(), *atStart - listeners, 30s), *atStart - listeners);
 }
 
 TEST_F(TcpServerTest, DeactivationWakesBlockedReadsAndRunsTheEvents) {
