@@ -216,7 +216,7 @@ class TcpServer {
   // A connection's thread that has served its connection waits this long
   // for the next accepted connection before it ends, and at most this many
   // wait at once: a new connection then costs no thread start. Short, so
-  // that a server at rest soon has no thread beyond its listener.
+  // that a server at rest soon has no thread beyond its listeners.
   static constexpr std::chrono::milliseconds kIdleThreadLinger{200};
   static constexpr std::size_t kMaxIdleThreads = 8;
 
@@ -237,9 +237,9 @@ class TcpServer {
   // the loop goes on only when the error was socket-level (SocketError)
   // and the connection is still open; every other error closes it.
   ExceptionEvent OnException;
-  // Runs on a listener thread for an error while accepting. With several
-  // listen addresses the events of this block may run on several listener
-  // threads at once.
+  // Runs on a listener thread for an error while accepting. This event,
+  // OnDescriptorsExhausted, MakeTransport and OnAdmit run on the listener
+  // threads, several at once when there are several listen addresses.
   ListenExceptionEvent OnListenException;
   // Runs on a listener thread, instead of OnListenException, when accept
   // fails for want of descriptors (`error` EMFILE or ENFILE). Each listener
@@ -295,7 +295,7 @@ class TcpServer {
   // bind), as "[::]:PORT: reason"; empty otherwise.
   const std::vector<std::string>& SkippedListeners() const { return skipped_; }
 
-  // Closes the listener, shuts every client socket down (which wakes blocked
+  // Closes the listeners, shuts every client socket down (which wakes blocked
   // reads) and waits up to kTerminateWaitTime for the connection threads to
   // finish with their connections; threads waiting for a next connection
   // end. Throws ThreadStopTimeout when some connections are still
