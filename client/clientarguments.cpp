@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/net/netaddress.h"
 #include "platform/posix/versionmarker.h"
 
 namespace gravix {
@@ -169,7 +170,7 @@ ClientArguments ParseClientArguments(const std::vector<std::string>& args,
       }
       if (name == "--host") {
         if (value->empty()) throw UsageError("--host needs a host name or address");
-        parsed.host = *value;
+        parsed.host = std::string(StripBrackets(*value));
         host_given = true;
       } else if (name == "--port") {
         parsed.port = ParsePort(*value, "--port");
@@ -209,7 +210,8 @@ ClientArguments ParseClientArguments(const std::vector<std::string>& args,
   }
   if (parsed.version) return parsed;
   if (!parsed.command) throw UsageError("no command given (see --help)");
-  if (!host_given && env.host && !env.host->empty()) parsed.host = *env.host;
+  if (!host_given && env.host && !env.host->empty())
+    parsed.host = std::string(StripBrackets(*env.host));
   if (!port_given && env.port && !env.port->empty())
     parsed.port = ParsePort(*env.port, "GRAVIX_PORT");
   if (env.tls && !env.tls->empty()) {

@@ -33,6 +33,8 @@ struct ClientArguments {
   // --version or -V was given (and no --help).
   bool version = false;
   std::optional<ClientCommand> command;
+  // A name or a numeric address; an IPv6 address given in brackets
+  // ("[::1]", "[fe80::1%eth0]") is kept without them.
   std::string host = "127.0.0.1";
   std::uint16_t port = kDefaultPortNumber;
   std::string ident = "gravix-client";

@@ -16,6 +16,7 @@
 
 #include "client/clienterror.h"
 #include "client/clienttls.h"
+#include "platform/net/netaddress.h"
 #include "platform/net/tlstransport.h"
 #include "platform/posix/uniquefd.h"
 
@@ -91,7 +92,7 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline, std::string&
 ClientSocket ClientSocket::Connect(const std::string& host, std::uint16_t port,
                                    std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  const std::string where = host + ":" + std::to_string(port);
+  const std::string where = HostPortText(host, port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "client/clienterror.h"
+#include "platform/net/netaddress.h"
 
 namespace gravix {
 namespace {
@@ -112,7 +113,7 @@ std::unique_ptr<TlsTransport> ClientTls::Connect(int fd, const std::string& host
     throw TransportError(TransportFailure::kIo, "cannot start TLS: " + TakeTlsErrorText());
   }
   // A name (not an address) goes out as SNI too.
-  if (host.find_first_not_of("0123456789.:") != std::string::npos) {
+  if (!IsNumericAddress(host)) {
     SSL_set_tlsext_host_name(ssl, host.c_str());
   }
   {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/inifile.h"
+#include "platform/net/netaddress.h"
 
 namespace gravix {
 namespace {
@@ -73,6 +74,52 @@ std::optional<std::string> ParseListen(std::string_view text, MetricsConfig& out
   return std::nullopt;
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// "ADDRESS[, ADDRESS...]" of numeric IPv4 or IPv6 addresses (brackets
+// allowed), or "*" alone for every address, which gives the empty list.
+// Returns the reason when the text is not usable.
+std::optional<std::string> ParseListenList(std::string_view text, std::vector<std::string>& out) {
+  std::vector<std::string> addresses;
+  bool all = false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string_view item =
+        TrimBlanks(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+    if (item.empty()) return "listen: an address is missing in \"" + std::string(text) + "\"";
+    if (item == "*") {
+      all = true;
+    } else {
+      const std::string address(StripBrackets(item));
+      if (!IsNumericAddress(address)) {
+        return "listen: \"" + std::string(item) + "\" is not an IPv4 or IPv6 address";
+      }
+      if (std::find(addresses.begin(), addresses.end(), address) != addresses.end()) {
+        return "listen: \"" + std::string(item) + "\" is given twice";
+      }
+      addresses.push_back(address);
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (all && !addresses.empty()) {
+    return "listen: \"*\" (every address) cannot stand beside other addresses";
+  }
+  out = std::move(addresses);
+  return std::nullopt;
+}
+
+// The fault of a listen key that is not usable: its reason and the
+// fallback.
+std::string ListenFault(std::string_view section, const std::string& reason) {
+  return "[" + std::string(section) + "] " + reason + "; listening on every address instead";
+}
+
 class SectionReader {
  public:
   void Fault(int line, std::string reason) { faults_.emplace_back(line, std::move(reason)); }
@@ -99,6 +146,11 @@ class SectionReader {
         } else {
           tls.port = *port;
         }
+      } else if (v.key == "listen") {
+        if (std::optional<std::string> reason = ParseListenList(v.value, tls.listen)) {
+          Fault(v.line, ListenFault("tls", *reason));
+          tls.listen.clear();
+        }
       } else if (v.key == "certificate" || v.key == "key") {
         if (v.value.empty() || v.value.front() != '/') {
           Fault(v.line, "[tls] " + v.key + ": \"" + v.value + "\" is not an absolute file name");
@@ -107,7 +159,7 @@ class SectionReader {
           (v.key == "key" ? tls.key : tls.certificate) = v.value;
         }
       } else {
-        Fault(v.line, "[tls] has no key \"" + v.key + "\" (port, certificate, key)");
+        Fault(v.line, "[tls] has no key \"" + v.key + "\" (port, certificate, key, listen)");
         ok = false;
       }
     }
@@ -117,6 +169,23 @@ class SectionReader {
       return std::nullopt;
     }
     return tls;
+  }
+
+  // Reads [server]; a listen key that is not usable, or any other key, is
+  // reported and leaves every address.
+  ServerConfig Server(const IniSection& section) {
+    ServerConfig server;
+    for (const IniValue& v : section.values) {
+      if (v.key == "listen") {
+        if (std::optional<std::string> reason = ParseListenList(v.value, server.listen)) {
+          Fault(v.line, ListenFault("server", *reason));
+          server.listen.clear();
+        }
+      } else {
+        Fault(v.line, "[server] has no key \"" + v.key + "\" (listen)");
+      }
+    }
+    return server;
   }
 
   // Reads [metrics]; nothing when a key is unknown or missing or a value
@@ -161,22 +230,27 @@ DaemonConfig LoadDaemonConfig(const std::string& path, std::vector<std::string>&
   SectionReader reader;
   // A section with a line that could not be read stays off whatever its
   // good lines say: what the administrator meant is not known.
+  bool serverBroken = false;
   bool tlsBroken = false;
   bool metricsBroken = false;
   for (const IniFault& f : file.faults) {
     reader.Fault(f.line, f.line == 0 ? "the settings file " + f.reason : f.reason);
+    serverBroken = serverBroken || f.section == "server";
     tlsBroken = tlsBroken || f.section == "tls";
     metricsBroken = metricsBroken || f.section == "metrics";
   }
   for (const IniSection& section : file.sections) {
-    if (section.name == "tls") {
+    if (section.name == "server") {
+      ServerConfig server = reader.Server(section);
+      if (!serverBroken) config.server = std::move(server);
+    } else if (section.name == "tls") {
       std::optional<TlsConfig> tls = reader.Tls(section);
       if (!tlsBroken) config.tls = std::move(tls);
     } else if (section.name == "metrics") {
       std::optional<MetricsConfig> metrics = reader.Metrics(section);
       if (!metricsBroken) config.metrics = std::move(metrics);
     } else {
-      reader.Fault(section.line, "unknown section [" + section.name + "] (tls, metrics)");
+      reader.Fault(section.line, "unknown section [" + section.name + "] (server, tls, metrics)");
     }
   }
   reader.Report(path, faults);

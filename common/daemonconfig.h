@@ -16,11 +16,20 @@ inline constexpr const char* kDefaultDaemonConfigPath = "/etc/gravix/gravix.conf
 // The variable that names another settings file.
 inline constexpr const char* kDaemonConfigVariable = "GRAVIX_CONFIG";
 
+// [server]: the protocol port (its number lives in the lab database).
+struct ServerConfig {
+  // The numeric addresses to listen on, without brackets ("127.0.0.1",
+  // "::1"); empty: every IPv4 and every IPv6 address.
+  std::vector<std::string> listen;
+};
+
 // [tls]: a second listener speaking the protocol inside TLS.
 struct TlsConfig {
   std::uint16_t port = 0;
   std::string certificate;
   std::string key;
+  // As ServerConfig::listen, for the TLS port.
+  std::vector<std::string> listen;
 };
 
 // [metrics]: the address of the metrics and health endpoint.
@@ -30,8 +39,10 @@ struct MetricsConfig {
 };
 
 // A feature is set only when its section is present and every value in it
-// is usable.
+// is usable; a listen key that is not usable falls back to every address
+// and leaves its section on.
 struct DaemonConfig {
+  ServerConfig server;
   std::optional<TlsConfig> tls;
   std::optional<MetricsConfig> metrics;
 };

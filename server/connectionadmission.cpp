@@ -4,13 +4,9 @@
 #include <cassert>
 #include <utility>
 
+#include "server/limitkey.h"
+
 namespace gravix {
-
-namespace {
-
-constexpr const char* kLocalTools = "127.0.0.1";
-
-}  // namespace
 
 // Keeps one admitted connection in the counts until it ends. Made before
 // the decision, so that a failed allocation changes nothing; one that is not
@@ -59,24 +55,26 @@ ConnectionAdmission::ConnectionAdmission(const ServerLimits& limits, Reporter re
 
 std::unique_ptr<AdmissionTicket> ConnectionAdmission::Admit(const std::string& peerIp,
                                                             Clock::time_point now) {
+  // Counted by its limits' key: an IPv6 client by its /64.
+  const std::string key = LimitKey(peerIp);
   auto ticket = std::make_unique<Ticket>(*this);
   bool admitted = false;
   std::vector<std::string> warnings;
   {
     MutexLock lock(mutex_);
-    const bool exempt = peerIp == kLocalTools;
-    auto found = unauthenticatedByAddress_.find(peerIp);
+    const bool exempt = IsLocalToolsKey(key);
+    auto found = unauthenticatedByAddress_.find(key);
     const int fromAddress = found == unauthenticatedByAddress_.end() ? 0 : found->second;
     admitted = connections_ < maxConnections_ &&
                (exempt || fromAddress < maxUnauthenticatedPerAddress_) &&
-               (unauthenticated_ < maxUnauthenticated_ || MakeRoomFor(peerIp));
+               (unauthenticated_ < maxUnauthenticated_ || MakeRoomFor(key));
     if (admitted) {
       ticket->Admitted(nextId_);
-      waiting_.emplace(nextId_, Waiting{peerIp, {}});
+      waiting_.emplace(nextId_, Waiting{key, {}});
       ++nextId_;
       ++connections_;
       ++unauthenticated_;
-      ++unauthenticatedByAddress_[peerIp];
+      ++unauthenticatedByAddress_[key];
     } else {
       ++unreported_;
     }

@@ -3,9 +3,11 @@
 // connections together. A connection beyond a cap is refused (the TCP server
 // closes it at once, without a reply, before any thread is made for it); the
 // refusals are reported as one warning, "Connections refused: N", at most
-// once per interval. 127.0.0.1 (the local tools) is exempt from the cap per
+// once per interval. 127.0.0.1 and ::1 (the local tools) is exempt from the cap per
 // address but counts toward the others. One object serves every listener of
 // the service, so the caps hold for all of them together.
+// An address here is the client's LimitKey: an IPv6 client counts by its
+// /64, an IPv4 client reached over IPv6 as its IPv4 address.
 //
 // A full cap on unauthenticated connections does not simply turn newcomers
 // away, or a few addresses that open silent connections would keep every

@@ -184,14 +184,19 @@ void TGravix::ServiceStart(bool& started) {
   // Outside the handling below: a port text that does not convert leaves
   // the start, and the application records it.
   tcpServer_.DefaultPort = gravix::StrToInt(fields_.Settings.Port);
+  tcpServer_.ListenAddresses = DaemonSettings().server.listen;
   queryLimits_.ResumeAll();
   try {
     // A port outside 1-65535 cannot be bound and fails as a port in use.
     tcpServer_.Activate();
+    ReportSkippedListeners(tcpServer_);
     started = true;
     StartTlsPort();
-  } catch (const gravix::BindFailed&) {
+  } catch (const gravix::BindFailed& e) {
     tcpServer_.Deactivate();
+    // The fixed entry stays the last: tools that show the last entry of a
+    // failed start show it as before.
+    ReportBindFailure(e);
     WriteEventLog("Could not bind to socket. Port may already be in use!", 1);
     started = false;
   } catch (const std::exception&) {
@@ -203,6 +208,17 @@ void TGravix::ServiceStart(bool& started) {
     listening_ = true;
     StartMetricsEndpoint();
     CheckDatabaseWritable();
+  }
+}
+
+void TGravix::ReportBindFailure(const gravix::BindFailed& error) {
+  if (error.Detail().empty()) return;
+  WriteEventLogAndStandardError("Could not listen on " + error.Detail(), 1);
+}
+
+void TGravix::ReportSkippedListeners(const gravix::TcpServer& server) {
+  for (const std::string& skipped : server.SkippedListeners()) {
+    WriteEventLog("No IPv6 on this host, listening on IPv4 only: " + skipped, 2);
   }
 }
 

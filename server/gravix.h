@@ -206,6 +206,13 @@ class TGravix : public gravix::ServiceModule,
   // Hands the expiry of the TLS certificate in use to the metrics.
   // Controlling thread only, while the TLS port runs.
   void PublishCertificateExpiry();
+  // Writes why a listener could not be bound (address, port, reason) as
+  // an error entry (WriteEventLogAndStandardError); nothing when the error
+  // does not know. Controlling thread only.
+  void ReportBindFailure(const gravix::BindFailed& error);
+  // Writes one warning entry for each listener `server` left out for want
+  // of IPv6. Controlling thread only.
+  void ReportSkippedListeners(const gravix::TcpServer& server);
   // Starts the metrics endpoint when the settings file configures it; a
   // failure is written to the event log and leaves it off. Controlling
   // thread only.

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cassert>
 
+#include "server/limitkey.h"
+
 namespace gravix {
 
 namespace {
 
-constexpr const char* kLocalTools = "127.0.0.1";
 constexpr int kMaxLevel = 64;
 
 }  // namespace
@@ -28,17 +29,17 @@ std::chrono::milliseconds GuessingLimiter::DelayOf(int level) const {
 
 std::chrono::milliseconds GuessingLimiter::Rejected(const std::string& peerIp,
                                                     Clock::time_point now) {
-  return Attempt(peerIp, now, /*right=*/false);
+  return Attempt(LimitKey(peerIp), now, /*right=*/false);
 }
 
 std::chrono::milliseconds GuessingLimiter::RightPassword(const std::string& peerIp,
                                                          Clock::time_point now) {
-  return Attempt(peerIp, now, /*right=*/true);
+  return Attempt(LimitKey(peerIp), now, /*right=*/true);
 }
 
 std::chrono::milliseconds GuessingLimiter::Attempt(const std::string& peerIp, Clock::time_point now,
                                                    bool right) {
-  if (peerIp == kLocalTools || capacity_ == 0) return std::chrono::milliseconds(0);
+  if (IsLocalToolsKey(peerIp) || capacity_ == 0) return std::chrono::milliseconds(0);
   MutexLock lock(mutex_);
   auto found = index_.find(peerIp);
   if (found != index_.end()) {
@@ -78,8 +79,9 @@ std::chrono::milliseconds GuessingLimiter::Attempt(const std::string& peerIp, Cl
 }
 
 void GuessingLimiter::Succeeded(const std::string& peerIp) {
+  const std::string key = LimitKey(peerIp);
   MutexLock lock(mutex_);
-  auto found = index_.find(peerIp);
+  auto found = index_.find(key);
   if (found == index_.end()) return;
   entries_.erase(found->second);
   index_.erase(found);

@@ -5,10 +5,12 @@
 // wrong one would and counts like one until it is answered, so that neither
 // the time of an answer nor what follows it tells a guesser who closes
 // early which it was. The window restarts once an address stays quiet for a
-// whole window; a successful handshake forgets the address. 127.0.0.1 (the local tools) is
+// whole window; a successful handshake forgets the address. 127.0.0.1 and ::1 (the local tools) is
 // never slowed. At most ServerLimits::guessTableSize addresses are
 // remembered: a new one drops the one used least recently, so memory stays
 // bounded whatever the number of addresses.
+// An address is the client's LimitKey: an IPv6 client counts by its /64,
+// an IPv4 client reached over IPv6 as its IPv4 address.
 //
 // Threading: every function is safe from any thread; each takes mutex_ for
 // a short table update and never waits while holding it.
@@ -38,7 +40,7 @@ class GuessingLimiter {
   // Records a rejected handshake from `peerIp` at `now` and returns how long
   // the answer must wait: zero while the address is within its free
   // rejections, then guessFirstDelay, doubling with each further rejection
-  // up to guessMaxDelay. Zero for 127.0.0.1, which is not recorded.
+  // up to guessMaxDelay. Zero for 127.0.0.1 and ::1, which are not recorded.
   std::chrono::milliseconds Rejected(const std::string& peerIp,
                                      Clock::time_point now = Clock::now()) EXCLUDES(mutex_);
 

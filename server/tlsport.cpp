@@ -26,8 +26,16 @@ bool TGravix::StartTlsPort() {
   gravix::TlsServerContext* const tls = tlsContext_.get();
   tlsServer_.MakeTransport = [tls](int fd) { return tls->NewTransport(fd); };
   tlsServer_.DefaultPort = config->port;
+  tlsServer_.ListenAddresses = config->listen;
   try {
     tlsServer_.Activate();
+    ReportSkippedListeners(tlsServer_);
+  } catch (const gravix::BindFailed& e) {
+    tlsServer_.Deactivate();
+    ReportBindFailure(e);
+    WriteEventLog(Off("could not listen on port " + std::to_string(config->port) + ": " + e.what()),
+                  1);
+    return false;
   } catch (const std::exception& e) {
     tlsServer_.Deactivate();
     WriteEventLog(Off("could not listen on port " + std::to_string(config->port) + ": " + e.what()),

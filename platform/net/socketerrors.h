@@ -5,6 +5,8 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace gravix {
 
@@ -36,10 +38,17 @@ class SocketTimeout : public SocketError {
 };
 
 // The listening socket could not be bound to the configured port (port in
-// use, not permitted, or outside 1-65535).
+// use, not permitted, or outside 1-65535). what() is the fixed text of the
+// event log; Detail() names the address, the port and the reason, as in
+// "0.0.0.0:4000: Address already in use" (empty when not known).
 class BindFailed : public NetError {
  public:
   BindFailed() : NetError("Could not bind socket. Address and port are already in use.") {}
+  explicit BindFailed(std::string detail) : BindFailed() { detail_ = std::move(detail); }
+  const std::string& Detail() const { return detail_; }
+
+ private:
+  std::string detail_;
 };
 
 // A command line exceeded the line length limit ("Max line length exceeded.").

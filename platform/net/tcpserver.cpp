@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/net/netaddress.h"
 #include "platform/posix/asciicase.h"
 
 namespace gravix {
@@ -21,6 +23,15 @@ namespace {
 std::string ErrnoText(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
+
+struct AddrInfoDeleter {
+  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+
+// The default listeners: every IPv4 address, and every IPv6 address where
+// the host has IPv6.
+constexpr const char* kAnyIpv4 = "0.0.0.0";
+constexpr const char* kAnyIpv6 = "::";
 
 }  // namespace
 
@@ -281,42 +292,86 @@ void TcpServer::AddCommandHandler(std::string command, CommandEvent event) {
   handlers_.push_back(Handler{std::move(command), std::move(event)});
 }
 
-void TcpServer::Activate() {
-  if (active_) return;
-  if (DefaultPort < 1 || DefaultPort > 65535) throw BindFailed();
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw SocketError(ErrnoText("Could not create socket", errno));
+UniqueFd TcpServer::OpenListener(const std::string& address, bool optional) {
+  const auto port = static_cast<std::uint16_t>(DefaultPort);
+  const std::string where = HostPortText(address, port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo* raw = nullptr;
+  const int rc = ::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &raw);
+  if (rc != 0) {
+    throw BindFailed(where + ": not a numeric address (" + ::gai_strerror(rc) + ")");
+  }
+  const std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+  UniqueFd fd(::socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) {
+    const int error = errno;
+    if (optional && error == EAFNOSUPPORT) {
+      skipped_.push_back(where + ": " + std::strerror(error));
+      return UniqueFd();
+    }
+    throw SocketError(ErrnoText("Could not create socket", error));
+  }
   // Lets a restarted service bind while old connections linger in TIME_WAIT;
   // a port with a live listener still refuses the bind.
   const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<std::uint16_t>(DefaultPort));
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw BindFailed();
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // IPv4 clients belong to the IPv4 listener; without this the IPv6 one
+  // would take them as mapped addresses and the two could not share a port.
+  if (list->ai_family == AF_INET6) {
+    ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   }
-  if (::listen(fd, kListenBacklog) != 0) {
+  if (::bind(fd.get(), list->ai_addr, list->ai_addrlen) != 0) {
     const int error = errno;
-    ::close(fd);
-    if (error == EADDRINUSE) throw BindFailed();
+    if (optional && error == EADDRNOTAVAIL) {
+      skipped_.push_back(where + ": " + std::strerror(error));
+      return UniqueFd();
+    }
+    throw BindFailed(where + ": " + std::strerror(error));
+  }
+  if (::listen(fd.get(), kListenBacklog) != 0) {
+    const int error = errno;
+    if (error == EADDRINUSE) throw BindFailed(where + ": " + std::strerror(error));
     throw SocketError(ErrnoText("Could not listen", error));
+  }
+  return fd;
+}
+
+void TcpServer::Activate() {
+  if (active_) return;
+  if (DefaultPort < 1 || DefaultPort > 65535) {
+    throw BindFailed("port " + std::to_string(DefaultPort) + ": not a port number (1-65535)");
+  }
+  skipped_.clear();
+  std::vector<UniqueFd> fds;
+  if (ListenAddresses.empty()) {
+    fds.push_back(OpenListener(kAnyIpv4, /*optional=*/false));
+    UniqueFd v6 = OpenListener(kAnyIpv6, /*optional=*/true);
+    if (v6.get() >= 0) fds.push_back(std::move(v6));
+  } else {
+    for (const std::string& address : ListenAddresses) {
+      fds.push_back(OpenListener(address, /*optional=*/false));
+    }
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
   }
   threads_.KeepIdleThreads(true);
-  listenFd_ = fd;
-  spareFd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  for (UniqueFd& fd : fds) {
+    auto listener = std::make_unique<Listener>();
+    listener->fd = std::move(fd);
+    listener->spareFd.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    listeners_.push_back(std::move(listener));
+  }
   try {
-    listener_ = std::thread(&TcpServer::ListenLoop, this);
+    for (const std::unique_ptr<Listener>& listener : listeners_) {
+      listener->thread = std::thread(&TcpServer::ListenLoop, this, std::ref(*listener));
+    }
   } catch (const std::system_error& e) {
-    ::close(listenFd_);
-    listenFd_ = -1;
-    spareFd_.Reset();
+    StopListeners();
     throw SocketError(std::string("Could not start the listener thread: ") + e.what());
   }
   active_ = true;
@@ -332,12 +387,7 @@ void TcpServer::Deactivate() {
   // Threads waiting for a next connection end now, and the others with
   // their connections.
   threads_.KeepIdleThreads(false);
-  // Shutting a listening socket down wakes a thread blocked in accept().
-  ::shutdown(listenFd_, SHUT_RDWR);
-  listener_.join();
-  ::close(listenFd_);
-  listenFd_ = -1;
-  spareFd_.Reset();
+  StopListeners();
 
   std::unique_lock<std::mutex> lock(mutex_);
   for (Slot& slot : slots_) {
@@ -350,6 +400,21 @@ void TcpServer::Deactivate() {
   if (!allEnded) throw ThreadStopTimeout();
 }
 
+void TcpServer::StopListeners() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  // Shutting a listening socket down wakes a thread blocked in accept().
+  for (const std::unique_ptr<Listener>& listener : listeners_) {
+    ::shutdown(listener->fd.get(), SHUT_RDWR);
+  }
+  for (const std::unique_ptr<Listener>& listener : listeners_) {
+    if (listener->thread.joinable()) listener->thread.join();
+  }
+  listeners_.clear();
+}
+
 void TcpServer::ReapFinishedLocked() {
   for (auto it = slots_.begin(); it != slots_.end();) {
     if (it->finished) {
@@ -360,15 +425,16 @@ void TcpServer::ReapFinishedLocked() {
   }
 }
 
-void TcpServer::ListenLoop() {
+void TcpServer::ListenLoop(Listener& listener) {
   for (;;) {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
-    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+    int fd =
+        ::accept4(listener.fd.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
       ReportDescriptorsExhausted(errno);
-      const bool hadSpare = spareFd_.get() >= 0;
-      fd = AcceptInPlaceOfSpare(peer, peerLength);
+      const bool hadSpare = listener.spareFd.get() >= 0;
+      fd = AcceptInPlaceOfSpare(listener, peer, peerLength);
       if (fd < 0) {
         {
           std::lock_guard<std::mutex> lock(mutex_);
@@ -401,8 +467,10 @@ void TcpServer::ListenLoop() {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    char ip[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    const std::string ip = AddressText(peer);
+    const std::uint16_t peerPort =
+        ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(peer).sin6_port
+                                         : reinterpret_cast<const sockaddr_in&>(peer).sin_port);
     std::unique_ptr<AdmissionTicket> ticket;
     if (OnAdmit) {
       try {
@@ -445,8 +513,7 @@ void TcpServer::ListenLoop() {
     }
     ReapFinishedLocked();
     Slot& slot = slots_.emplace_back();
-    slot.connection =
-        std::make_unique<TcpConnection>(fd, ip, ntohs(peer.sin_port), std::move(transport));
+    slot.connection = std::make_unique<TcpConnection>(fd, ip, peerPort, std::move(transport));
     slot.connection->ticket_ = std::move(ticket);
     if (slot.connection->ticket_) {
       TcpConnection* connection = slot.connection.get();
@@ -472,16 +539,18 @@ void TcpServer::ListenLoop() {
   }
 }
 
-int TcpServer::AcceptInPlaceOfSpare(sockaddr_in& peer, socklen_t& peerLength) {
-  if (spareFd_.get() < 0) {
-    spareFd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+int TcpServer::AcceptInPlaceOfSpare(Listener& listener, sockaddr_storage& peer,
+                                    socklen_t& peerLength) {
+  if (listener.spareFd.get() < 0) {
+    listener.spareFd.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     return -1;
   }
-  spareFd_.Reset();
+  listener.spareFd.Reset();
   // Blocks until a connection comes (or the stop), as the accept before.
-  int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-  spareFd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (fd >= 0 && spareFd_.get() < 0) {
+  int fd =
+      ::accept4(listener.fd.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+  listener.spareFd.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (fd >= 0 && listener.spareFd.get() < 0) {
     // Still no descriptor to spare: refused, as one beyond the cap is.
     ::close(fd);
     fd = -1;

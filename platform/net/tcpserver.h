@@ -1,11 +1,12 @@
-// A multi-threaded TCP server: one listener thread that accepts IPv4
-// connections on all local addresses, and one thread per accepted connection
+// A multi-threaded TCP server: one listener thread per listen address (by
+// default every IPv4 and every IPv6 address of the host, two listeners) that
+// accepts connections, and one thread per accepted connection
 // that runs the connect event, then a command loop that reads lines and hands
 // each to the first matching command handler. A thread that has served its
 // connection is kept a while for the next one (see ReusableThreads).
 //
-// Threading: configure the events, the command handlers and DefaultPort
-// before Activate(); they are read by the server's threads without a lock.
+// Threading: configure the events, the command handlers, DefaultPort and
+// ListenAddresses before Activate(); they are read by the server's threads without a lock.
 // Activate() and Deactivate() are called from one controlling thread. Each
 // TcpConnection is used only by its own connection thread, except Shutdown(),
 // which the server may call from the controlling thread.
@@ -140,7 +141,8 @@ class TcpConnection final : private ByteSource {
   // early. Connection's thread only.
   bool Pause(std::chrono::milliseconds pause);
 
-  // The peer's IPv4 address in dotted form and its port.
+  // The peer's address in numeric form without brackets ("127.0.0.1",
+  // "::1") and its port. Texts that show both use HostPortText.
   const std::string& PeerIp() const { return peerIp_; }
   std::uint16_t PeerPort() const { return peerPort_; }
 
@@ -214,7 +216,7 @@ class TcpServer {
   // A connection's thread that has served its connection waits this long
   // for the next accepted connection before it ends, and at most this many
   // wait at once: a new connection then costs no thread start. Short, so
-  // that a server at rest soon has no thread beyond its listener.
+  // that a server at rest soon has no thread beyond its listeners.
   static constexpr std::chrono::milliseconds kIdleThreadLinger{200};
   static constexpr std::size_t kMaxIdleThreads = 8;
 
@@ -235,10 +237,12 @@ class TcpServer {
   // the loop goes on only when the error was socket-level (SocketError)
   // and the connection is still open; every other error closes it.
   ExceptionEvent OnException;
-  // Runs on the listener thread for an error while accepting.
+  // Runs on a listener thread for an error while accepting. This event,
+  // OnDescriptorsExhausted, MakeTransport and OnAdmit run on the listener
+  // threads, several at once when there are several listen addresses.
   ListenExceptionEvent OnListenException;
-  // Runs on the listener thread, instead of OnListenException, when accept
-  // fails for want of descriptors (`error` EMFILE or ENFILE). The server
+  // Runs on a listener thread, instead of OnListenException, when accept
+  // fails for want of descriptors (`error` EMFILE or ENFILE). Each listener
   // keeps one spare descriptor for this: it gives it up to accept the next
   // connection and, unless descriptors are free again by then, closes it at
   // once, so that a client is refused, not left hanging in the backlog.
@@ -247,12 +251,12 @@ class TcpServer {
   LineEvent OnNoCommandHandler;
 
   // When set, makes the transport of each accepted socket (say, TLS); it
-  // runs on the listener thread before the connection's thread starts. When
+  // runs on a listener thread before the connection's thread starts. When
   // it throws, the socket is closed and OnListenException runs. Unset, the
   // bytes cross as they are.
   TransportFactory MakeTransport;
 
-  // When set, decides on the listener thread whether a connection just
+  // When set, decides on a listener thread whether a connection just
   // accepted from `peerIp` is served, before its transport or thread is
   // made: a null ticket closes the socket at once, without a byte sent;
   // otherwise the connection keeps the ticket for its life. When it throws,
@@ -262,6 +266,13 @@ class TcpServer {
 
   // Port used by Activate(); 0 until set.
   int DefaultPort = 0;
+  // The numeric addresses Activate() listens on, each on DefaultPort: IPv4
+  // ("127.0.0.1", "0.0.0.0" for all) or IPv6 without brackets ("::1", "::"
+  // for all, "fe80::1%eth0"). An IPv6 listener never takes IPv4 clients
+  // (IPV6_V6ONLY), so "0.0.0.0" and "::" may stand side by side. Empty:
+  // every IPv4 and every IPv6 address, and on a host without IPv6 the IPv4
+  // ones alone (see SkippedListeners).
+  std::vector<std::string> ListenAddresses;
   // The most bytes a command line may hold before its line feed; a longer
   // line ends its connection (LineTooLong). Set before
   // Activate(); connection threads read it.
@@ -271,13 +282,20 @@ class TcpServer {
   // whose command matches the line (see MatchCommand) runs.
   void AddCommandHandler(std::string command, CommandEvent event);
 
-  // Binds all local IPv4 addresses on DefaultPort (backlog kListenBacklog) and starts
-  // the listener thread. Throws BindFailed when the port cannot be
-  // bound or is outside 1-65535, SocketError for other socket failures;
-  // the server is then inactive. No effect when already active.
+  // Binds every listen address on DefaultPort (backlog kListenBacklog) and
+  // starts the listener threads. Throws BindFailed (its Detail() naming the
+  // address, the port and the reason) when an address cannot be bound or
+  // the port is outside 1-65535, SocketError for other socket failures; the
+  // server is then inactive, no listener left open. No effect when already
+  // active.
   void Activate();
 
-  // Closes the listener, shuts every client socket down (which wakes blocked
+  // After Activate() with no ListenAddresses: the IPv6 listener left out
+  // because the host has no IPv6 (no IPv6 sockets, or no IPv6 address to
+  // bind), as "[::]:PORT: reason"; empty otherwise.
+  const std::vector<std::string>& SkippedListeners() const { return skipped_; }
+
+  // Closes the listeners, shuts every client socket down (which wakes blocked
   // reads) and waits up to kTerminateWaitTime for the connection threads to
   // finish with their connections; threads waiting for a next connection
   // end. Throws ThreadStopTimeout when some connections are still
@@ -298,13 +316,28 @@ class TcpServer {
     CommandEvent event;
   };
 
-  void ListenLoop();
+  // One listening socket and the thread that accepts on it.
+  struct Listener {
+    UniqueFd fd;
+    // Open on /dev/null while active; only the listener's thread uses it.
+    UniqueFd spareFd;
+    std::thread thread;
+  };
+
+  void ListenLoop(Listener& listener);
+  // Marks the server stopping, wakes every listener thread, waits for it
+  // and closes its sockets. Controlling thread only.
+  void StopListeners();
   // Out of descriptors: gives the spare descriptor up to accept the next
   // connection and takes it back. Returns the connection when descriptors
   // were free again by then; otherwise closes it at once and returns -1,
   // as it does when nothing was accepted (a stop) or no spare was held
   // (one is then opened, when it can be).
-  int AcceptInPlaceOfSpare(sockaddr_in& peer, socklen_t& peerLength);
+  int AcceptInPlaceOfSpare(Listener& listener, sockaddr_storage& peer, socklen_t& peerLength);
+  // Opens, binds and listens on `address`:DefaultPort. Throws as
+  // Activate() does; with `optional`, returns an empty descriptor instead
+  // when the host has no IPv6 and records why in skipped_.
+  UniqueFd OpenListener(const std::string& address, bool optional);
   // Runs OnDescriptorsExhausted, or OnListenException when it is unset.
   void ReportDescriptorsExhausted(int error);
   void ServeConnection(Slot* slot);
@@ -315,10 +348,11 @@ class TcpServer {
 
   std::vector<Handler> handlers_;
   bool active_ = false;
-  int listenFd_ = -1;
-  // Open on /dev/null while active; only the listener thread uses it.
-  UniqueFd spareFd_;
-  std::thread listener_;
+  // While active, one per listening socket. A thread blocked in accept()
+  // holds the descriptor of the connection it waits for, so a connection
+  // that arrives once descriptors have run out is still served.
+  std::vector<std::unique_ptr<Listener>> listeners_;
+  std::vector<std::string> skipped_;
   std::mutex mutex_;  // guards slots_, stopping_ and each slot's finished flag
   std::condition_variable slotFinished_;
   std::list<Slot> slots_;

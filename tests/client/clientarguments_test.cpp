@@ -180,6 +180,20 @@ TEST(ClientArgumentsTest, EnvironmentGivesTheDefaultHostAndPort) {
        {"--port", "2", "done"},
        "127.0.0.1",
        2},
+      // An IPv6 address with or without brackets, from either place; the
+      // brackets are not part of the address.
+      {"IPv6 option", {}, {"--host", "::1", "done"}, "::1", 51007},
+      {"IPv6 option in brackets", {}, {"--host=[::1]", "done"}, "::1", 51007},
+      {"IPv6 variable with a zone index",
+       {"[fe80::1%eth0]", std::nullopt, std::nullopt},
+       {"done"},
+       "fe80::1%eth0",
+       51007},
+      {"IPv6 variable without brackets",
+       {"2001:db8::7", std::nullopt, std::nullopt},
+       {"done"},
+       "2001:db8::7",
+       51007},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -64,7 +64,7 @@ TEST(LoadDaemonConfigTest, ReadsWhatIsUsableAndReportsTheRest) {
       {"unknown section, the rest still read",
        std::string(kGood) + "[http]\nport = 80\n",
        std::string(kGoodTls) + " metrics=127.0.0.1:9427",
-       {"9: unknown section [http] (tls, metrics)"}},
+       {"9: unknown section [http] (server, tls, metrics)"}},
       {"unknown key turns its section off",
        std::string(kGood) + "ciphers = HIGH\n",
        std::string(kGoodTls) + " metrics=-",
@@ -72,11 +72,11 @@ TEST(LoadDaemonConfigTest, ReadsWhatIsUsableAndReportsTheRest) {
       {"misspelt tls key",
        "[tls]\nport = 51008\ncertficate = /c.pem\nkey = /k.pem\n",
        "tls=- metrics=-",
-       {"3: [tls] has no key \"certficate\" (port, certificate, key)"}},
+       {"3: [tls] has no key \"certficate\" (port, certificate, key, listen)"}},
       {"names are case-sensitive",
        "[TLS]\nport = 1\n",
        "tls=- metrics=-",
-       {"1: unknown section [TLS] (tls, metrics)"}},
+       {"1: unknown section [TLS] (server, tls, metrics)"}},
       {"tls without its key",
        "[tls]\nport = 51008\ncertificate = /c.pem\n",
        "tls=- metrics=-",
@@ -164,6 +164,105 @@ TEST(LoadDaemonConfigTest, BadListenAddressesAreRefused) {
     std::vector<std::string> faults;
     EXPECT_FALSE(LoadDaemonConfig(path, faults).metrics.has_value());
     EXPECT_EQ(faults, std::vector<std::string>{path + ":2: [metrics] " + c.reason});
+  }
+}
+
+// The addresses of a listen key joined by "|", "*" for every address.
+std::string Addresses(const std::vector<std::string>& listen) {
+  if (listen.empty()) return "*";
+  std::string out;
+  for (const std::string& address : listen) out += (out.empty() ? "" : "|") + address;
+  return out;
+}
+
+TEST(LoadDaemonConfigTest, ListenKeysTakeAddressesAndFallBackToEveryAddress) {
+  const std::string tls = "[tls]\nport = 51008\ncertificate = /c.pem\nkey = /k.pem\n";
+  const std::string fallback = "; listening on every address instead";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string server;  // the [server] addresses
+    std::string tls;     // the [tls] addresses, "-" when the TLS port is off
+    std::vector<std::string> faults;
+  } cases[] = {
+      {"no listen keys", tls, "*", "*", {}},
+      {"one IPv4 address", "[server]\nlisten = 127.0.0.1\n", "127.0.0.1", "-", {}},
+      {"two addresses, blanks around the comma",
+       "[server]\nlisten = 127.0.0.1 ,::1\n",
+       "127.0.0.1|::1",
+       "-",
+       {}},
+      {"brackets are taken off", "[server]\nlisten = [::1], 0.0.0.0\n", "::1|0.0.0.0", "-", {}},
+      {"star for every address", "[server]\nlisten = *\n", "*", "-", {}},
+      {"tls listen beside the server's",
+       "[server]\nlisten = ::\n" + tls + "listen = 127.0.0.1, ::1\n",
+       "::",
+       "127.0.0.1|::1",
+       {}},
+      {"a host name is no address",
+       "[server]\nlisten = localhost\n",
+       "*",
+       "-",
+       {"2: [server] listen: \"localhost\" is not an IPv4 or IPv6 address" + fallback}},
+      {"an address with a port",
+       "[server]\nlisten = 127.0.0.1:51007\n",
+       "*",
+       "-",
+       {"2: [server] listen: \"127.0.0.1:51007\" is not an IPv4 or IPv6 address" + fallback}},
+      {"a bad one spoils the list",
+       "[server]\nlisten = 127.0.0.1, 300.1.2.3\n",
+       "*",
+       "-",
+       {"2: [server] listen: \"300.1.2.3\" is not an IPv4 or IPv6 address" + fallback}},
+      {"an empty item",
+       "[server]\nlisten = 127.0.0.1,\n",
+       "*",
+       "-",
+       {"2: [server] listen: an address is missing in \"127.0.0.1,\"" + fallback}},
+      {"an empty value",
+       "[server]\nlisten =\n",
+       "*",
+       "-",
+       {"2: [server] listen: an address is missing in \"\"" + fallback}},
+      {"the same address twice",
+       "[server]\nlisten = ::1, [::1]\n",
+       "*",
+       "-",
+       {"2: [server] listen: \"[::1]\" is given twice" + fallback}},
+      {"star beside an address",
+       "[server]\nlisten = *, ::1\n",
+       "*",
+       "-",
+       {"2: [server] listen: \"*\" (every address) cannot stand beside other addresses" +
+        fallback}},
+      {"a bad tls listen leaves the TLS port on",
+       tls + "listen = ::1::2\n",
+       "*",
+       "*",
+       {"5: [tls] listen: \"::1::2\" is not an IPv4 or IPv6 address" + fallback}},
+      {"an unknown server key",
+       "[server]\nport = 51007\nlisten = ::1\n",
+       "::1",
+       "-",
+       {"2: [server] has no key \"port\" (listen)"}},
+      {"a broken line in [server] leaves every address",
+       "[server]\nlisten = ::1\nlisten\n",
+       "*",
+       "-",
+       {"3: expected \"[section]\" or \"key = value\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string path = dir.path() + "/gravix.conf";
+    std::ofstream(path) << c.text;
+    std::vector<std::string> faults;
+    const DaemonConfig config = LoadDaemonConfig(path, faults);
+    EXPECT_EQ(Addresses(config.server.listen), c.server);
+    EXPECT_EQ(config.tls ? Addresses(config.tls->listen) : "-", c.tls);
+    std::vector<std::string> expectedFaults;
+    for (const std::string& f : c.faults) expectedFaults.push_back(path + ":" + f);
+    EXPECT_EQ(faults, expectedFaults);
   }
 }
 

@@ -88,6 +88,33 @@ TEST_F(ConnectionAdmissionTest, EachCapRefusesOnlyBeyondItself) {
   EXPECT_EQ(admission_.Current().unauthenticated, 0);
 }
 
+TEST_F(ConnectionAdmissionTest, TheCapPerAddressCountsAnIpv6SubnetAndAMappedAddressAsOne) {
+  const struct {
+    const char* ip;
+    bool admitted;
+  } arrivals[] = {
+      {"2001:db8::1", true},
+      {"2001:db8::2:1", true},
+      {"2001:db8::ffff:1", false},  // a third from the same /64
+      {"2001:db8:0:1::1", true},    // the next /64 is another address
+      {"::ffff:10.0.0.1", true},
+      {"10.0.0.1", false},  // the same client as the mapped one before it
+  };
+  ServerLimits limits = Limits();
+  limits.maxUnauthenticated = 10;
+  // Declared before the tickets, which must not outlive it.
+  ConnectionAdmission admission(limits, nullptr);
+  std::vector<std::unique_ptr<AdmissionTicket>> tickets;
+  std::unique_ptr<AdmissionTicket> first = admission.Admit("10.0.0.1");
+  ASSERT_NE(first, nullptr);
+  for (const auto& a : arrivals) {
+    SCOPED_TRACE(a.ip);
+    std::unique_ptr<AdmissionTicket> ticket = admission.Admit(a.ip);
+    EXPECT_EQ(ticket != nullptr, a.admitted);
+    if (ticket) tickets.push_back(std::move(ticket));
+  }
+}
+
 // A ticket as the TCP server holds it: bound to a connection whose close
 // is recorded.
 struct BoundTicket {

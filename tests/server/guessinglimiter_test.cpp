@@ -102,6 +102,24 @@ TEST(GuessingLimiterTest, ASuccessfulHandshakeResetsItsAddressOnly) {
             {"10.0.0.6", 9, 1000}});
 }
 
+// Addresses of one IPv6 /64 guess as one client, and an IPv4 client seen
+// through an IPv4-mapped address as itself.
+TEST(GuessingLimiterTest, AnIpv6SubnetAndAMappedAddressCountAsOneClient) {
+  RunSteps({{"2001:db8:1:2::1", 0, 0},
+            {"2001:db8:1:2::2", 1, 0},
+            {"2001:db8:1:2:ffff::3", 2, 0},
+            {"2001:db8:1:2::4", 3, 1000},
+            // The neighbouring /64 is another client.
+            {"2001:db8:1:3::1", 4, 0},
+            {"10.0.0.5", 5, 0},
+            {"::ffff:10.0.0.5", 6, 0},
+            {"10.0.0.5", 7, 0},
+            {"::ffff:10.0.0.5", 8, 1000},
+            // A success from one address of the /64 forgets them all.
+            {"2001:db8:1:2::9", 9, -1},
+            {"2001:db8:1:2::1", 10, 0}});
+}
+
 TEST(GuessingLimiterTest, TheRightPasswordWaitsLikeAWrongOneWhileTheAddressIsDelayed) {
   constexpr bool kRight = true;
   RunSteps({// Not delayed: answered at once, and nothing is counted.
@@ -132,6 +150,9 @@ TEST(GuessingLimiterTest, TheRightPasswordWaitsLikeAWrongOneWhileTheAddressIsDel
 TEST(GuessingLimiterTest, TheLocalToolsAreNeverSlowed) {
   std::vector<Step> steps;
   for (int i = 0; i < 20; ++i) steps.push_back({"127.0.0.1", i, 0});
+  // The same host over IPv6, however it is reached.
+  for (int i = 0; i < 10; ++i)
+    steps.push_back({i % 2 == 0 ? "::1" : "::ffff:127.0.0.1", 20 + i, 0});
   // Other loopback addresses are clients like any other.
   steps.push_back({"127.0.0.2", 30, 0});
   steps.push_back({"127.0.0.2", 31, 0});

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "tests/support/dbpeek.h"
+#include "tests/support/heldport.h"
+#include "tests/support/ipv6loopback.h"
 #include "tests/support/labdb.h"
 #include "tests/support/notifysocket.h"
 #include "tests/support/rawclient.h"
@@ -59,22 +61,34 @@ TEST(LifecycleTest, PortTextDecidesWhetherAndWhereTheServiceListens) {
     std::string what;
     std::string stored;  // "<P>" stands for a free port
     bool listens;
-    std::string event;  // the only event entry when it does not listen
+    std::vector<std::string> events;  // the event entries when it does not listen
   };
+  const std::string bindFailed =
+      "ERROR Gravix: Could not bind to socket. Port may already be in use!";
   const Case cases[] = {
-      {"decimal", "<P>", true, ""},
-      {"leading blanks", "  <P>", true, ""},
-      {"dollar hexadecimal", "$<HEX>", true, ""},
-      {"0x hexadecimal", "0x<HEX>", true, ""},
-      {"word", "abc", false, "ERROR gravixsrv: 'abc' is not a valid integer value"},
-      {"stored marker", "(NULL)", false, "ERROR gravixsrv: '(NULL)' is not a valid integer value"},
-      {"empty", "", false, "ERROR gravixsrv: '' is not a valid integer value"},
-      {"trailing blank", "<P> ", false, "ERROR gravixsrv: '<P> ' is not a valid integer value"},
-      {"zero", "0", false, "ERROR Gravix: Could not bind to socket. Port may already be in use!"},
-      {"above the range", "65536", false,
-       "ERROR Gravix: Could not bind to socket. Port may already be in use!"},
-      {"negative", "-<P>", false,
-       "ERROR Gravix: Could not bind to socket. Port may already be in use!"},
+      {"decimal", "<P>", true, {}},
+      {"leading blanks", "  <P>", true, {}},
+      {"dollar hexadecimal", "$<HEX>", true, {}},
+      {"0x hexadecimal", "0x<HEX>", true, {}},
+      {"word", "abc", false, {"ERROR gravixsrv: 'abc' is not a valid integer value"}},
+      {"stored marker",
+       "(NULL)",
+       false,
+       {"ERROR gravixsrv: '(NULL)' is not a valid integer value"}},
+      {"empty", "", false, {"ERROR gravixsrv: '' is not a valid integer value"}},
+      {"trailing blank", "<P> ", false, {"ERROR gravixsrv: '<P> ' is not a valid integer value"}},
+      {"zero",
+       "0",
+       false,
+       {"ERROR Gravix: Could not listen on port 0: not a port number (1-65535)", bindFailed}},
+      {"above the range",
+       "65536",
+       false,
+       {"ERROR Gravix: Could not listen on port 65536: not a port number (1-65535)", bindFailed}},
+      {"negative",
+       "-<P>",
+       false,
+       {"ERROR Gravix: Could not listen on port -<P>: not a port number (1-65535)", bindFailed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -106,29 +120,64 @@ TEST(LifecycleTest, PortTextDecidesWhetherAndWhereTheServiceListens) {
     } else {
       ServerProcess server(NotListening(dir.path(), port));
       EXPECT_EQ(server.WaitForExit(milliseconds(60000)), 1);
-      EXPECT_EQ(EventEntries(server.EventLogText()), std::vector<std::string>{fill(c.event)});
+      std::vector<std::string> events;
+      for (const std::string& event : c.events) events.push_back(fill(event));
+      EXPECT_EQ(EventEntries(server.EventLogText()), events);
     }
   }
 }
 
-TEST(LifecycleTest, PortInUseEndsTheService) {
-  TempDir dir;
-  const int port = FindFreePort();
-  MakeLabDatabase(dir.path(), {"--port", std::to_string(port)});
-  int holder = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(holder, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
-  ServerProcess server(NotListening(dir.path(), port));
-  EXPECT_EQ(server.WaitForExit(milliseconds(60000)), 1);
-  close(holder);
-  EXPECT_EQ(EventEntries(server.EventLogText()),
-            std::vector<std::string>{
-                "ERROR Gravix: Could not bind to socket. Port may already be in use!"});
+// Holds `port` on every IPv6 address, IPv6 clients only, as the server's
+// own IPv6 listener would; an empty descriptor when that fails.
+UniqueFd HoldIpv6Port(int port) {
+  UniqueFd fd(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int one = 1;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_any;
+  addr.sin6_port = htons(static_cast<uint16_t>(port));
+  if (fd.get() < 0 || setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0 ||
+      bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(fd.get(), 1) != 0) {
+    return {};
+  }
+  return fd;
+}
+
+// A port held by someone else, on IPv4 or on IPv6 alone, ends the start:
+// one line naming the address, the port and the reason, on standard error
+// too, before the line that the service did not start, and the fixed event
+// text last.
+TEST(LifecycleTest, PortInUseEndsTheServiceAndSaysWhere) {
+  for (const bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "IPv6 held" : "IPv4 held");
+    if (ipv6 && !HasIpv6Loopback()) {
+      std::printf("no IPv6 on this machine's loopback: the IPv6 case is left out\n");
+      continue;
+    }
+    TempDir dir;
+    const int port = FindFreePort();
+    MakeLabDatabase(dir.path(), {"--port", std::to_string(port)});
+    HeldPort ipv4Holder(port, htonl(INADDR_ANY));
+    UniqueFd ipv6Holder;
+    if (ipv6) {
+      ipv4Holder.Close();
+      ipv6Holder = HoldIpv6Port(port);
+      ASSERT_GE(ipv6Holder.get(), 0);
+    } else {
+      ASSERT_TRUE(ipv4Holder.ok());
+    }
+    ServerProcess server(NotListening(dir.path(), port));
+    EXPECT_EQ(server.WaitForExit(milliseconds(60000)), 1);
+    const std::string where =
+        ipv6 ? "[::]:" + std::to_string(port) : "0.0.0.0:" + std::to_string(port);
+    const std::string detail = "Could not listen on " + where + ": Address already in use";
+    EXPECT_EQ(EventEntries(server.EventLogText()),
+              (std::vector<std::string>{
+                  "ERROR Gravix: " + detail,
+                  "ERROR Gravix: Could not bind to socket. Port may already be in use!"}));
+    EXPECT_EQ(server.StderrText(), detail + "\ngravixsrv: service \"Gravix\" did not start\n");
+  }
 }
 
 TEST(LifecycleTest, StoredValuesThatBreakCreationRefuseTheStart) {
@@ -359,8 +408,12 @@ TEST(LifecycleTest, UnderSystemdAFailedStartIsNeverReadyAndEndsWithOne) {
   struct Case {
     const char* what;
     std::string port;  // "<P>" stands for the port held by the test
+    std::string stderrText;
   };
-  const Case cases[] = {{"port in use", "<P>"}, {"port text that is no number", "abc"}};
+  const std::string notStarted = "gravixsrv: service \"Gravix\" did not start\n";
+  const Case cases[] = {{"port in use", "<P>",
+                         "Could not listen on 0.0.0.0:<P>: Address already in use\n" + notStarted},
+                        {"port text that is no number", "abc", notStarted}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -386,7 +439,10 @@ TEST(LifecycleTest, UnderSystemdAFailedStartIsNeverReadyAndEndsWithOne) {
     EXPECT_EQ(manager.Receive(), "EXTEND_TIMEOUT_USEC=10000000");
     EXPECT_EQ(manager.Receive(), "STATUS=start failed");
     EXPECT_EQ(manager.Receive(std::chrono::milliseconds(200)), std::nullopt);
-    EXPECT_EQ(server.StderrText(), "gravixsrv: service \"Gravix\" did not start\n");
+    std::string expected = c.stderrText;
+    for (std::size_t at; (at = expected.find("<P>")) != std::string::npos;)
+      expected.replace(at, 3, std::to_string(port));
+    EXPECT_EQ(server.StderrText(), expected);
   }
 }
 

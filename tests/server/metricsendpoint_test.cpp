@@ -766,7 +766,8 @@ TEST(MetricsEndpoint, StatusPageShowsTheServersFigures) {
       "<tr><td>guessing_delay</td><td class=\"n\">0</td></tr>",
       // The unknown command's warning, the newest entry.
       "<td class=\"t warning\">warning</td><td class=\"x\">-103</td>",
-      "unknown section [&lt;/td&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;b&gt;] (tls, metrics)",
+      "unknown section [&lt;/td&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;b&gt;] (server, tls, "
+      "metrics)",
   };
   for (const std::string& text : expected) {
     SCOPED_TRACE(text);

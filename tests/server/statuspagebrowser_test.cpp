@@ -99,7 +99,7 @@ TEST(StatusPageBrowser, RendersTheServersPage) {
       "<a href=\"/metrics\">/metrics</a>",
       "<a href=\"/healthz\">/healthz</a>",
       // The browser serializes the text node again, escaped.
-      "unknown section [&lt;b&gt;bold&lt;/b&gt;] (tls, metrics)",
+      "unknown section [&lt;b&gt;bold&lt;/b&gt;] (server, tls, metrics)",
   };
   for (const std::string& text : expected) {
     SCOPED_TRACE(text);

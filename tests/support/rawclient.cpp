@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
+#include "platform/net/netaddress.h"
 #include "protocol/items.h"
+#include "tests/support/ipv6loopback.h"
 
 namespace gravix::test {
 namespace {
@@ -51,6 +54,18 @@ RawClient::RawClient(int port, const std::string& sourceIp) {
     fd_ = -1;
     throw error;
   }
+  const int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+RawClient RawClient::ToAddress(const std::string& ip, int port) {
+  UniqueFd fd = ConnectNumeric(ip, port);
+  if (fd.get() < 0)
+    throw SocketError("connect to " + HostPortText(ip, static_cast<std::uint16_t>(port)));
+  return RawClient(std::move(fd));
+}
+
+RawClient::RawClient(UniqueFd fd) : fd_(fd.release()) {
   const int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }

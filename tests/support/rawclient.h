@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/uniquefd.h"
+
 namespace gravix::test {
 
 // A generous default, so that a loaded machine does not fail a test.
@@ -22,6 +24,9 @@ class RawClient {
   // The same from the local address `sourceIp` (another 127.x.y.z, say), so
   // that the server sees a client of its own.
   RawClient(int port, const std::string& sourceIp);
+  // Connects to the numeric address `ip` (IPv4, or IPv6 without brackets)
+  // and `port`. Throws when the connection is refused.
+  static RawClient ToAddress(const std::string& ip, int port);
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
   ~RawClient();
@@ -58,6 +63,9 @@ class RawClient {
   void SetReceiveBuffer(int bytes);
 
  private:
+  // Takes the connected socket `fd`.
+  explicit RawClient(UniqueFd fd);
+
   // Reads up to `capacity` bytes, waiting until `deadline`; 0 means the
   // peer closed. Throws on timeout or socket error.
   std::size_t ReadSome(char* buffer, std::size_t capacity,

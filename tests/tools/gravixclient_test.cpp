@@ -29,6 +29,7 @@
 #include "tests/client/labserver.h"
 #include "tests/client/scriptedpeer.h"
 #include "tests/support/filetext.h"
+#include "tests/support/ipv6loopback.h"
 #include "tests/support/tempdir.h"
 
 extern char** environ;
@@ -659,6 +660,55 @@ TEST_F(GravixClientTest, ReportsAServerThatCannotBeReachedOrStopsAnswering) {
     const ClientRun run = RunClient({"--host", "no-such-host.invalid", "done"});
     EXPECT_EQ(run.status, 3) << Describe(run);
     EXPECT_EQ(run.err.rfind("gravix-client: cannot resolve no-such-host.invalid", 0), 0u)
+        << run.err;
+  }
+}
+
+// The server listens on IPv6 too: the client reaches it at ::1 however the
+// address is written, and names an IPv6 address in brackets beside its port.
+TEST_F(GravixClientTest, ReachesTheServerOverIpv6) {
+  GRAVIX_SKIP_WITHOUT_IPV6();
+  const std::string port = std::to_string(lab_.port());
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string host;  // GRAVIX_HOST, empty: unset
+    std::string out;
+  } cases[] = {
+      {"ping, --host ::1", {"--host", "::1", "ping"}, "", "password accepted\n"},
+      {"get, --host [::1]",
+       {"--host", "[::1]", "summary", "XP0001"},
+       "",
+       "Plate assay of XP0001: operator's notes\n"},
+      {"get, GRAVIX_HOST=[::1]",
+       {"summary", "XP0001"},
+       "[::1]",
+       "Plate assay of XP0001: operator's notes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> env{{"GRAVIX_PASSWORD", "ravenbox"}, {"GRAVIX_PORT", port}};
+    if (!c.host.empty()) env["GRAVIX_HOST"] = c.host;
+    const ClientRun run = RunClient(c.args, "", env);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+  lab_.server().Stop();
+  const struct {
+    const char* host;
+    const char* where;
+  } unreachable[] = {{"::1", "[::1]"}, {"[fe80::1%lo]", "[fe80::1%lo]"}};
+  for (const auto& u : unreachable) {
+    SCOPED_TRACE(u.host);
+    const ClientRun run = RunClient(
+        {"--timeout", "5", "done"}, "",
+        {{"GRAVIX_PASSWORD", "ravenbox"}, {"GRAVIX_HOST", u.host}, {"GRAVIX_PORT", port}});
+    EXPECT_EQ(run.status, 3) << Describe(run);
+    EXPECT_EQ(
+        run.err.rfind(
+            "gravix-client: cannot connect to " + std::string(u.where) + ":" + port + ": ", 0),
+        0u)
         << run.err;
   }
 }

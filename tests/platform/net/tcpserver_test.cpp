@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "tests/support/commandrunner.h"
+#include "tests/support/heldport.h"
+#include "tests/support/ipv6loopback.h"
 #include "tests/support/processstats.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/serverprocess.h"
@@ -511,9 +513,12 @@ TEST_F(TcpServerTest, ThreadsKeptForLaterConnectionsEndWithTheServer) {
   }
   EXPECT_LE(test::ThreadCount(::getpid()).value_or(0),
             *atStart + static_cast<int>(TcpServer::kMaxIdleThreads));
+  // By default one listener thread for IPv4 and one for IPv6, where the
+  // host has it.
+  const int listeners = server_.SkippedListeners().empty() ? 2 : 1;
   server_.Deactivate();
-  // The listener is gone too.
-  EXPECT_EQ(test::WaitForThreadCount(::getpid(), *atStart - 1, 30s), *atStart - 1);
+  // The listeners are gone too.
+  EXPECT_EQ(test::WaitForThreadCount(::getpid(), *atStart - listeners, 30s), *atStart - listeners);
 }
 
 TEST_F(TcpServerTest, DeactivationWakesBlockedReadsAndRunsTheEvents) {
@@ -583,6 +588,111 @@ TEST(TcpServerBindTest, UnusablePortsRaiseCouldNotBind) {
     EXPECT_FALSE(second.Active());
   }
   EXPECT_TRUE(first.Active());
+}
+
+// ---------------------------------------------------------------------------
+// Listen addresses.
+
+// A server that answers each connection with the peer address it saw and a
+// line feed, then closes it.
+class ListenTest : public ::testing::Test {
+ protected:
+  ListenTest() {
+    server_.OnConnect = [](TcpConnection& c) {
+      c.Write(c.PeerIp() + "\n");
+      c.Disconnect();
+    };
+  }
+
+  // Activates on a free port; true once it listens.
+  void Activate(std::vector<std::string> addresses) {
+    server_.ListenAddresses = std::move(addresses);
+    for (int attempt = 0;; ++attempt) {
+      server_.DefaultPort = test::FindFreePort();
+      try {
+        server_.Activate();
+        return;
+      } catch (const BindFailed&) {
+        if (attempt == 10) throw;
+      }
+    }
+  }
+
+  // What the server answers a connection to `ip`: the peer address it saw,
+  // or "refused".
+  std::string SeenFrom(const std::string& ip) {
+    const UniqueFd fd = test::ConnectNumeric(ip, server_.DefaultPort);
+    if (fd.get() < 0) return "refused";
+    std::string text;
+    char c = 0;
+    while (::read(fd.get(), &c, 1) == 1 && c != '\n') text += c;
+    return text;
+  }
+
+  TcpServer server_;
+};
+
+TEST_F(ListenTest, ByDefaultAnIpv6OnlyListenerStandsBesideTheIpv4OneOnTheSamePort) {
+  GRAVIX_SKIP_WITHOUT_IPV6();
+  Activate({});
+  EXPECT_TRUE(server_.SkippedListeners().empty());
+  EXPECT_EQ(SeenFrom("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(SeenFrom("::1"), "::1");
+  // An IPv4 client over an IPv4-mapped address reaches the IPv4 listener:
+  // the IPv6 one takes IPv6 clients alone.
+  EXPECT_EQ(SeenFrom("::ffff:127.0.0.1"), "127.0.0.1");
+}
+
+TEST_F(ListenTest, ListensOnTheGivenAddressesOnly) {
+  const bool ipv6 = test::HasIpv6Loopback();
+  Activate(ipv6 ? std::vector<std::string>{"127.0.0.2", "::1"}
+                : std::vector<std::string>{"127.0.0.2"});
+  EXPECT_EQ(SeenFrom("127.0.0.2"), "127.0.0.1");
+  EXPECT_EQ(SeenFrom("127.0.0.1"), "refused");
+  if (!ipv6) GTEST_SKIP() << "no IPv6 on this machine's loopback (bind to [::1])";
+  EXPECT_EQ(SeenFrom("::1"), "::1");
+}
+
+TEST(TcpServerBindTest, BindFailureNamesTheAddressThePortAndTheReason) {
+  test::HeldPort anyIpv4(0, htonl(INADDR_ANY));
+  ASSERT_TRUE(anyIpv4.ok());
+  const int held = anyIpv4.port();
+  const std::string port = std::to_string(held);
+  const int free = test::FindFreePort();
+  const struct {
+    const char* what;
+    std::vector<std::string> addresses;
+    int port;
+    std::string detail;
+  } cases[] = {
+      {"every address, IPv4 taken", {}, held, "0.0.0.0:" + port + ": Address already in use"},
+      {"one address taken", {"127.0.0.1"}, held, "127.0.0.1:" + port + ": Address already in use"},
+      {"an address the host has not",
+       {"192.0.2.1"},
+       held,
+       "192.0.2.1:" + port + ": Cannot assign requested address"},
+      {"the second of two, the first given back",
+       {"127.0.0.3", "192.0.2.1"},
+       free,
+       "192.0.2.1:" + std::to_string(free) + ": Cannot assign requested address"},
+      {"port outside 1-65535", {}, 0, "port 0: not a port number (1-65535)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TcpServer server;
+    server.DefaultPort = c.port;
+    server.ListenAddresses = c.addresses;
+    try {
+      server.Activate();
+      ADD_FAILURE() << "activated";
+    } catch (const BindFailed& e) {
+      EXPECT_EQ(e.Detail(), c.detail);
+      EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
+    }
+    EXPECT_FALSE(server.Active());
+  }
+  // The first listener of the failed pair was closed again.
+  EXPECT_EQ(test::ConnectNumeric("127.0.0.3", free).get(), -1);
 }
 
 // ---------------------------------------------------------------------------
