@@ -35,6 +35,20 @@ namespace {
 using namespace std::chrono_literals;
 using test::RawClient;
 
+// Activates `server` on a free port. A port found free may be taken by
+// someone else before the bind; a few are tried.
+void ActivateOnAFreePort(TcpServer& server) {
+  for (int attempt = 0;; ++attempt) {
+    server.DefaultPort = test::FindFreePort();
+    try {
+      server.Activate();
+      return;
+    } catch (const BindFailed&) {
+      if (attempt == 10) throw;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Pure pieces: splitting, lookup, matching, the line reader.
 
@@ -272,19 +286,7 @@ class TcpServerTest : public ::testing::Test {
     Start();
   }
 
-  void Start() {
-    // A port found free may be taken by someone else before the bind; try
-    // a few.
-    for (int attempt = 0;; ++attempt) {
-      server_.DefaultPort = test::FindFreePort();
-      try {
-        server_.Activate();
-        return;
-      } catch (const BindFailed&) {
-        if (attempt == 10) throw;
-      }
-    }
-  }
+  void Start() { ActivateOnAFreePort(server_); }
 
   int port() const { return server_.DefaultPort; }
 
@@ -607,15 +609,7 @@ class ListenTest : public ::testing::Test {
   // Activates on a free port; true once it listens.
   void Activate(std::vector<std::string> addresses) {
     server_.ListenAddresses = std::move(addresses);
-    for (int attempt = 0;; ++attempt) {
-      server_.DefaultPort = test::FindFreePort();
-      try {
-        server_.Activate();
-        return;
-      } catch (const BindFailed&) {
-        if (attempt == 10) throw;
-      }
-    }
+    ActivateOnAFreePort(server_);
   }
 
   // What the server answers a connection to `ip`: the peer address it saw,
