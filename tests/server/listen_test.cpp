@@ -14,6 +14,7 @@
 #include "tests/support/serverprocess.h"
 #include "tests/support/servicelogs.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/testpki.h"
 
 namespace gravix::test {
 namespace {
@@ -84,6 +85,43 @@ TEST(ServerListenTest, TheServerListensWhereTheSettingsFileSays) {
           << server.StderrText();
     }
   }
+}
+
+// The TLS port's own listen key: its listener takes the addresses named
+// there, whatever the plain port's key says.
+TEST(ServerListenTest, TheTlsPortListensWhereItsSectionSays) {
+  TempDir dir;
+  const TestCa ca(dir.path(), "lab-ca");
+  const IssuedPair pair = ca.Issue("server", {"127.0.0.2"});
+  const int port = FindFreePort();
+  const int tlsPort = FindFreePort();
+  MakeLabDatabase(dir.path(), {"--port", std::to_string(port), "--password", "pw"});
+  std::ofstream(dir.path() + "/gravix.conf")
+      << "[server]\nlisten = 127.0.0.1\n[tls]\nport = " << tlsPort
+      << "\ncertificate = " << pair.certificate << "\nkey = " << pair.key
+      << "\nlisten = 127.0.0.2\n";
+  ServerProcess server(dir.path(), port);
+  ASSERT_TRUE(server.Running()) << server.StderrText();
+  // The TLS listener starts just after the plain one.
+  ASSERT_TRUE(WaitUntil([&] { return ConnectNumeric("127.0.0.2", tlsPort).get() >= 0; }))
+      << server.EventLogText();
+  const struct {
+    const char* ip;
+    int port;
+    bool listens;
+  } cases[] = {
+      {"127.0.0.1", port, true},
+      {"127.0.0.2", port, false},
+      {"127.0.0.1", tlsPort, false},
+      {"127.0.0.2", tlsPort, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ip) + ":" + std::to_string(c.port));
+    EXPECT_EQ(ConnectNumeric(c.ip, c.port).get() >= 0, c.listens);
+  }
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.EventLogText().find("TLS port stays off"), std::string::npos)
+      << server.EventLogText();
 }
 
 }  // namespace
