@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,31 @@ TEST(ServerListenTest, TheServerListensWhereTheSettingsFileSays) {
           << server.StderrText();
     }
   }
+}
+
+// On a host without IPv6 (no IPv6 sockets at all) the default keeps the
+// IPv4 listener and says once why the IPv6 one is missing.
+TEST(ServerListenTest, AHostWithoutIpv6KeepsTheIpv4ListenerAndSaysSo) {
+  TempDir dir;
+  const int port = FindFreePort();
+  MakeLabDatabase(dir.path(), {"--port", std::to_string(port), "--password", "pw"});
+  ServerOptions options = DefaultOptions(dir.path(), port);
+  options.env["LD_PRELOAD"] = GRAVIX_BIN_DIR "/libgravix_noipv6.so";
+  // The sanitizers' runtime would insist on coming first.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env["ASAN_OPTIONS"] =
+      std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Running()) << server.StderrText();
+  EXPECT_EQ(HandshakeAt("127.0.0.1", port), "0");
+  EXPECT_EQ(server.Stop(), 0);
+  std::vector<std::string> entries;
+  for (const std::string& entry : EventEntries(server.EventLogText())) {
+    if (entry.rfind("ERROR Gravix: TCP Exception: ", 0) != 0) entries.push_back(entry);
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{
+                         "WARNING Gravix: No IPv6 on this host, listening on IPv4 only: [::]:" +
+                         std::to_string(port) + ": Address family not supported by protocol"});
 }
 
 // The TLS port's own listen key: its listener takes the addresses named
