@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -40,8 +41,11 @@ class TlsLabServer {
       try {
         RawClient probe(tlsPort_);
         break;
-      } catch (const std::exception&) {
-        if (std::chrono::steady_clock::now() > deadline) throw;
+      } catch (const std::exception& e) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          throw std::runtime_error(std::string(e.what()) +
+                                   "; the server's event log: " + server_->EventLogText());
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     }

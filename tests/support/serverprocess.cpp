@@ -12,10 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -52,22 +55,59 @@ int StatusOf(int waitStatus) {
 
 }  // namespace
 
-int FindFreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = 0;
-  socklen_t length = sizeof addr;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+namespace {
+
+// One free port as the kernel picks it for a bind to port 0.
+int PortTheKernelPicks() {
+  // A dual-stack socket on [::]:0 gets a port that no IPv4 and no IPv6
+  // socket holds: the server listens on both families by default, and an
+  // IPv6 client's own port would keep its IPv6 listener out. Without IPv6,
+  // an IPv4 socket on 0.0.0.0:0.
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (fd >= 0) {
+    const int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+    address->sin6_family = AF_INET6;
+    address->sin6_addr = in6addr_any;
+    length = sizeof *address;
+  } else {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_ANY);
+    length = sizeof *address;
+  }
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
     const std::string error = std::strerror(errno);
     ::close(fd);
     throw std::runtime_error("cannot find a free port: " + error);
   }
   ::close(fd);
-  return ntohs(addr.sin_port);
+  return storage.ss_family == AF_INET6
+             ? ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port)
+             : ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+}
+
+}  // namespace
+
+int FindFreePort() {
+  // Released at once, a port may come back from the next call: a test that
+  // asks for two ports (a plain and a TLS one, say) must get two.
+  static std::mutex mutex;
+  static std::deque<int> recent;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (int attempt = 0;; ++attempt) {
+    const int port = PortTheKernelPicks();
+    if (attempt < 20 && std::find(recent.begin(), recent.end(), port) != recent.end()) continue;
+    recent.push_back(port);
+    if (recent.size() > 64) recent.pop_front();
+    return port;
+  }
 }
 
 ServerOptions DefaultOptions(const std::string& folder, int port) {

@@ -19,8 +19,11 @@
 
 namespace gravix::test {
 
-// A TCP port on 127.0.0.1 that nothing listens on right now: bound with
-// port 0, read back and released. Throws std::runtime_error on failure.
+// A TCP port that no socket of either address family holds right now (the
+// server listens on IPv4 and IPv6): bound with port 0, read back and
+// released; one of the last 64 this process was given only when the kernel
+// keeps offering it. Any thread.
+// Throws std::runtime_error on failure.
 int FindFreePort();
 
 struct ServerOptions {
