@@ -13,7 +13,7 @@
 #   build-tsan/  ThreadSanitizer: the server's and the client's tests (ctest -L
 #                e2e) and the platform's unit tests, among them the TCP
 #                component's threading tests
-#   build-clang/ clang, every target, nothing run: its thread-safety analysis
+#   build-clang/ clang, every library and program, nothing run: its thread-safety analysis
 #                (-Werror=thread-safety) checks the lock annotations; a
 #                sample of broken locking must be refused
 #   build-fuzz/  clang + libFuzzer: every fuzz target for a short run
@@ -67,9 +67,10 @@ end_stage "normal tests"
 
 echo "== clang build: thread-safety analysis =="
 # Unoptimised and without debug information: only the compiler's verdict
-# counts here.
+# counts here. The libraries and programs hold every lock annotation and
+# every use of them; the tests and benchmarks hold none, so they are left out.
 run_build build-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0
+  -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DGRAVIX_BUILD_TESTS=OFF -DGRAVIX_BUILD_BENCH=OFF
 # The sample breaks three rules; each must be an error, or the analysis is
 # not looking at the annotations.
 refused=$(clang++ -std=c++20 -fsyntax-only -Wthread-safety -Werror=thread-safety -I. \
