@@ -30,14 +30,9 @@ bool TGravix::StartTlsPort() {
   try {
     tlsServer_.Activate();
     ReportSkippedListeners(tlsServer_);
-  } catch (const gravix::BindFailed& e) {
-    tlsServer_.Deactivate();
-    ReportBindFailure(e);
-    WriteEventLog(Off("could not listen on port " + std::to_string(config->port) + ": " + e.what()),
-                  1);
-    return false;
   } catch (const std::exception& e) {
     tlsServer_.Deactivate();
+    if (const auto* bind = dynamic_cast<const gravix::BindFailed*>(&e)) ReportBindFailure(*bind);
     WriteEventLog(Off("could not listen on port " + std::to_string(config->port) + ": " + e.what()),
                   1);
     return false;
